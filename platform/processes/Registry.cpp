@@ -12,9 +12,11 @@
 // flock of "serial.lock") and "front" (the front process's serial number).
 // Liveness is never taken from a pid alone, since pids are reused: the
 // registered process holds an exclusive flock on its entry file for its
-// whole life, so a reader that can lock the file knows the owner has gone.
-// The pid and its start time are checked as well, which also catches a file
-// whose lock lives on only in a child forked from the owner.
+// whole life, so a reader that can lock the file knows the owner has gone,
+// and only such an entry is ever removed. The pid and its start time are
+// checked as well before an entry counts as live: a held entry whose process
+// cannot be confirmed from here (it runs in another PID namespace, or the
+// lock lives on only in a child forked from the owner) is skipped and left.
 //
 // Every event sent by signature walks this list, so a walk must be cheap.
 // Each live entry met is kept, parsed, with its file open and a pidfd on its
@@ -405,7 +407,7 @@ OSErr UpdateLocked(ListCache& cache, std::string* dir) {
   return noErr;
 }
 
-enum class Check { kLive, kDead, kMissing, kStale };
+enum class Check { kLive, kDead, kUnconfirmed, kMissing, kStale };
 
 // Proves a cached entry still live without reading it: its name still
 // leads to the same file, unchanged, that its owner still holds locked,
@@ -432,12 +434,15 @@ Check CheckCached(const std::string& path, Cached& c) {
     UInt64 start = 0;
     running = ReadProcStat(c.entry.pid, &start, nullptr) && start == c.entry.startTime;
   }
-  return held && running ? Check::kLive : Check::kDead;
+  if (!held) return Check::kDead;
+  return running ? Check::kLive : Check::kUnconfirmed;
 }
 
-// Reads the entry of `serial` and tells whether its process is alive. A dead
-// entry is removed; a damaged one that nobody holds is kept aside; a file of
-// another owner, a link or anything unreadable is left alone and skipped.
+// Reads the entry of `serial` and tells whether its process is alive. An
+// entry whose lock is free is dead and removed; one whose lock is held but
+// whose process this process cannot confirm is skipped and left; a damaged
+// one that nobody holds is kept aside; a file of another owner, a link or
+// anything unreadable is left alone and skipped.
 // A live entry is kept in the cache and proved alive from there next time.
 State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
   auto kept = cache.entries.find(serial);
@@ -458,6 +463,9 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
         cache.entries.erase(it);
         sys::Unlink(path.c_str());
         return State::kDead;
+      case Check::kUnconfirmed:
+        cache.entries.erase(it);
+        return State::kSkipped;
       case Check::kMissing:
         cache.entries.erase(it);
         return State::kMissing;
@@ -515,6 +523,11 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
     }
     return State::kLive;
   }
+  // Held (or not known to be free): its owner lives where its pid means
+  // nothing to us, in another PID namespace (a container, a sandbox sharing
+  // the runtime folder), or a forked child still holds the file. Either way
+  // it is not ours to remove.
+  if (held) return State::kSkipped;
   sys::Unlink(path.c_str());
   return State::kDead;
 }

@@ -1,10 +1,14 @@
 // `macctl ps` and `macctl front` against process doubles forked from the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/RuntimeDir.h"
+#include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "platform/processes/tests/ProcessDouble.h"
 #include "testing/TestSupport.h"
@@ -100,6 +104,43 @@ TEST_F(MacctlPs, FrontOfAnUnknownOrQuitProcessFails) {
   EXPECT_EQ(tw::test::Run({"macctl", "front", serial}, &out, &err), 1);
   EXPECT_EQ(tw::test::Run({"macctl", "front", "Finder"}, &out, &err), 1);
   EXPECT_EQ(Front(), 0u);
+}
+
+// A container or sandbox that shares the runtime folder: `macctl ps` in a
+// PID namespace of its own, with its own /proc, where the Finder's pid means
+// nothing. It cannot confirm the Finder, so it does not list it, but the
+// Finder's entry is locked by its living owner and must stay.
+TEST_F(MacctlPs, APsInAnotherPidNamespaceLeavesLiveEntriesAlone) {
+  const std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+  std::vector<std::string> probe = unshare;
+  probe.push_back("/bin/true");
+  if (tw::test::Run(probe) != 0) GTEST_SKIP() << "cannot make a PID namespace here (needs root)";
+
+  ProcessDouble finder("Finder", 'FNDR', 'MACS', 0, /*front=*/true);
+  ASSERT_TRUE(finder.ok());
+  std::string dir;
+  ASSERT_EQ(macplatform::RuntimeSubdir("processes", &dir), noErr);
+  const std::string entry = dir + "/" + std::to_string(finder.psn().lowLongOfPSN);
+
+  std::vector<std::string> ps = unshare;
+  ps.push_back(tw::test::BinPath("macctl"));
+  ps.push_back("ps");
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run(ps, &out, &err), 0) << err;
+  EXPECT_EQ(out.find("Finder"), std::string::npos) << out;  // not confirmed from there
+
+  struct stat st;
+  EXPECT_EQ(::lstat(entry.c_str(), &st), 0) << entry;
+  macplatform::processes::Entry found;
+  ASSERT_EQ(macplatform::processes::FindByCreator('MACS', &found), noErr);
+  EXPECT_EQ(found.serial, finder.psn().lowLongOfPSN);
+  ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("Finder"), std::string::npos) << out;
+
+  // Once its owner has gone, the lock is free and the entry is removed.
+  finder.Crash();
+  ASSERT_EQ(tw::test::Run(ps, &out, &err), 0) << err;
+  EXPECT_NE(::lstat(entry.c_str(), &st), 0) << entry;
 }
 
 }  // namespace
