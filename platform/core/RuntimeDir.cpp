@@ -51,8 +51,8 @@ OSErr EnsurePrivateDir(const std::string& path) {
 
   if (sys::Mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return OSErrFromErrno(errno);
   if (sys::Lstat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return afpAccessDenied;
   if (!S_ISDIR(st.st_mode)) return dirNFErr;
-  if (st.st_uid != ::geteuid()) return afpAccessDenied;
   if ((st.st_mode & 077) != 0) {
     // A folder we own but that others may reach: tighten it rather than trust it.
     if (::chmod(path.c_str(), 0700) != 0) return afpAccessDenied;
@@ -64,10 +64,43 @@ OSErr EnsurePrivateDir(const std::string& path) {
 
 namespace {
 
-std::string RuntimeDirPath() {
+// XDG_RUNTIME_DIR when it is set to an absolute path, else empty.
+std::string UserRuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/macplatform";
+  return xdg != nullptr && xdg[0] == '/' ? std::string(xdg) : std::string();
+}
+
+std::string RuntimeDirPath() {
+  const std::string xdg = UserRuntimeDir();
+  if (!xdg.empty()) return xdg + "/macplatform";
   return "/tmp/macplatform-" + std::to_string(::geteuid());
+}
+
+// XDG_RUNTIME_DIR is the user's, made by the session manager, and is never
+// changed here, only checked: a folder (not a link), owned by the user, that
+// neither group nor others may write. Anyone who may write it could move our
+// folder away and put a link in its place between a check and a use.
+OSErr CheckUserRuntimeDir(const std::string& path) {
+  struct stat st;
+  if (sys::Lstat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return afpAccessDenied;
+  if (!S_ISDIR(st.st_mode)) return dirNFErr;
+  return noErr;
+}
+
+OSErr EnsureRuntimeDir(std::string* dir, std::string* refused) {
+  const std::string xdg = UserRuntimeDir();
+  if (!xdg.empty()) {
+    OSErr err = CheckUserRuntimeDir(xdg);
+    if (err != noErr) {
+      *refused = xdg;
+      return err;
+    }
+  }
+  *dir = RuntimeDirPath();
+  OSErr err = EnsurePrivateDir(*dir);
+  if (err != noErr) *refused = *dir;
+  return err;
 }
 
 }  // namespace
@@ -75,10 +108,17 @@ std::string RuntimeDirPath() {
 std::string RuntimeSubdirPath(const char* sub) { return RuntimeDirPath() + "/" + sub; }
 
 OSErr RuntimeDir(std::string* path) {
-  std::string dir = RuntimeDirPath();
-  OSErr err = EnsurePrivateDir(dir);
+  std::string dir, refused;
+  OSErr err = EnsureRuntimeDir(&dir, &refused);
   if (err == noErr) *path = dir;
   return err;
+}
+
+OSErr CheckRuntimeDir(std::string* refused) {
+  if (refused == nullptr) return paramErr;
+  refused->clear();
+  std::string dir;
+  return EnsureRuntimeDir(&dir, refused);
 }
 
 OSErr RuntimeSubdir(const char* sub, std::string* path) {

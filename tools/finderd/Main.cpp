@@ -6,7 +6,8 @@
 //
 // It runs until it receives 'aevt'/'quit' (`macctl quit Finder`), then exits
 // with status 0. Only one runs per user session: a second one says so on
-// standard error and exits with status 1. It prints nothing else.
+// standard error and exits with status 1. Otherwise it prints only why it
+// cannot start (a refused runtime folder is named).
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -18,6 +19,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
+#include "tools/common/RuntimeFolderMessage.h"
 #include "tools/finderd/Finder.h"
 #include "tools/finderd/FinderdProtocol.h"
 
@@ -81,7 +83,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "finderd: a Finder is already running\n");
       return 1;
     case Instance::kFailed:
-      std::fprintf(stderr, "finderd: cannot take the Finder's lock in the runtime folder (error %d)\n", err);
+      if (const std::string problem = tools::RuntimeFolderProblem(); !problem.empty())
+        std::fprintf(stderr, "finderd: %s\n", problem.c_str());
+      else
+        std::fprintf(stderr, "finderd: cannot take the Finder's lock in the runtime folder (error %d)\n", err);
       return 1;
   }
   err = InstallFinderHandlers();

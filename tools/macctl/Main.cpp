@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "tools/common/RuntimeFolderMessage.h"
 #include "tools/macctl/Command.h"
 
 namespace macctl {
@@ -30,6 +31,14 @@ Registrar::Registrar(const char* name, const char* usage, CommandFn run) {
 
 int Fail(const char* command, const std::string& message) {
   std::fprintf(stderr, "macctl %s: %s\n", command, message.c_str());
+  // A refused runtime folder is behind most failures of the commands that
+  // use it (processes, events, scraps, the Finder): say which folder, once.
+  static bool told = false;
+  if (!told) {
+    told = true;
+    const std::string problem = tools::RuntimeFolderProblem();
+    if (!problem.empty()) std::fprintf(stderr, "macctl: %s\n", problem.c_str());
+  }
   return 1;
 }
 

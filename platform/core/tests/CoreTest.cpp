@@ -1,10 +1,13 @@
 // Four-character codes, the errno table and the system-call seam.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/core/Errno.h"
@@ -158,4 +161,95 @@ TEST(RuntimeDir, AFolderChangedAfterItsCheckIsCheckedAgain) {
   ASSERT_EQ(::rmdir(path.c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.path().c_str(), path.c_str()), 0);
   EXPECT_NE(RuntimeDir(&path), noErr);
+}
+
+// XDG_RUNTIME_DIR itself is the user's own folder or nothing is kept in it:
+// owned by the user, not a link, writable by nobody else.
+TEST(RuntimeDir, XdgRuntimeDirMustBeAPrivateFolderOfTheUser) {
+  struct Row {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;  // needs root
+    bool link;
+    bool file;
+    OSErr expected;
+  } rows[] = {
+      {"0700, as systemd makes it", 0700, false, false, false, noErr},
+      {"0755: others may only look", 0755, false, false, false, noErr},
+      {"writable by the group", 0770, false, false, false, afpAccessDenied},
+      {"writable by everyone", 0777, false, false, false, afpAccessDenied},
+      {"sticky and writable by everyone, as /tmp", 01777, false, false, false, afpAccessDenied},
+      {"another user's", 0700, true, false, false, afpAccessDenied},
+      {"a link to a private folder", 0700, false, true, false, afpAccessDenied},
+      {"a file", 0600, false, false, true, dirNFErr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.otherOwner && ::geteuid() != 0) continue;
+    tw::test::PrivateEnvironment env;
+    const std::string xdg = env.root() + "/xdg";
+    if (row.file) {
+      tw::test::WriteFile(xdg, "");
+    } else if (row.link) {
+      ASSERT_EQ(::symlink(env.runtime().c_str(), xdg.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
+    }
+    if (!row.link) {
+      ASSERT_EQ(::chmod(xdg.c_str(), row.mode), 0);
+    }
+    if (row.otherOwner) {
+      ASSERT_EQ(::chown(xdg.c_str(), 12345, 12345), 0);
+    }
+    ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+
+    std::string path, refused = "untouched";
+    EXPECT_EQ(RuntimeDir(&path), row.expected);
+    EXPECT_EQ(CheckRuntimeDir(&refused), row.expected);
+    struct stat st;
+    if (row.expected == noErr) {
+      EXPECT_EQ(path, xdg + "/macplatform");
+      EXPECT_EQ(refused, "");
+    } else {
+      EXPECT_EQ(refused, xdg);
+      // Nothing was made in a refused folder.
+      EXPECT_NE(::lstat((xdg + "/macplatform").c_str(), &st), 0);
+      EXPECT_NE(::lstat((env.runtime() + "/macplatform").c_str(), &st), 0);
+      std::string sub;
+      EXPECT_EQ(RuntimeSubdir("processes", &sub), row.expected);
+    }
+    // The user's folder is never changed, only checked.
+    ASSERT_EQ(::lstat(xdg.c_str(), &st), 0);
+    if (!row.link) {
+      EXPECT_EQ(st.st_mode & 07777, row.mode);
+    }
+  }
+}
+
+// Without XDG_RUNTIME_DIR the folder is /tmp/macplatform-UID; one that
+// another user made there first is refused and named. In a mount namespace
+// of its own with a fresh /tmp, so the machine's /tmp is not touched.
+TEST(RuntimeDir, TmpFallbackTakenByAnotherUserIsRefusedAndNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a folder of another owner";
+  std::string report = tw::test::InChild([]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return "SKIP no mount namespace";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP cannot make / private";
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return "SKIP cannot mount a fresh /tmp";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string fallback = "/tmp/macplatform-" + std::to_string(::geteuid());
+    std::string refused, path;
+    if (CheckRuntimeDir(&refused) != noErr || !refused.empty()) return "a fresh fallback was refused";
+    if (RuntimeDir(&path) != noErr || path != fallback) return "fallback is " + path;
+    if (::chown(fallback.c_str(), 12345, 12345) != 0) return "chown failed";
+    OSErr err = CheckRuntimeDir(&refused);
+    if (err != afpAccessDenied) return "another user's fallback gave " + std::to_string(err);
+    if (refused != fallback) return "named " + refused;
+    // A link planted in its place is refused the same way.
+    if (::rmdir(fallback.c_str()) != 0 || ::symlink("/", fallback.c_str()) != 0) return "cannot plant a link";
+    err = RuntimeDir(&path);
+    if (err != afpAccessDenied) return "a planted link gave " + std::to_string(err);
+    return "";
+  });
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
 }

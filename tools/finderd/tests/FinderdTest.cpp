@@ -595,6 +595,17 @@ TEST_F(FinderdStart, ASecondFinderIsRefused) {
   EXPECT_TRUE(second.ok()) << second.child().Stderr();
 }
 
+TEST_F(FinderdStart, ARefusedRuntimeFolderIsNamed) {
+  ASSERT_EQ(::chmod(env_.runtime().c_str(), 0777), 0);
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({"finderd"}, &out, &err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "finderd: XDG_RUNTIME_DIR (" + env_.runtime() +
+                     ") is not a private folder of this user: it must be a folder, not a link, owned by you, that "
+                     "no one else may write (0700) (error -5000)\n");
+  ASSERT_EQ(::chmod(env_.runtime().c_str(), 0700), 0);
+}
+
 TEST_F(FinderdStart, BecomesFrontUnlessAnotherProcessIs) {
   {
     RunningFinder finder;

@@ -1,7 +1,10 @@
 // `macctl ps` and `macctl front` against process doubles forked from the test.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -141,6 +144,44 @@ TEST_F(MacctlPs, APsInAnotherPidNamespaceLeavesLiveEntriesAlone) {
   finder.Crash();
   ASSERT_EQ(tw::test::Run(ps, &out, &err), 0) << err;
   EXPECT_NE(::lstat(entry.c_str(), &st), 0) << entry;
+}
+
+// A runtime folder that is refused is named on standard error, with what
+// it must be, not only as an error number.
+TEST_F(MacctlPs, ARefusedRuntimeFolderIsNamed) {
+  ASSERT_EQ(::chmod(env_.runtime().c_str(), 0770), 0);  // the group may write it
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("macctl: XDG_RUNTIME_DIR (" + env_.runtime() + ") is not a private folder of this user"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(::chmod(env_.runtime().c_str(), 0700), 0);
+  EXPECT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
+  EXPECT_EQ(err, "");
+}
+
+// Without XDG_RUNTIME_DIR, a /tmp/macplatform-UID that another user made
+// first. In a mount namespace with a fresh /tmp, so the machine's is left
+// alone.
+TEST_F(MacctlPs, ATmpFallbackOfAnotherUserIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a folder of another owner";
+  std::string report = tw::test::InChild([]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return "SKIP no mount namespace";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP cannot make / private";
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return "SKIP cannot mount a fresh /tmp";
+    const std::string fallback = "/tmp/macplatform-" + std::to_string(::geteuid());
+    if (::mkdir(fallback.c_str(), 0700) != 0 || ::chown(fallback.c_str(), 12345, 12345) != 0) return "cannot plant";
+    std::string out, err;
+    int status = tw::test::Run({"macctl", "ps"}, &out, &err, 60.0, {{"XDG_RUNTIME_DIR", ""}});
+    if (status != 1) return "status " + std::to_string(status);
+    const std::string expected =
+        "macctl: XDG_RUNTIME_DIR is not set and the runtime folder " + fallback + " is not a private folder";
+    if (err.find(expected) == std::string::npos) return "stderr: " + err;
+    return "";
+  });
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace
