@@ -2,7 +2,9 @@
 // accessors AEResolve calls, level by level, and the tokens they hand back.
 //
 // Tokens are descriptors of finderd's own types, never seen outside:
-//   'FTit'  one item: a flag byte (1 for a folder) followed by its path;
+//   'FTit'  one item: a flag byte (1: a folder, 2: an FSRef follows), its
+//           FSRef when it has one (the item's identity, so that the item
+//           named is the item used), then its path;
 //   'FTpr'  a property: its four-character code, a flag byte (0: of the
 //           application, 1: of a file, 2: of a folder) and the owner's path;
 //   'list'  several items (every item of a folder): 'FTit' tokens.
@@ -32,8 +34,16 @@ namespace finderd {
 // ---------------------------------------------------------------------------
 // Tokens.
 
+namespace {
+
+constexpr char kTokenFolder = 1;
+constexpr char kTokenHasRef = 2;
+
+}  // namespace
+
 OSErr MakeItemToken(const FinderItem& item, AEDesc* token) {
-  std::string bytes(1, item.isFolder ? '\1' : '\0');
+  std::string bytes(1, char((item.isFolder ? kTokenFolder : 0) | (item.hasRef ? kTokenHasRef : 0)));
+  if (item.hasRef) bytes.append(reinterpret_cast<const char*>(&item.ref), sizeof item.ref);
   bytes += item.path;
   return AECreateDesc(kItemToken, bytes.data(), Size(bytes.size()), token);
 }
@@ -51,9 +61,18 @@ std::string DescBytes(const AEDesc* desc) {
 OSErr ItemFromToken(const AEDesc* token, FinderItem* item) {
   if (token == nullptr || token->descriptorType != kItemToken) return errAENoSuchObject;
   std::string bytes = DescBytes(token);
-  if (bytes.size() < 2) return errAENoSuchObject;
-  item->isFolder = bytes[0] == '\1';
-  item->path = bytes.substr(1);
+  if (bytes.empty()) return errAENoSuchObject;
+  const char flags = bytes[0];
+  size_t at = 1;
+  item->isFolder = (flags & kTokenFolder) != 0;
+  item->hasRef = (flags & kTokenHasRef) != 0;
+  if (item->hasRef) {
+    if (bytes.size() < at + sizeof item->ref) return errAENoSuchObject;
+    std::memcpy(&item->ref, bytes.data() + at, sizeof item->ref);
+    at += sizeof item->ref;
+  }
+  if (bytes.size() < at + 1) return errAENoSuchObject;
+  item->path = bytes.substr(at);
   return noErr;
 }
 
@@ -142,12 +161,22 @@ OSErr TextOf(const AEDesc* desc, std::u16string* text) {
 }
 
 // The item a whole HFS path names; a name ending in a colon asks for a folder.
+// The path of a selected item names that item as it was selected: if the
+// path now leads to another item, there is none (fnfErr).
 OSErr ItemByHFSPath(const std::u16string& hfs, FinderItem* item) {
   std::string posix;
   bool markedFolder = false;
   OSErr err = macplatform::POSIXPathFromHFSPath(hfs, &posix, &markedFolder);
   if (err != noErr) return err;
-  err = ItemAtPath(posix, item);
+  if (const FinderItem* selected = SelectedItemAtPath(posix); selected != nullptr && selected->hasRef) {
+    FSCatalogInfo info{};
+    err = FSGetCatalogInfo(&selected->ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
+    if (err != noErr) return err;
+    *item = *selected;
+    item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  } else {
+    err = ItemAtPath(posix, item);
+  }
   if (err != noErr) return err;
   if (markedFolder && !item->isFolder) return errAENoSuchObject;
   return noErr;

@@ -31,10 +31,16 @@ namespace finderd {
 // ---------------------------------------------------------------------------
 // Items (Items.cpp).
 
-// A file or folder, named by its absolute POSIX path.
+// A file or folder, named by its absolute POSIX path. When it was found in
+// this process, `ref` is its FSRef, which records its identity (device,
+// inode, birth time): every use of it answers fnfErr once the path leads to
+// another item, so a selected item cannot be swapped for another between
+// select and use.
 struct FinderItem {
   std::string path;
   bool isFolder = false;
+  bool hasRef = false;
+  FSRef ref{};
 };
 
 // The item at `path`, which must exist (a final symbolic link is followed);
@@ -51,7 +57,8 @@ OSErr MakeItemSpecifier(const FinderItem& item, AEDesc* specifier);
 OSErr MakeSpecifierList(const std::vector<FinderItem>& items, AEDesc* list);
 // The item as a reply value: its specifier when `requestedType` is
 // typeWildCard or 'obj ', its alias record for 'alis', else the alias coerced
-// to that type. fnfErr when the item no longer exists.
+// to that type. fnfErr when the item no longer exists, or when it has a ref
+// and its path now leads to another item.
 OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value);
 
 // Appends the items a descriptor names: an alias, 'fsrf', 'furl', 'fss ',
@@ -67,7 +74,7 @@ bool ItemIsOfClass(const FinderItem& item, DescType wantClass);
 // Tokens and object accessors (Accessors.cpp).
 
 enum : DescType {
-  kItemToken = 'FTit',      // one item: a flag byte (1: folder) + its path
+  kItemToken = 'FTit',      // one item: flags (1: folder, 2: FSRef follows), its FSRef, its path
   kPropertyToken = 'FTpr',  // a property: its code + the owner item, if any
 };
 
@@ -113,6 +120,9 @@ const Property* FindProperty(DescType code, bool ofItem);
 OSErr GetSelectionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 OSErr SetSelectionProperty(const PropertyRef& property, const AEDesc* data);
 OSErr SelectionItems(const PropertyRef& property, std::vector<FinderItem>* items);
+// The selected item whose path is `path`, or NULL. A request that names a
+// selected item by its path means that very item, as it was selected.
+const FinderItem* SelectedItemAtPath(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // The desktop and folder contents (Desktop.cpp).

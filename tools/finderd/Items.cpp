@@ -19,6 +19,8 @@ OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item) {
   if (err != noErr) return err;
   item->path = reinterpret_cast<const char*>(path.data());
   item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  item->hasRef = true;
+  item->ref = ref;
   return noErr;
 }
 
@@ -33,6 +35,8 @@ OSErr ItemAtPath(const std::string& path, FinderItem* item) {
   if (err != noErr) return err;
   item->path = reinterpret_cast<const char*>(normalised.data());
   item->isFolder = isFolder;
+  item->hasRef = true;
+  item->ref = ref;
   return noErr;
 }
 
@@ -96,12 +100,21 @@ OSErr MakeItemAlias(const FSRef& ref, AEDesc* alias) {
 
 OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value) {
   // The item is looked up again: one that was deleted since it was named
-  // has no value. Its path is the normalised one already.
-  FSRef ref;
+  // has no value. With its FSRef, the lookup is of that very item, and one
+  // whose path now leads elsewhere has none either (fnfErr). Its path is
+  // the normalised one already.
+  FSRef ref = item.ref;
   Boolean isFolder = false;
-  OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(item.path.c_str()), &ref, &isFolder);
+  OSErr err = noErr;
+  if (item.hasRef) {
+    FSCatalogInfo info{};
+    err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
+    isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  } else {
+    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(item.path.c_str()), &ref, &isFolder);
+  }
   if (err != noErr) return err;
-  const FinderItem now{item.path, isFolder != 0};
+  const FinderItem now{item.path, isFolder != 0, true, ref};
   if (requestedType == typeWildCard || requestedType == typeObjectSpecifier)
     return MakeItemSpecifier(now, value);
   if (requestedType == typeAlias) return MakeItemAlias(ref, value);

@@ -1,9 +1,13 @@
 // Selection.cpp — the Finder selection: an ordered list of items, and the
 // property 'sele' that reads and replaces it.
 //
-// The selection is kept as it was set. An item deleted since still appears
-// in it (its specifier is made from the stored path); asking for its alias
-// then gives fnfErr, as for any item that has gone.
+// The selection is kept as it was set: each item's path, and its FSRef,
+// which records the item's identity (device, inode, birth time). An item
+// deleted since still appears in it (its specifier is made from the stored
+// path); asking for its alias then gives fnfErr, as for any item that has
+// gone. So does an item whose path now leads to another item: replaced, or
+// swapped for a symbolic link (or a folder on its path swapped for one) by
+// whoever may write there. The selection is never redirected.
 #include <algorithm>
 #include <vector>
 
@@ -44,6 +48,12 @@ OSErr SetSelectionProperty(const PropertyRef&, const AEDesc* data) {
 OSErr SelectionItems(const PropertyRef&, std::vector<FinderItem>* items) {
   items->insert(items->end(), gSelection.begin(), gSelection.end());
   return noErr;
+}
+
+const FinderItem* SelectedItemAtPath(const std::string& path) {
+  for (const FinderItem& item : gSelection)
+    if (item.path == path) return &item;
+  return nullptr;
 }
 
 }  // namespace finderd

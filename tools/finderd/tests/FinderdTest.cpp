@@ -331,6 +331,74 @@ TEST_F(Finderd, ItemDeletedAfterSelectionHasNoAlias) {
   EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{a, "error -43"}));
 }
 
+// Another user who may write a folder on a selected item's path swaps the
+// item, between select and use, for a link to one of this user's own files
+// (or swaps a folder on the way for a link to one of this user's folders).
+// The Finder answers for the item that was selected or for none: an item
+// whose identity changed is missing, as a deleted one is.
+TEST_F(Finderd, SelectedItemSwappedForAnotherIsMissingNotRedirected) {
+  const std::string mine = work_ + "/mine";
+  std::filesystem::create_directories(mine + "/sub");
+  tw::test::WriteFile(mine + "/secret", "mine");
+  tw::test::WriteFile(mine + "/sub/item", "mine too");
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& shared)> swap;
+  } rows[] = {
+      {"the item becomes a link to a file of mine",
+       [&](const std::string& shared) {
+         ASSERT_EQ(::rename((shared + "/sub/item").c_str(), (shared + "/moved").c_str()), 0);
+         ASSERT_EQ(::symlink((mine + "/secret").c_str(), (shared + "/sub/item").c_str()), 0);
+       }},
+      {"a folder on the path becomes a link to a folder of mine",
+       [&](const std::string& shared) {
+         ASSERT_EQ(::rename((shared + "/sub").c_str(), (shared + "/old").c_str()), 0);
+         ASSERT_EQ(::symlink((mine + "/sub").c_str(), (shared + "/sub").c_str()), 0);
+       }},
+      {"the item is replaced by another file of the same name",
+       [&](const std::string& shared) {
+         tw::test::WriteFile(shared + "/new", "other");
+         ASSERT_EQ(::rename((shared + "/new").c_str(), (shared + "/sub/item").c_str()), 0);
+       }},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string shared = work_ + "/shared" + std::to_string(n++);
+    std::filesystem::create_directories(shared + "/sub");
+    const std::string item = shared + "/sub/item";
+    tw::test::WriteFile(item, "theirs");
+    if (::geteuid() == 0) {  // as it would be: the other user's folder
+      ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((shared + "/sub").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(SelectPaths({item, work_ + "/a"}), 0);
+    ASSERT_EQ(SelectedPaths(), (std::vector<std::string>{item, work_ + "/a"}));
+    Desc list;
+    ASSERT_EQ(GetSelection(&list), 0);
+
+    row.swap(shared);
+    // Each selected item asked for by its specifier, as the agent does.
+    EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{"error -43", work_ + "/a"}));
+    // By leaf name in its folder, too.
+    Desc folder, reply;
+    ASSERT_EQ(ClientSpecifier(shared + "/sub", true, typeUTF8Text, &folder), noErr);
+    ASSERT_EQ(SendToFinder(psn(), kAECoreSuite, kAEGetData, &reply,
+                           "'----':obj {form:name,want:type(file),seld:\"item\",from:@},rtyp:type(alis)",
+                           folder.get()),
+              noErr);
+    EXPECT_EQ(ReplyError(reply.get()), fnfErr);
+    // The selection still lists the item by the path it was selected at.
+    Desc again;
+    ASSERT_EQ(GetSelection(&again), 0);
+    Desc first;
+    AEKeyword key;
+    ASSERT_EQ(AEGetNthDesc(again.get(), 1, typeWildCard, &key, &first), noErr);
+    EXPECT_EQ(ReadSpec(first.get()).name, HFS(item, false));
+  }
+  EXPECT_EQ(tw::test::ReadFile(mine + "/secret"), "mine");
+}
+
 TEST_F(Finderd, DesktopItemsAreListedByName) {
   for (const char* name : {"b.txt", "C", "a"}) tw::test::WriteFile(env_.desktop() + "/" + name, "x");
   std::filesystem::create_directories(env_.desktop() + "/Projects");
