@@ -1,13 +1,17 @@
 // SysCalls.cpp — wrappers with fault injection; see SysCalls.h.
 #include "platform/core/SysCalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <string>
@@ -148,7 +152,53 @@ int WriteFileAtomically(const char* path, const void* data, size_t n, mode_t mod
     errno = saved;
     return -1;
   }
+  // The rename is an entry of the folder: sync the folder too.
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  int dirFd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd < 0) return -1;
+  if (Fsync(dirFd) != 0 && errno != EINVAL) saved = errno;
+  Close(dirFd);
+  if (saved != 0) {
+    errno = saved;
+    return -1;
+  }
   return 0;
+}
+
+namespace {
+
+// NAME.tmp.DIGITS.DIGITS, as WriteFileAtomically names its files.
+bool IsTemporaryName(const char* name) {
+  const char* tmp = std::strstr(name, ".tmp.");
+  if (tmp == nullptr || tmp == name) return false;
+  const char* p = tmp + 5;
+  for (int part = 0; part < 2; ++part) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (part == 0 && *p++ != '.') return false;
+  }
+  return *p == '\0';
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const char* dir) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return 0;
+  time_t now = ::time(nullptr);
+  int removed = 0;
+  std::string base = std::string(dir) + "/";
+  while (struct dirent* item = ::readdir(d)) {
+    if (!IsTemporaryName(item->d_name)) continue;
+    std::string path = base + item->d_name;
+    struct stat st;
+    if (Lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < kStaleTemporarySeconds) continue;
+    if (Unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace macplatform::sys

@@ -65,8 +65,21 @@ int Statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* s
 
 // Writes all of `n` bytes, retrying short writes and EINTR. Returns 0 or -1.
 int WriteAll(int fd, const void* buf, size_t n);
-// Writes a whole file atomically: a temporary file in the same folder, fsync,
-// rename over `path`. The mode applies to the new file. Returns 0 or -1/errno.
+// Writes a whole file atomically: a temporary file PATH.tmp.PID.RANDOM in the
+// same folder, fsync, rename over `path`, then fsync of the folder so that
+// the rename itself survives a power cut (a folder that cannot be synced,
+// EINVAL, is let be). The mode applies to the new file. Returns 0 or
+// -1/errno; after a failed folder sync the new file is in place all the same.
 int WriteFileAtomically(const char* path, const void* data, size_t n, mode_t mode);
+
+// A temporary file of WriteFileAtomically is stale when it was last changed
+// this long ago: a writer keeps it only for one write and one fsync, so only
+// a writer that was killed leaves it behind for so long.
+constexpr time_t kStaleTemporarySeconds = 10 * 60;
+
+// Removes the stale temporary files (NAME.tmp.PID.RANDOM, regular files
+// older than kStaleTemporarySeconds) from the folder `dir`. Best effort:
+// returns how many it removed.
+int RemoveStaleTemporaries(const char* dir);
 
 }  // namespace macplatform::sys

@@ -112,7 +112,10 @@ enum class ReadResult { kOk, kMissing, kCorrupt, kError };
 
 // Reads and parses the file; on kError `error` holds the errno.
 ReadResult ReadAndParse(const std::string& path, PlistPtr* contents, int* error) {
-  int fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO (or a device) put in the file's place would
+  // otherwise hold the open, or the read, for ever. The type is checked on
+  // the descriptor before anything is read.
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT ? ReadResult::kMissing : ReadResult::kError;
@@ -123,10 +126,15 @@ ReadResult ReadAndParse(const std::string& path, PlistPtr* contents, int* error)
     sys::Close(fd);
     return ReadResult::kError;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (S_ISDIR(st.st_mode)) {
     sys::Close(fd);
     *error = EISDIR;
     return ReadResult::kError;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO, socket or device is no domain file: it is set aside.
+    sys::Close(fd);
+    return ReadResult::kCorrupt;
   }
   if (static_cast<size_t>(st.st_size) > kMaxPlistBytes) {
     sys::Close(fd);
@@ -220,6 +228,26 @@ OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
   return OSErrFromErrno(error);
 }
 
+// A new dictionary: the file's entries in their order, each replaced or
+// dropped as `changes` say, then the keys the file lacked. Built afresh
+// because libplist replaces or removes a key of a dictionary in time that
+// grows with its size, which made a write of many keys quadratic.
+PlistPtr Merge(plist_t contents, const Changes& changes) {
+  PlistPtr result(plist_new_dict());
+  ForEachEntry(contents, [&](const std::string& key, plist_t node) {
+    auto change = changes.find(key);
+    if (change == changes.end())
+      plist_dict_set_item(result.get(), key.c_str(), plist_copy(node));
+    else if (change->second)
+      plist_dict_set_item(result.get(), key.c_str(), plist_copy(change->second.get()));
+  });
+  for (const auto& [key, node] : changes) {
+    if (node && plist_dict_get_item(result.get(), key.c_str()) == nullptr)
+      plist_dict_set_item(result.get(), key.c_str(), plist_copy(node.get()));
+  }
+  return result;
+}
+
 mode_t FileMode(UserScope user) { return user == UserScope::Current ? 0600 : 0644; }
 mode_t DirMode(UserScope user) { return user == UserScope::Current ? 0700 : 0755; }
 
@@ -275,17 +303,14 @@ OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& ch
   PlistPtr contents;
   OSErr err = ReadLocked(path, &contents);
   if (err != noErr) return err;
-  for (const auto& [key, node] : changes) {
-    if (node)
-      plist_dict_set_item(contents.get(), key.c_str(), plist_copy(node.get()));
-    else if (plist_dict_get_item(contents.get(), key.c_str()) != nullptr)
-      plist_dict_remove_item(contents.get(), key.c_str());
-  }
-  std::string xml = WriteXML(contents.get());
+  PlistPtr result = Merge(contents.get(), changes);
+  std::string xml = WriteXML(result.get());
   if (xml.empty()) return ioErr;
+  // Temporary files that killed writers left in the folder go now.
+  sys::RemoveStaleTemporaries(Parent(path).c_str());
   if (sys::WriteFileAtomically(path.c_str(), xml.data(), xml.size(), FileMode(user)) != 0)
     return OSErrFromErrno(errno);
-  *merged = std::move(contents);
+  *merged = std::move(result);
   return noErr;
 }
 

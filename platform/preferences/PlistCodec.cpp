@@ -276,7 +276,7 @@ PlistPtr CleanCopy(plist_t node, int depth) {
 }  // namespace
 
 PlistPtr ParsePlist(const void* bytes, size_t length) {
-  if (bytes == nullptr || length == 0 || length > kMaxPlistBytes) return nullptr;
+  if (!PlistBytesAcceptable(bytes, length)) return nullptr;
   // A private, NUL-terminated copy: the XML reader then never reads past it.
   std::string copy(static_cast<const char*>(bytes), length);
   plist_t root = nullptr;

@@ -63,7 +63,13 @@ class DictionaryBuilder {
 // out: libplist cannot hand such a key out whole.
 void ForEachEntry(plist_t dict, const std::function<void(const std::string&, plist_t)>& visit);
 
-// Parses XML or binary bytes; nullptr when they are not a property list.
+// The checks made before libplist parses (PlistCheck.cpp): false for bytes
+// that are not a well-formed property list within the bounds above (depth,
+// no shared or cyclic containers in binary lists, leaf values that parse).
+bool PlistBytesAcceptable(const void* bytes, size_t length);
+
+// Parses XML or binary bytes; nullptr when they are not a property list or
+// fail PlistBytesAcceptable.
 // The tree handed back is clean: strings and keys holding a NUL, UIDs and
 // anything nested deeper than kMaxDepth are left out, so that every string in
 // it can be read and written whole.

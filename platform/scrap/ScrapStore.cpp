@@ -3,8 +3,9 @@
 // Map of this file:
 //   - paths: the scraps folder and the file of one scrap;
 //   - reading: one open, one fstat, one bounded read, then Decode;
-//   - writing: under an flock on the folder's ".lock" file, read, change,
-//     and replace the file with WriteFileAtomically (temporary file + rename).
+//   - writing: under an flock on the folder's ".lock" file, remove stale
+//     temporary files of killed writers, read, change, and replace the file
+//     with WriteFileAtomically (temporary file + rename + folder sync).
 //
 // Readers take no lock: a rename swaps the whole file, so an open file is
 // always one complete version. Writers lock so that a Put from one process
@@ -31,7 +32,7 @@ class WriteLock {
  public:
   explicit WriteLock(const std::string& dir) {
     std::string path = dir + "/.lock";
-    fd_ = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd_ < 0) {
       err_ = OSErrFromErrno(errno);
       return;
@@ -84,7 +85,9 @@ OSStatus PathFor(std::string_view name, std::string* path) {
 
 OSStatus ReadFile(const std::string& path, Contents* contents) {
   if (contents == nullptr) return paramErr;
-  int fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: a FIFO in the file's place would hold the open (or the
+  // read) for ever. The type is checked on the descriptor before any read.
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) {
       contents->clear();
@@ -129,6 +132,7 @@ OSStatus Clear(std::string_view name) {
   std::string dir = path.substr(0, path.rfind('/'));
   WriteLock lock(dir);
   if (lock.status() != noErr) return lock.status();
+  sys::RemoveStaleTemporaries(dir.c_str());
   Contents old;
   err = ReadFile(path, &old);
   if (err == internalScrapErr) return MoveAside(path);
@@ -146,6 +150,7 @@ OSStatus Put(std::string_view name, const Flavor& flavor) {
   WriteLock lock(dir);
   if (lock.status() != noErr) return lock.status();
 
+  sys::RemoveStaleTemporaries(dir.c_str());
   Contents contents;
   err = ReadFile(path, &contents);
   if (err == internalScrapErr) {

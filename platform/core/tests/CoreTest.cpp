@@ -80,6 +80,22 @@ TEST(SysCalls, AtomicWriteLeavesOldContentsWhenTheRenameFails) {
   EXPECT_EQ(entries, 1);
 }
 
+// After the rename the folder is synced too: a failure of that second fsync
+// is reported, with the new file already in place.
+TEST(SysCalls, AtomicWriteSyncsTheFolderAfterTheRename) {
+  tw::test::ScratchDir dir;
+  std::string path = dir / "state";
+  unsigned long before = sys::CallCount(sys::Call::Fsync);
+  ASSERT_EQ(sys::WriteFileAtomically(path.c_str(), "old", 3, 0600), 0);
+  EXPECT_EQ(sys::CallCount(sys::Call::Fsync) - before, 2u);
+  sys::FailCall(sys::Call::Fsync, EIO, 1);
+  errno = 0;
+  EXPECT_EQ(sys::WriteFileAtomically(path.c_str(), "new!", 4, 0600), -1);
+  EXPECT_EQ(errno, EIO);
+  sys::ClearFaults();
+  EXPECT_EQ(tw::test::ReadFile(path), "new!");
+}
+
 TEST(RuntimeDir, IsCreatedPrivateUnderXdgRuntimeDir) {
   tw::test::PrivateEnvironment env;
   std::string path;

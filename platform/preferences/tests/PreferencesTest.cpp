@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -449,6 +451,213 @@ TEST(Preferences, BinaryStringsWithNulAreLeftOut) {
   EXPECT_NE(text.find("<string>fine</string>"), std::string::npos);
   EXPECT_NE(text.find("<key>new</key>"), std::string::npos);
   EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+// Binary property lists made by hand: "bplist00", the objects, an offset
+// table of `offsetSize`-byte offsets and the trailer (references of
+// `refSize` bytes, top object 0).
+std::string BinaryList(const std::vector<std::string>& objects, int refSize) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const std::string& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  uint64_t table = out.size();
+  const int offsetSize = 4;
+  for (uint64_t offset : offsets)
+    for (int b = offsetSize - 1; b >= 0; --b) out += static_cast<char>(offset >> (8 * b));
+  std::string trailer(32, '\0');
+  trailer[6] = static_cast<char>(offsetSize);
+  trailer[7] = static_cast<char>(refSize);
+  for (int b = 0; b < 8; ++b) {
+    trailer[8 + b] = static_cast<char>(static_cast<uint64_t>(objects.size()) >> (56 - 8 * b));
+    trailer[24 + b] = static_cast<char>(table >> (56 - 8 * b));
+  }
+  return out + trailer;
+}
+
+std::string BigEndianRef(size_t index, int size) {
+  std::string out;
+  for (int b = size - 1; b >= 0; --b) out += static_cast<char>(index >> (8 * b));
+  return out;
+}
+
+std::string NestedXML(const char* open, const char* close, int levels) {
+  std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>";
+  for (int i = 0; i < levels; ++i) xml += open;
+  for (int i = 0; i < levels; ++i) xml += close;
+  return xml + "</dict></plist>";
+}
+
+// 40 arrays, each holding the next one twice: 2^40 nodes once expanded.
+std::string DoublingBinary() {
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < 40; ++i)
+    objects.push_back("\xA2" + BigEndianRef(i + 1, 1) + BigEndianRef(i + 1, 1));
+  objects.push_back(std::string("\xA0", 1));
+  return BinaryList(objects, 1);
+}
+
+// A dictionary {A: [[[...]]]} nested `levels` arrays deep.
+std::string DeepBinary(size_t levels) {
+  std::vector<std::string> objects;
+  objects.push_back("\xD1" + BigEndianRef(1, 4) + BigEndianRef(2, 4));
+  objects.push_back("\x51" "A");
+  for (size_t i = 0; i < levels; ++i) objects.push_back("\xA1" + BigEndianRef(i + 3, 4));
+  objects.push_back(std::string("\xA0", 1));
+  return BinaryList(objects, 4);
+}
+
+std::string WithValue(const std::string& element) {
+  return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>" + element +
+         "<key>B</key><string>kept</string></dict></plist>";
+}
+
+std::vector<std::string> CorruptEntries(const std::string& file) {
+  std::vector<std::string> aside;
+  std::string prefix = fs::path(file).filename().string() + ".corrupt-";
+  for (auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) aside.push_back(entry.path());
+  return aside;
+}
+
+// What the checks must let through: values in every form libplist reads, shared
+// strings in a binary list, and nesting up to the depth kept.
+void ExpectWellFormedListsPassTheChecks() {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* key;
+    SInt64 integer;  // the value expected under `key`, when it is a number
+  } rows[] = {
+      {"hex", WithValue("<integer>0x10</integer>"), "A", 16},
+      {"signed", WithValue("<integer> -5 </integer>"), "A", -5},
+      {"plus", WithValue("<integer>+7</integer>"), "A", 7},
+      {"real", WithValue("<real>2.5e1</real>"), "B", 0},
+      {"date-fraction", WithValue("<date>2001-01-01T00:00:01.5Z</date>"), "B", 0},
+      {"data", WithValue("<data>\n\tAAE=\n</data>"), "B", 0},
+      {"comment", WithValue("<!-- </dict> <array> --><integer>3</integer>"), "A", 3},
+      {"attribute", WithValue("<array x=\"/>\"><integer>4</integer></array>"), "B", 0},
+      {"deep-256", NestedXML("<array>", "</array>", 255), "A", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Ref data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(row.bytes.data()),
+                          static_cast<CFIndex>(row.bytes.size())));
+    Ref got(CFPropertyListCreateFromXMLData(nullptr, data.as<CFDataRef>(), 0, nullptr));
+    ASSERT_NE(got.ref, nullptr);
+    Ref key(Str(row.key));
+    CFTypeRef value = CFDictionaryGetValue(got.as<CFDictionaryRef>(), key.ref);
+    ASSERT_NE(value, nullptr);
+    if (row.integer != 0) {
+      SInt64 number = 0;
+      ASSERT_EQ(CFGetTypeID(value), CFNumberGetTypeID());
+      CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number);
+      EXPECT_EQ(number, row.integer);
+    }
+  }
+  // {A: "same", B: "same"} with both values one shared string object.
+  std::string shared = BinaryList({"\xD2\x01\x02\x03\x03", "\x51" "A", "\x51" "B", "\x54" "same"}, 1);
+  Ref data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(shared.data()),
+                        static_cast<CFIndex>(shared.size())));
+  Ref got(CFPropertyListCreateFromXMLData(nullptr, data.as<CFDataRef>(), 0, nullptr));
+  ASSERT_NE(got.ref, nullptr);
+  EXPECT_EQ(CFDictionaryGetCount(got.as<CFDictionaryRef>()), 2);
+}
+
+// Files that crashed libplist (deep nesting), made it expand for ever
+// (shared references), or read a value that does not parse as 0: each is
+// refused before libplist sees it, set aside, and the domain is written at
+// once. A FIFO in the file's place does not block the reader. Lists in
+// every well-formed form still read.
+TEST(Preferences, HostileFilesAreRefusedSetAsideAndTheDomainWorksAtOnce) {
+  PrivateEnvironment env;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool fifo;
+  } rows[] = {
+      {"deep-xml-arrays", NestedXML("<array>", "</array>", 300000), false},
+      {"deep-xml-dicts", NestedXML("<dict><key>k</key>", "</dict>", 200000), false},
+      {"deep-binary", DeepBinary(300000), false},
+      {"doubling-binary", DoublingBinary(), false},
+      {"integer-abc", WithValue("<integer>abc</integer>"), false},
+      {"integer-empty", WithValue("<integer></integer>"), false},
+      {"real-words", WithValue("<real>one and a half</real>"), false},
+      {"date-words", WithValue("<date>yesterday</date>"), false},
+      {"data-not-base64", WithValue("<data>!!not base64!!</data>"), false},
+      {"fifo", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string appID = std::string("com.example.hostile.") + row.name;
+    std::string file = UserFile(env, appID);
+    fs::create_directories(fs::path(file).parent_path());
+    if (row.fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      tw::test::WriteFile(file, row.bytes);
+      // The same bytes are refused as property-list data too.
+      Ref data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(row.bytes.data()),
+                            static_cast<CFIndex>(row.bytes.size())));
+      EXPECT_EQ(Ref(CFPropertyListCreateFromXMLData(nullptr, data.as<CFDataRef>(), 0, nullptr)).ref,
+                nullptr);
+    }
+    Ref app(Str(appID.c_str())), key(Str("A")), value(Str("written"));
+    EXPECT_EQ(Ref(CFPreferencesCopyAppValue(key.as<CFStringRef>(), app.as<CFStringRef>())).ref,
+              nullptr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    ASSERT_EQ(CorruptEntries(file).size(), 1u);
+    if (row.fifo)
+      EXPECT_TRUE(fs::is_fifo(CorruptEntries(file)[0]));
+    else
+      EXPECT_EQ(tw::test::ReadFile(CorruptEntries(file)[0]), row.bytes);
+    CFPreferencesSetAppValue(key.as<CFStringRef>(), value.ref, app.as<CFStringRef>());
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app.as<CFStringRef>()));
+    EXPECT_NE(tw::test::ReadFile(file).find("<string>written</string>"), std::string::npos);
+  }
+  ExpectWellFormedListsPassTheChecks();
+}
+
+// The same damage found first by a write: the file is set aside and the
+// write goes through.
+TEST(Preferences, HostileFileFoundByAWriteIsSetAside) {
+  PrivateEnvironment env;
+  std::string file = UserFile(env, "com.example.hostile.write");
+  fs::create_directories(fs::path(file).parent_path());
+  Ref app(Str("com.example.hostile.write")), key(Str("A")), value(Str("written"));
+  // The domain is loaded while the file is good, then the file goes bad.
+  tw::test::WriteFile(file, WithValue("<integer>1</integer>"));
+  Ref before(CFPreferencesCopyAppValue(key.as<CFStringRef>(), app.as<CFStringRef>()));
+  ASSERT_NE(before.ref, nullptr);
+  tw::test::WriteFile(file, DeepBinary(300000));
+  CFPreferencesSetAppValue(key.as<CFStringRef>(), value.ref, app.as<CFStringRef>());
+  ASSERT_TRUE(CFPreferencesAppSynchronize(app.as<CFStringRef>()));
+  EXPECT_EQ(CorruptEntries(file).size(), 1u);
+  EXPECT_NE(tw::test::ReadFile(file).find("<string>written</string>"), std::string::npos);
+}
+
+// Temporary files of writers that were killed go at the next write of the
+// folder; a recent one (a writer may still be at work) stays.
+TEST(Preferences, StaleTemporaryFilesGoAtTheNextWrite) {
+  PrivateEnvironment env;
+  std::string file = UserFile(env, "com.example.tmp");
+  std::string dir = fs::path(file).parent_path();
+  fs::create_directories(dir);
+  std::string stale = dir + "/com.example.other.plist.tmp.4242.17";
+  std::string recent = file + ".tmp.4243.18";
+  std::string lookalike = dir + "/notes.tmp.txt";
+  for (const std::string& path : {stale, recent, lookalike}) tw::test::WriteFile(path, "partial");
+  auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(stale, hourAgo);
+  fs::last_write_time(lookalike, hourAgo);
+  Ref app(Str("com.example.tmp")), key(Str("A")), value(Str("v"));
+  CFPreferencesSetAppValue(key.as<CFStringRef>(), value.ref, app.as<CFStringRef>());
+  ASSERT_TRUE(CFPreferencesAppSynchronize(app.as<CFStringRef>()));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(lookalike));
 }
 
 TEST(Preferences, DatesReadAsSecondsSince2001) {

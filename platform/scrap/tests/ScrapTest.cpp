@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -361,4 +362,39 @@ TEST_F(ScrapTest, AReaderNeverSeesAMixWhileAnotherProcessReplacesTheScrap) {
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0].data.size(), versionB.size());
   std::printf("%d reads, %d of a whole two-flavor version\n", reads, whole);
+}
+
+// A FIFO in the place of a scrap's file (the snapshot scrap's, say) blocks
+// no reader and no writer: readers get an error, a clear or a put sets it
+// aside and goes on.
+TEST_F(ScrapTest, AFifoInPlaceOfTheFileBlocksNobody) {
+  ScrapRef scrap = nullptr;
+  ASSERT_EQ(GetScrapByName(CFSTR("com.tolvane.tintwell"), kScrapGetNamedScrap, &scrap), noErr);
+  std::string path = ScrapsDir() + "/com.tolvane.tintwell.scrap";
+  std::string aside = ScrapsDir() + "/com.tolvane.tintwell.corrupt";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  UInt32 count = 7;
+  EXPECT_EQ(GetScrapFlavorCount(scrap, &count), internalScrapErr);
+  ASSERT_EQ(GetScrapByName(CFSTR("com.tolvane.tintwell"), kScrapClearNamedScrap, &scrap), noErr);
+  EXPECT_TRUE(fs::is_fifo(aside));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(PutScrapFlavor(scrap, 'xyu!', 0, 36, kSnapshot), noErr);
+  ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
+  EXPECT_EQ(count, 1u);
+}
+
+// Temporary files that killed writers left behind go at the next write of
+// the folder; a recent one (its writer may still be at work) stays.
+TEST_F(ScrapTest, StaleTemporaryFilesGoAtTheNextWrite) {
+  ScrapRef scrap = nullptr;
+  ASSERT_EQ(GetScrapByName(CFSTR("tmp"), kScrapGetNamedScrap, &scrap), noErr);
+  std::string stale = ScrapsDir() + "/other.scrap.tmp.4242.17";
+  std::string recent = ScrapsDir() + "/tmp.scrap.tmp.4243.18";
+  tw::test::WriteFile(stale, "partial");
+  tw::test::WriteFile(recent, "partial");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_EQ(PutScrapFlavor(scrap, 'xyu!', 0, 36, kSnapshot), noErr);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(recent));
 }
