@@ -1,0 +1,119 @@
+// FileHelpers.cpp — see FileHelpers.h. Every system call goes through the seam.
+#include "platform/core/FileHelpers.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/core/SysCalls.h"
+
+namespace macplatform {
+
+// ---------------------------------------------------------------------------
+// The scoped descriptor.
+
+ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+int ScopedFd::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void ScopedFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) {
+    int saved = errno;
+    (void)sys::Close(fd_);  // see the header: the descriptor is gone either way
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+// ---------------------------------------------------------------------------
+// The scoped flock.
+
+int ScopedFlock::Acquire(const std::string& path, mode_t mode, Wait wait) {
+  fd_.Reset();
+  ScopedFd fd(sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return -1;
+  const int operation = wait == Wait::kBlock ? LOCK_EX : LOCK_EX | LOCK_NB;
+  while (sys::Flock(fd.get(), operation) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    fd.Reset();
+    errno = saved;
+    return -1;
+  }
+  fd_ = std::move(fd);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The bounded whole-file read.
+
+FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::string* data, struct stat* info,
+                         ScopedFd* keep) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (!how.followLink) flags |= O_NOFOLLOW;
+  ScopedFd fd(sys::Open(path.c_str(), flags));
+  if (!fd) {
+    if (errno == ENOENT) return FileRead::kMissing;
+    if (errno == ELOOP && !how.followLink) return FileRead::kForeign;
+    return FileRead::kUnreadable;
+  }
+  struct stat st;
+  if (sys::Fstat(fd.get(), &st) != 0) return FileRead::kUnreadable;
+  if (!S_ISREG(st.st_mode)) return FileRead::kForeign;
+  if (how.privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) return FileRead::kForeign;
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > how.limit) return FileRead::kTooBig;
+
+  // Room for what fstat gave and one byte more, grown up to one byte past
+  // the limit: a file that grows while it is read is caught.
+  std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  while (got < how.limit + 1) {
+    if (got == bytes.size()) bytes.resize(std::min(bytes.size() * 2, how.limit + 1));
+    ssize_t n = sys::Read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileRead::kUnreadable;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > how.limit) return FileRead::kTooBig;
+  bytes.resize(got);
+  *data = std::move(bytes);
+  if (info != nullptr) *info = st;
+  if (keep != nullptr) *keep = std::move(fd);
+  return FileRead::kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Setting a corrupt file aside.
+
+int SetCorruptFileAside(const std::string& path, std::string* aside) {
+  const std::string base = path + ".corrupt-" + std::to_string(static_cast<long long>(::time(nullptr)));
+  std::string target = base;
+  struct stat st;
+  // Never over an earlier one: each damaged version is kept.
+  for (int n = 1; sys::Lstat(target.c_str(), &st) == 0; ++n) {
+    if (n == 1000) {
+      errno = EEXIST;
+      return -1;
+    }
+    target = base + "-" + std::to_string(n);
+  }
+  if (sys::Rename(path.c_str(), target.c_str()) != 0) return -1;
+  if (aside != nullptr) *aside = target;
+  return 0;
+}
+
+}  // namespace macplatform

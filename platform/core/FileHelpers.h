@@ -1,0 +1,103 @@
+// FileHelpers.h — the platform's helpers for one chore each on files: a
+// scoped descriptor, a scoped flock, a bounded whole-file read, and setting
+// a corrupt file aside.
+//
+// They are built on the seam (SysCalls.h), so every call they make can be
+// made to fail in a test. Like the seam's own helpers they answer 0 or -1
+// with errno set (or a status and errno): the caller turns errno into a
+// result code through the one table (Errno.h), and can still tell one errno
+// from another where that matters (EWOULDBLOCK of a lock held elsewhere).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace macplatform {
+
+// Owns one descriptor and closes it when it goes away. Move-only.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() { Reset(); }
+  ScopedFd(ScopedFd&& other) noexcept : fd_(other.Release()) {}
+  ScopedFd& operator=(ScopedFd&& other) noexcept;
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor out; the caller closes it.
+  [[nodiscard]] int Release();
+  // Closes the descriptor (if any) and holds `fd` instead. A failed close is
+  // not reported: the descriptor is gone either way, and nothing written
+  // through it waits on the close (writers that care fsync first).
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// An exclusive flock on a lock file, held from Acquire until the object
+// goes away (closing the descriptor drops the lock). The lock file is
+// opened read-write, created with `mode` when missing, and never through a
+// final symbolic link.
+class ScopedFlock {
+ public:
+  enum class Wait { kBlock, kDontBlock };
+
+  ScopedFlock() = default;
+  ScopedFlock(const ScopedFlock&) = delete;
+  ScopedFlock& operator=(const ScopedFlock&) = delete;
+
+  // Takes the lock: kBlock waits for it (retrying EINTR); kDontBlock fails
+  // at once with EWOULDBLOCK while another descriptor holds it. 0, or -1
+  // with errno set and nothing held.
+  [[nodiscard]] int Acquire(const std::string& path, mode_t mode, Wait wait = Wait::kBlock);
+  bool held() const { return static_cast<bool>(fd_); }
+  // The lock file's descriptor, for a caller that must keep it past fork.
+  int fd() const { return fd_.get(); }
+
+ private:
+  ScopedFd fd_;
+};
+
+// How ReadBoundedFile treats the file it opens.
+struct BoundedRead {
+  size_t limit = 0;           // the most bytes accepted
+  bool followLink = false;    // else a final symbolic link is kForeign
+  bool privateOnly = false;   // else kForeign unless owned by this user and
+                              // writable by nobody else
+};
+
+enum class FileRead {
+  kOk,
+  kMissing,     // no such file
+  kForeign,     // not a regular file, a link, or (privateOnly) not ours
+  kTooBig,      // more than `limit` bytes, by its size or by what was read
+  kUnreadable,  // another error; errno tells which
+};
+
+// Reads a whole file of at most `how.limit` bytes into `data`: one open
+// (non-blocking, so a FIFO put in its place does not hang the reader), one
+// fstat, reads until end of file (retrying EINTR and short reads), one
+// close. A file that grows past the limit while it is read is kTooBig.
+// `info`, when given, receives the fstat taken before the read; `keep`,
+// when given, receives the open descriptor instead of it being closed.
+// Only kOk fills `data`, `info` and `keep`.
+[[nodiscard]] FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::string* data,
+                                       struct stat* info = nullptr, ScopedFd* keep = nullptr);
+
+// Moves a file that does not parse out of the way, so that it can be looked
+// at later and is never silently overwritten: PATH becomes
+// PATH.corrupt-SECONDS (seconds since the epoch), or PATH.corrupt-SECONDS-N
+// when that name is taken. `aside`, when given, receives the new path.
+// 0, or -1 with errno set (ENOENT when PATH is already gone). Call it under
+// the lock that writers of PATH take: otherwise a good file another process
+// has just renamed into place could be moved instead.
+[[nodiscard]] int SetCorruptFileAside(const std::string& path, std::string* aside = nullptr);
+
+}  // namespace macplatform

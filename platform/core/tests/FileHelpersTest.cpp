@@ -1,0 +1,225 @@
+// The core file helpers: scoped descriptor, scoped flock, bounded read and
+// setting a corrupt file aside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "platform/core/FileHelpers.h"
+#include "platform/core/SysCalls.h"
+#include "testing/TestSupport.h"
+
+using namespace macplatform;
+
+namespace {
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+void Write(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+struct FaultsCleared {
+  ~FaultsCleared() { sys::ClearFaults(); }
+};
+
+}  // namespace
+
+TEST(ScopedFd, ClosesWhenItGoesAwayAndMovesOwnership) {
+  tw::test::ScratchDir dir;
+  Write(dir / "f", "x");
+  int raw = ::open((dir / "f").c_str(), O_RDONLY);
+  ASSERT_GE(raw, 0);
+  {
+    ScopedFd a(raw);
+    ScopedFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), raw);
+    EXPECT_TRUE(IsOpen(raw));
+  }
+  EXPECT_FALSE(IsOpen(raw));
+
+  int kept = ::open((dir / "f").c_str(), O_RDONLY);
+  ASSERT_GE(kept, 0);
+  {
+    ScopedFd c(kept);
+    EXPECT_EQ(c.Release(), kept);
+  }
+  EXPECT_TRUE(IsOpen(kept));
+  ::close(kept);
+}
+
+TEST(ScopedFlock, IsExclusiveUntilItGoesAway) {
+  tw::test::ScratchDir dir;
+  const std::string path = dir / "x.lock";
+  {
+    ScopedFlock first;
+    ASSERT_EQ(first.Acquire(path, 0600), 0);
+    EXPECT_TRUE(first.held());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ScopedFlock second;
+    errno = 0;
+    EXPECT_EQ(second.Acquire(path, 0600, ScopedFlock::Wait::kDontBlock), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_FALSE(second.held());
+  }
+  ScopedFlock again;
+  EXPECT_EQ(again.Acquire(path, 0600, ScopedFlock::Wait::kDontBlock), 0);
+}
+
+TEST(ScopedFlock, RefusesALinkAndReportsAFailedLock) {
+  FaultsCleared cleared;
+  tw::test::ScratchDir dir;
+  Write(dir / "target", "");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link.lock").c_str()), 0);
+  ScopedFlock lock;
+  errno = 0;
+  EXPECT_EQ(lock.Acquire(dir / "link.lock", 0600), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(lock.held());
+
+  const unsigned long closes = sys::CallCount(sys::Call::Close);
+  sys::FailCall(sys::Call::Flock, ENOLCK);
+  errno = 0;
+  EXPECT_EQ(lock.Acquire(dir / "x.lock", 0600), -1);
+  EXPECT_EQ(errno, ENOLCK);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(sys::CallCount(sys::Call::Close), closes + 1);  // the lock file was closed again
+}
+
+TEST(ScopedFlock, RetriesAnInterruptedLock) {
+  FaultsCleared cleared;
+  tw::test::ScratchDir dir;
+  sys::FailCall(sys::Call::Flock, EINTR);
+  ScopedFlock lock;
+  EXPECT_EQ(lock.Acquire(dir / "x.lock", 0600), 0);
+  EXPECT_TRUE(lock.held());
+}
+
+TEST(ReadBoundedFile, EachKindOfFileGivesItsStatus) {
+  tw::test::ScratchDir dir;
+  Write(dir / "small", "hello");
+  Write(dir / "exact", std::string(16, 'a'));
+  Write(dir / "big", std::string(17, 'a'));
+  Write(dir / "empty", "");
+  Write(dir / "shared", "hello", 0620);
+  ASSERT_EQ(::symlink((dir / "small").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+
+  struct Row {
+    const char* name;
+    bool followLink;
+    bool privateOnly;
+    FileRead status;
+    const char* data;  // for kOk
+  };
+  const Row rows[] = {
+      {"small", false, true, FileRead::kOk, "hello"},
+      {"exact", false, true, FileRead::kOk, "aaaaaaaaaaaaaaaa"},
+      {"empty", false, true, FileRead::kOk, ""},
+      {"big", false, false, FileRead::kTooBig, nullptr},
+      {"missing", false, false, FileRead::kMissing, nullptr},
+      {"link", false, false, FileRead::kForeign, nullptr},
+      {"link", true, false, FileRead::kOk, "hello"},
+      {"fifo", false, false, FileRead::kForeign, nullptr},
+      {"folder", false, false, FileRead::kForeign, nullptr},
+      {"shared", false, true, FileRead::kForeign, nullptr},
+      {"shared", false, false, FileRead::kOk, "hello"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.followLink ? " following links" : "") +
+                 (row.privateOnly ? " private only" : ""));
+    std::string data = "untouched";
+    BoundedRead how{16, row.followLink, row.privateOnly};
+    EXPECT_EQ(ReadBoundedFile(dir / row.name, how, &data), row.status);
+    EXPECT_EQ(data, row.data != nullptr ? row.data : "untouched");
+  }
+}
+
+TEST(ReadBoundedFile, KeepsTheDescriptorAndStatusWhenAsked) {
+  tw::test::ScratchDir dir;
+  Write(dir / "f", "abc");
+  std::string data;
+  struct stat info {};
+  ScopedFd fd;
+  ASSERT_EQ(ReadBoundedFile(dir / "f", BoundedRead{16}, &data, &info, &fd), FileRead::kOk);
+  EXPECT_EQ(info.st_size, 3);
+  ASSERT_TRUE(fd);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  EXPECT_EQ(st.st_ino, info.st_ino);
+}
+
+TEST(ReadBoundedFile, ReadErrorsAreReportedAndInterruptionsRetried) {
+  FaultsCleared cleared;
+  tw::test::ScratchDir dir;
+  Write(dir / "f", "abc");
+  std::string data;
+  sys::FailCall(sys::Call::Read, EIO);
+  errno = 0;
+  EXPECT_EQ(ReadBoundedFile(dir / "f", BoundedRead{16}, &data), FileRead::kUnreadable);
+  EXPECT_EQ(errno, EIO);
+
+  sys::FailCall(sys::Call::Read, EINTR);
+  EXPECT_EQ(ReadBoundedFile(dir / "f", BoundedRead{16}, &data), FileRead::kOk);
+  EXPECT_EQ(data, "abc");
+
+  sys::FailCall(sys::Call::Open, EACCES);
+  errno = 0;
+  EXPECT_EQ(ReadBoundedFile(dir / "f", BoundedRead{16}, &data), FileRead::kUnreadable);
+  EXPECT_EQ(errno, EACCES);
+}
+
+TEST(SetCorruptFileAside, KeepsEveryDamagedVersionUnderADatedName) {
+  tw::test::ScratchDir dir;
+  const std::string path = dir / "state";
+  const std::regex named(path + R"(\.corrupt-(\d+))");
+  const long long before = ::time(nullptr);
+
+  Write(path, "first");
+  std::string first;
+  ASSERT_EQ(SetCorruptFileAside(path, &first), 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, named)) << first;
+  const long long seconds = std::stoll(m[1]);
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, static_cast<long long>(::time(nullptr)));
+  EXPECT_EQ(tw::test::ReadFile(first), "first");
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+
+  // A second one in the same second does not replace the first.
+  Write(path, "second");
+  std::string second;
+  ASSERT_EQ(SetCorruptFileAside(path, &second), 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(tw::test::ReadFile(first), "first");
+  EXPECT_EQ(tw::test::ReadFile(second), "second");
+
+  errno = 0;
+  EXPECT_EQ(SetCorruptFileAside(path), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SetCorruptFileAside, AFailedRenameIsReported) {
+  FaultsCleared cleared;
+  tw::test::ScratchDir dir;
+  Write(dir / "state", "x");
+  sys::FailCall(sys::Call::Rename, EROFS);
+  errno = 0;
+  EXPECT_EQ(SetCorruptFileAside(dir / "state"), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(tw::test::ReadFile(dir / "state"), "x");
+}
