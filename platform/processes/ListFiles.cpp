@@ -58,24 +58,11 @@ OSErr KeepAside(const std::string& path) {
 
 OSErr EntrySerials(const std::string& dir, std::vector<UInt32>* serials) {
   serials->clear();
-  DIR* folder = sys::Opendir(dir.c_str());
-  if (folder == nullptr) return OSErrFromErrno(errno);
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* item = sys::Readdir(folder);
-    if (item == nullptr) {
-      error = errno;
-      break;
-    }
+  std::vector<std::string> names;
+  if (ListFolder(dir, &names) != 0) return OSErrFromErrno(errno);
+  for (const std::string& name : names) {
     UInt64 serial = 0;
-    if (ParseSerial(item->d_name, kMaxSerial, &serial)) serials->push_back(static_cast<UInt32>(serial));
-  }
-  // Closing a folder only read gives nothing that matters: what was read is whole.
-  (void)sys::Closedir(folder);
-  if (error != 0) {
-    serials->clear();
-    return OSErrFromErrno(error);
+    if (ParseSerial(name, kMaxSerial, &serial)) serials->push_back(static_cast<UInt32>(serial));
   }
   std::sort(serials->begin(), serials->end());
   return noErr;
