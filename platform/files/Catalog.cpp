@@ -251,7 +251,9 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (err != noErr) {
       if (dateChanged) {
         int saved = errno;
-        SetModificationTime(item.handle, oldDate);  // we just set it, so we may
+        // Putting back the date we just set, as we may: if even that fails, the
+        // Finder write's error is still the one to report.
+        (void)SetModificationTime(item.handle, oldDate);
         errno = saved;
       }
       return err;
