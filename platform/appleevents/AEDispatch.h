@@ -12,7 +12,7 @@ namespace macplatform::ae {
 
 // Makes the reply record for `event`: an Apple event of class 'aevt', ID
 // 'ansr', with the event's return ID and transaction ID, no address.
-OSErr CreateReplyFor(const AppleEvent* event, AppleEvent* reply);
+[[nodiscard]] OSErr CreateReplyFor(const AppleEvent* event, AppleEvent* reply);
 
 // Calls the installed handler of the event's class and ID ('****' matches
 // any, the more specific entry wins) with its reference constant. Before the

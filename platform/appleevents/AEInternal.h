@@ -133,17 +133,17 @@ void CopyItemData(const Item& it, void* dst, size_t max);
 // Makes an item of `type` from bytes, as AECreateDesc does: 'list', 'reco'
 // and 'aevt' data (and other data in the flattened form of a record) become
 // structured nodes; `type` 'null' with no bytes is the null descriptor.
-OSErr MakeItem(DescType type, const void* data, size_t size, Item* out);
+[[nodiscard]] OSErr MakeItem(DescType type, const void* data, size_t size, Item* out);
 
 // Coerces `in` to `to` (the built-in table and the installed handlers).
-OSErr CoerceItem(const Item& in, DescType to, Item* out);
+[[nodiscard]] OSErr CoerceItem(const Item& in, DescType to, Item* out);
 
 // Lists and records: the item with `key`, or NULL.
 const Item* FindKey(const ListNode* list, AEKeyword key);
 
 // Events: attributes as items.
-OSErr GetAttributeItem(const EventNode* ev, AEKeyword key, Item* out);
-OSErr SetAttributeItem(EventNode* ev, AEKeyword key, const Item& value, bool received);
+[[nodiscard]] OSErr GetAttributeItem(const EventNode* ev, AEKeyword key, Item* out);
+[[nodiscard]] OSErr SetAttributeItem(EventNode* ev, AEKeyword key, const Item& value, bool received);
 
 // Wire form (AEFlatten.cpp).
 size_t FlattenedSize(const Item& it);
@@ -151,7 +151,7 @@ size_t FlattenedSize(const Item& it);
 // FlattenedSize(it) bytes.
 void FlattenTo(const Item& it, UInt8* out);
 // Reads a flattened form of exactly `size` bytes.
-OSErr Unflatten(const UInt8* bytes, size_t size, Item* out);
+[[nodiscard]] OSErr Unflatten(const UInt8* bytes, size_t size, Item* out);
 // True when the bytes begin with the flattened form's magic.
 bool LooksFlattened(const UInt8* bytes, size_t size);
 

@@ -10,7 +10,7 @@ namespace macplatform {
 
 // The result code for an errno value. 0 gives noErr; an errno without a row
 // gives ioErr, never success.
-OSErr OSErrFromErrno(int error);
+[[nodiscard]] OSErr OSErrFromErrno(int error);
 
 // One row of the table, for tests and documentation.
 struct ErrnoRow {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/core/SysCalls.h"
@@ -94,6 +95,33 @@ FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::s
   if (info != nullptr) *info = st;
   if (keep != nullptr) *keep = std::move(fd);
   return FileRead::kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Listing a folder.
+
+int ListFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* folder = sys::Opendir(path.c_str());
+  if (folder == nullptr) return -1;
+  int error = 0;
+  for (;;) {
+    errno = 0;  // Readdir leaves errno alone at the end of the folder
+    struct dirent* item = sys::Readdir(folder);
+    if (item == nullptr) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names->emplace_back(item->d_name);
+  }
+  // Closing a folder that was only read loses nothing: what was read is whole.
+  (void)sys::Closedir(folder);
+  if (error != 0) {
+    names->clear();
+    errno = error;
+    return -1;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

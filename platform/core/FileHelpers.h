@@ -1,6 +1,6 @@
 // FileHelpers.h — the platform's helpers for one chore each on files: a
-// scoped descriptor, a scoped flock, a bounded whole-file read, and setting
-// a corrupt file aside.
+// scoped descriptor, a scoped flock, a bounded whole-file read, listing a
+// folder, and setting a corrupt file aside.
 //
 // They are built on the seam (SysCalls.h), so every call they make can be
 // made to fail in a test. Like the seam's own helpers they answer 0 or -1
@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace macplatform {
 
@@ -90,6 +91,12 @@ enum class FileRead {
 // Only kOk fills `data`, `info` and `keep`.
 [[nodiscard]] FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::string* data,
                                        struct stat* info = nullptr, ScopedFd* keep = nullptr);
+
+// The names in the folder at `path`, "." and ".." left out, in the order
+// the file system gives them. 0, or -1 with errno set (from opening or from
+// reading the folder) and `names` empty: a folder read in part is never
+// taken for the whole.
+[[nodiscard]] int ListFolder(const std::string& path, std::vector<std::string>* names);
 
 // Moves a file that does not parse out of the way, so that it can be looked
 // at later and is never silently overwritten: PATH becomes

@@ -55,7 +55,7 @@ OSErr EnsurePrivateDir(const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return dirNFErr;
   if ((st.st_mode & 077) != 0) {
     // A folder we own but that others may reach: tighten it rather than trust it.
-    if (::chmod(path.c_str(), 0700) != 0) return afpAccessDenied;
+    if (sys::Chmod(path.c_str(), 0700) != 0) return afpAccessDenied;
     if (sys::Lstat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
   }
   RememberChecked(path, st);

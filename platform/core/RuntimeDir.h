@@ -18,13 +18,13 @@ namespace macplatform {
 // Fills `path` with the runtime folder, creating it if needed. Not cached:
 // tests change XDG_RUNTIME_DIR between cases. afpAccessDenied when
 // XDG_RUNTIME_DIR or the folder is refused.
-OSErr RuntimeDir(std::string* path);
+[[nodiscard]] OSErr RuntimeDir(std::string* path);
 
 // For the platform's programs, which tell their user why nothing works: the
 // check RuntimeDir makes, and when it refuses, `refused` is the folder that
 // failed (XDG_RUNTIME_DIR itself, the macplatform folder in it, or the /tmp
 // fallback). Empty when the folder is fine.
-OSErr CheckRuntimeDir(std::string* refused);
+[[nodiscard]] OSErr CheckRuntimeDir(std::string* refused);
 
 // The path RuntimeSubdir would give, neither checked nor created: for a
 // caller that watches the folder itself and checks it only when it changed.
@@ -32,11 +32,11 @@ std::string RuntimeSubdirPath(const char* sub);
 
 // Fills `path` with RuntimeDir()/`sub`, a private (0700) subfolder, created if
 // needed and checked like the runtime folder itself.
-OSErr RuntimeSubdir(const char* sub, std::string* path);
+[[nodiscard]] OSErr RuntimeSubdir(const char* sub, std::string* path);
 
 // Creates `path` as a 0700 folder owned by the caller if missing and checks
 // that it is a real folder (not a link), owned by the caller and not writable
 // by group or others.
-OSErr EnsurePrivateDir(const std::string& path);
+[[nodiscard]] OSErr EnsurePrivateDir(const std::string& path);
 
 }  // namespace macplatform

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -121,6 +123,36 @@ int Statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* s
   MP_SYSCALL(Statx, ::statx(dirfd, path, flags, mask, st));
 }
 
+
+// The calls that answer a pointer: NULL with errno set when injected.
+#define MP_PTRCALL(kind, expr)               \
+  do {                                       \
+    if (Injected(Call::kind)) return nullptr; \
+    return expr;                             \
+  } while (0)
+
+DIR* Opendir(const char* path) { MP_PTRCALL(Opendir, ::opendir(path)); }
+struct dirent* Readdir(DIR* dir) { MP_PTRCALL(Readdir, ::readdir(dir)); }
+int Closedir(DIR* dir) {
+  if (Injected(Call::Closedir)) {
+    ::closedir(dir);  // the DIR is freed whatever closedir answers
+    return -1;
+  }
+  return ::closedir(dir);
+}
+int InotifyInit1(int flags) { MP_SYSCALL(InotifyInit, ::inotify_init1(flags | IN_CLOEXEC)); }
+int InotifyAddWatch(int fd, const char* path, uint32_t mask) {
+  MP_SYSCALL(InotifyAddWatch, ::inotify_add_watch(fd, path, mask));
+}
+int PidfdOpen(pid_t pid, unsigned flags) {
+  MP_SYSCALL(PidfdOpen, static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)));
+}
+ssize_t Readlink(const char* path, char* buf, size_t size) { MP_SYSCALL(Readlink, ::readlink(path, buf, size)); }
+char* Getcwd(char* buf, size_t size) { MP_PTRCALL(Getcwd, ::getcwd(buf, size)); }
+char* Realpath(const char* path, char* resolved) { MP_PTRCALL(Realpath, ::realpath(path, resolved)); }
+int Chmod(const char* path, mode_t mode) { MP_SYSCALL(Chmod, ::chmod(path, mode)); }
+
+#undef MP_PTRCALL
 #undef MP_SYSCALL
 
 int WriteAll(int fd, const void* buf, size_t n) {
@@ -148,7 +180,7 @@ int WriteFileAtomically(const char* path, const void* data, size_t n, mode_t mod
   if (Close(fd) != 0 && saved == 0) saved = errno;
   if (saved == 0 && Rename(tmp.c_str(), target.c_str()) != 0) saved = errno;
   if (saved != 0) {
-    ::unlink(tmp.c_str());
+    (void)Unlink(tmp.c_str());  // the first error is the one reported
     errno = saved;
     return -1;
   }

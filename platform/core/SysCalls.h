@@ -1,16 +1,22 @@
 // SysCalls.h — the platform's one seam to the Linux kernel.
 //
-// Every system call that platform/ makes on files, attributes and sockets goes
-// through these wrappers, so that a test can make the Nth call of a kind fail
-// with a chosen errno, once or from then on, and watch the error path happen.
-// The wrappers behave exactly like the calls they wrap (return value, errno).
+// Every system call that platform/ makes on files, folders, attributes,
+// processes and sockets goes through these wrappers, so that a test can make
+// the Nth call of a kind fail with a chosen errno, once or from then on, and
+// watch the error path happen. The wrappers behave exactly like the calls they
+// wrap (return value, errno), with one deliberate difference, said at each:
+// every descriptor they make is close-on-exec, so none leaks into a program
+// that a platform process starts.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 namespace macplatform::sys {
 
@@ -18,7 +24,8 @@ enum class Call : int {
   Open, Close, Read, Write, Pread, Pwrite, Fstat, Stat, Lstat, Rename, Unlink,
   Mkdir, Fsync, Fgetxattr, Fsetxattr, Fremovexattr, Getxattr, Setxattr,
   Removexattr, Flock, Futimens, Utimensat, Socket, Bind, Listen, Connect,
-  Accept, Sendmsg, Recvmsg, Poll, Statx, Count
+  Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
+  InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod, Count
 };
 
 // Fault injection: after `after` further successful calls of `which`, the
@@ -29,6 +36,7 @@ void ClearFaults();
 // How many times `which` was called since the process started (for tests).
 unsigned long CallCount(Call which);
 
+// open(2), always with O_CLOEXEC added to `flags`.
 int Open(const char* path, int flags, mode_t mode = 0);
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t n);
@@ -51,17 +59,40 @@ int Removexattr(const char* path, const char* name);
 int Flock(int fd, int operation);
 int Futimens(int fd, const struct timespec times[2]);
 int Utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);
+// socket(2), always with SOCK_CLOEXEC added to `type`.
 int Socket(int domain, int type, int protocol);
 int Bind(int fd, const struct sockaddr* addr, socklen_t len);
 int Listen(int fd, int backlog);
 int Connect(int fd, const struct sockaddr* addr, socklen_t len);
+// accept4(2), always with SOCK_CLOEXEC added to `flags`.
 int Accept(int fd, struct sockaddr* addr, socklen_t* len, int flags);
+// sendmsg(2), always with MSG_NOSIGNAL added to `flags`: a peer that went
+// away gives EPIPE, never SIGPIPE.
 ssize_t Sendmsg(int fd, const struct msghdr* msg, int flags);
 ssize_t Recvmsg(int fd, struct msghdr* msg, int flags);
 int Poll(struct pollfd* fds, nfds_t n, int timeout_ms);
 // statx(2): also gives the birth time, which tells a new item from an old one
 // that had the same inode number.
 int Statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st);
+// opendir(3), readdir(3) and closedir(3). Readdir gives NULL at the end of
+// the folder with errno unchanged, and NULL with errno set on an error: set
+// errno to 0 before the call to tell them apart. The folder's descriptor is
+// close-on-exec (opendir makes it so).
+DIR* Opendir(const char* path);
+struct dirent* Readdir(DIR* dir);
+int Closedir(DIR* dir);
+// inotify_init1(2), always with IN_CLOEXEC added to `flags`.
+int InotifyInit1(int flags);
+int InotifyAddWatch(int fd, const char* path, uint32_t mask);
+// pidfd_open(2) (Linux 5.3): a handle on one process, not on a pid; ENOSYS
+// on an older kernel. The pidfd is close-on-exec (the kernel makes it so).
+int PidfdOpen(pid_t pid, unsigned flags);
+ssize_t Readlink(const char* path, char* buf, size_t size);
+// getcwd(3) and realpath(3); realpath's result (resolved == NULL) is freed
+// by the caller with free().
+char* Getcwd(char* buf, size_t size);
+char* Realpath(const char* path, char* resolved);
+int Chmod(const char* path, mode_t mode);
 
 // Writes all of `n` bytes, retrying short writes and EINTR. Returns 0 or -1.
 int WriteAll(int fd, const void* buf, size_t n);

@@ -96,7 +96,7 @@ CFURLRef MakeURL(const std::string& path, bool isDirectory) {
   std::string absolute = path;
   if (absolute[0] != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return nullptr;
+    if (macplatform::sys::Getcwd(cwd, sizeof cwd) == nullptr) return nullptr;
     absolute = std::string(cwd) + "/" + path;
   }
   std::string normalized;

@@ -21,9 +21,9 @@ inline constexpr char kVolumeName[] = "Macintosh HD";
 // removes the name before it, a trailing slash is dropped). A folder's HFS
 // path carries no trailing colon (callers add one), except the root's.
 // paramErr for a relative or empty path, bdNamErr for a path with a NUL.
-OSErr HFSPathFromPOSIXPath(const std::string& posixPath, std::u16string* hfsPath);
+[[nodiscard]] OSErr HFSPathFromPOSIXPath(const std::string& posixPath, std::u16string* hfsPath);
 // The same, as UTF-8; bdNamErr when a name is not valid UTF-8.
-OSErr HFSPathFromPOSIXPath(const std::string& posixPath, std::string* hfsPath);
+[[nodiscard]] OSErr HFSPathFromPOSIXPath(const std::string& posixPath, std::string* hfsPath);
 
 // Accepts "Macintosh HD", "Macintosh HD:" and "Macintosh HD:a:b" (a trailing
 // colon, marking a folder, is allowed; `isFolder` may be NULL). The volume
@@ -31,11 +31,11 @@ OSErr HFSPathFromPOSIXPath(const std::string& posixPath, std::string* hfsPath);
 // component is not the volume's name; bdNamErr for a relative path (leading
 // colon), an empty name in the middle ("a::b", the classic "parent"), a name
 // "." or "..", a NUL, or a lone surrogate that is not an escaped byte.
-OSErr POSIXPathFromHFSPath(const std::u16string& hfsPath, std::string* posixPath,
-                           bool* isFolder = nullptr);
+[[nodiscard]] OSErr POSIXPathFromHFSPath(const std::u16string& hfsPath, std::string* posixPath,
+                                         bool* isFolder = nullptr);
 // The same, from UTF-8; bdNamErr when `hfsPath` is not valid UTF-8.
-OSErr POSIXPathFromHFSPath(const std::string& hfsPath, std::string* posixPath,
-                           bool* isFolder = nullptr);
+[[nodiscard]] OSErr POSIXPathFromHFSPath(const std::string& hfsPath, std::string* posixPath,
+                                         bool* isFolder = nullptr);
 
 // Lexical normalisation of an absolute path, as above; false for a relative
 // or empty path.

@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FilesInternal.h"
 
@@ -198,12 +199,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
       info.rsrcPhysicalSize = 0;
     }
     if (whichInfo & kFSCatInfoValence) {
-      UInt32 count = 0;
-      if (item.isFolder()) {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) ++count;
-      }
-      info.valence = count;
+      // A folder that cannot be read gives its error, never a count of 0.
+      std::vector<std::string> names;
+      if (item.isFolder() && ListFolder(path, &names) != 0) return OSErrFromErrno(errno);
+      info.valence = static_cast<UInt32>(names.size());
     }
     if (whichInfo & kFSCatInfoTextEncoding) info.textEncodingHint = 0x08000100;  // UTF-8
   }
@@ -252,7 +251,9 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (err != noErr) {
       if (dateChanged) {
         int saved = errno;
-        SetModificationTime(item.handle, oldDate);  // we just set it, so we may
+        // Putting back the date we just set, as we may: if even that fails, the
+        // Finder write's error is still the one to report.
+        (void)SetModificationTime(item.handle, oldDate);
         errno = saved;
       }
       return err;

@@ -84,7 +84,7 @@ OSErr AbsolutePath(const std::string& path, std::string* absolute) {
   std::string full = path;
   if (full[0] != '/') {
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return OSErrFromErrno(errno);
+    if (sys::Getcwd(cwd, sizeof cwd) == nullptr) return OSErrFromErrno(errno);
     full = std::string(cwd) + "/" + full;
   }
   std::vector<std::string> parts = Components(full);
@@ -93,7 +93,7 @@ OSErr AbsolutePath(const std::string& path, std::string* absolute) {
   if (dotdot) {
     // ".." means the parent of what the previous components reach, through
     // links: only the file system can say. The item exists (or nothing works).
-    char* real = ::realpath(full.c_str(), nullptr);
+    char* real = sys::Realpath(full.c_str(), nullptr);
     if (real == nullptr) return OSErrFromErrno(errno);
     full = real;
     std::free(real);

@@ -17,12 +17,12 @@ namespace macplatform::files {
 
 // An FSRef for the item at `path` (relative paths are made absolute from the
 // current folder; a final symbolic link is followed).
-OSErr MakeFSRef(const std::string& path, FSRef* ref, bool* isDirectory = nullptr);
+[[nodiscard]] OSErr MakeFSRef(const std::string& path, FSRef* ref, bool* isDirectory = nullptr);
 
 // The absolute path of the item `ref` names, after checking it is still the
 // same item (fnfErr when it is gone or was replaced, errFSBadFSRef for bytes
 // that are no FSRef of this process).
-OSErr PathOfFSRef(const FSRef& ref, std::string* path);
+[[nodiscard]] OSErr PathOfFSRef(const FSRef& ref, std::string* path);
 
 // What an alias record holds, once its bytes were checked.
 struct AliasContents {
@@ -41,13 +41,13 @@ struct AliasContents {
 // malformed record (shorter than its header, size field larger than the
 // bytes, unknown version, path length past the end, relative path, NUL in the
 // path, absurd lengths) gives paramErr.
-OSErr ParseAlias(const void* bytes, size_t size, AliasContents* contents);
+[[nodiscard]] OSErr ParseAlias(const void* bytes, size_t size, AliasContents* contents);
 
 // The bytes of a new alias record of `ref`.
-OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes);
+[[nodiscard]] OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes);
 
 // Resolves the alias record held in the `size` bytes at `bytes` (the
 // coercion of 'alis' data to 'fsrf'). `wasChanged` may be NULL.
-OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged);
+[[nodiscard]] OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged);
 
 }  // namespace macplatform::files

@@ -39,11 +39,11 @@ class CheckedItem {
 };
 
 // statx of `path` (following a final link) and the identity in it.
-OSErr StatPath(const std::string& path, struct statx* status, Identity* identity);
+[[nodiscard]] OSErr StatPath(const std::string& path, struct statx* status, Identity* identity);
 
 // Absolute, without "." components, repeated or trailing slashes; ".."
 // components are resolved against the file system. Empty path: fnfErr.
-OSErr AbsolutePath(const std::string& path, std::string* absolute);
+[[nodiscard]] OSErr AbsolutePath(const std::string& path, std::string* absolute);
 
 // What a caller needs of an item it finds again: its status only (one
 // statx), or also a descriptor to read or change it through (its Finder
@@ -51,9 +51,9 @@ OSErr AbsolutePath(const std::string& path, std::string* absolute);
 enum class ItemAccess { kStatus, kDescriptor };
 
 // Finds the item `ref` names and checks it is the same one.
-OSErr FindItem(const FSRef* ref, ItemAccess access, CheckedItem* item);
+[[nodiscard]] OSErr FindItem(const FSRef* ref, ItemAccess access, CheckedItem* item);
 // Finds the item at `path` and checks it has `identity` (fnfErr if not).
-OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item);
+[[nodiscard]] OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item);
 
 // Records `path` (absolute, normalised) of the item with `identity` and fills
 // `ref`.
@@ -61,9 +61,9 @@ void MakeRefFor(const std::string& path, const Identity& identity, FSRef* ref);
 
 // FSSpec of the item at the absolute path `path`; bdNamErr when its name does
 // not fit, dirNFErr when its folder cannot be reached.
-OSErr SpecForPath(const std::string& path, FSSpec* spec);
+[[nodiscard]] OSErr SpecForPath(const std::string& path, FSSpec* spec);
 // Absolute path named by `spec`; errors when its folder is unknown or gone.
-OSErr PathForSpec(const FSSpec& spec, std::string* path);
+[[nodiscard]] OSErr PathForSpec(const FSSpec& spec, std::string* path);
 // Volume reference number and folder ID of this process for a device and a
 // folder.
 SInt16 VolumeRefNum(dev_t device);

@@ -48,34 +48,34 @@ struct Entry {
 // gone (another runtime folder, a removed file).
 OSErr EnsureRegistered(UInt32* serial);
 // The caller's own entry; registers it like EnsureRegistered.
-OSErr CurrentEntry(Entry* entry);
+[[nodiscard]] OSErr CurrentEntry(Entry* entry);
 // Registers the caller again, at once, with `identity` (see
 // MacProcessTakeIdentity).
-OSErr TakeIdentity(const MacProcessIdentity* identity);
+[[nodiscard]] OSErr TakeIdentity(const MacProcessIdentity* identity);
 
 // The live process with this serial number; procNotFound when unknown or
 // when it has quit.
-OSErr LookUp(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr LookUp(UInt32 serial, Entry* entry);
 // The first live process registered after `serial` (0: the first of all);
 // procNotFound after the last one. GetNextProcess is built on it.
-OSErr NextAfter(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr NextAfter(UInt32 serial, Entry* entry);
 // The first live process, in list order, with this creator (for 'sign'
 // addresses), this pid (for 'kpid' addresses), or this name (for macctl).
 // procNotFound when there is none. None of them registers the caller.
-OSErr FindByCreator(OSType creator, Entry* entry);
-OSErr FindByPid(pid_t pid, Entry* entry);
-OSErr FindByName(std::string_view name, Entry* entry);
+[[nodiscard]] OSErr FindByCreator(OSType creator, Entry* entry);
+[[nodiscard]] OSErr FindByPid(pid_t pid, Entry* entry);
+[[nodiscard]] OSErr FindByName(std::string_view name, Entry* entry);
 // Every live process, in registration order. Dead entries met on the way
 // are removed; garbage and foreign files are skipped.
-OSErr List(std::vector<Entry>* entries);
+[[nodiscard]] OSErr List(std::vector<Entry>* entries);
 // Whether the process of an entry handed out earlier is still running.
 bool IsAlive(const Entry& entry);
 
 // The front process's serial number; procNotFound when none is set or when
 // that process has quit.
-OSErr FrontSerial(UInt32* serial);
+[[nodiscard]] OSErr FrontSerial(UInt32* serial);
 // Makes a live process front; procNotFound when it is not live.
-OSErr SetFrontSerial(UInt32 serial);
+[[nodiscard]] OSErr SetFrontSerial(UInt32 serial);
 
 // The entry file format (see docs/platform.md). Parsing is strict: any
 // missing, repeated, malformed or out-of-range field refuses the whole file.

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
@@ -61,24 +61,18 @@ OSErr DesktopItems(const PropertyRef&, std::vector<FinderItem>* items) {
 }
 
 OSErr FolderContents(const FinderItem& folder, DescType wantClass, std::vector<FinderItem>* items) {
-  namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, FinderItem>> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder.path, ec);
-  if (ec) return macplatform::OSErrFromErrno(ec.value());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.') continue;
+  std::vector<std::string> names;
+  if (macplatform::ListFolder(folder.path, &names) != 0) return macplatform::OSErrFromErrno(errno);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = !folder.path.empty() && folder.path.back() == '/' ? folder.path : folder.path + "/";
+  for (const std::string& name : names) {
+    if (name[0] == '.') continue;
     // The item keeps the path it has in this folder, links included.
     FinderItem item;
-    if (ItemAtPath(it->path().string(), &item) != noErr) continue;  // dangling link, or gone
-    item.path = it->path().string();
-    if (ItemIsOfClass(item, wantClass)) found.emplace_back(std::move(name), std::move(item));
+    if (ItemAtPath(prefix + name, &item) != noErr) continue;  // dangling link, or gone
+    item.path = prefix + name;
+    if (ItemIsOfClass(item, wantClass)) items->push_back(std::move(item));
   }
-  if (ec) return macplatform::OSErrFromErrno(ec.value());
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, item] : found) items->push_back(std::move(item));
   return noErr;
 }
 

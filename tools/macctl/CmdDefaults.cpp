@@ -10,16 +10,19 @@
 // list (to standard output for "-"). TYPE is -string (the default), -int,
 // -float, -bool or -array (the rest of the line, as strings). DOMAIN "-g" or
 // NSGlobalDomain is the domain shared by every application.
+#include <fcntl.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/FileHelpers.h"
+#include "platform/core/SysCalls.h"
 #include "platform/preferences/CFPreferences.h"
 #include "tools/macctl/Command.h"
 
@@ -305,10 +308,11 @@ int Export(const Domain& domain, const Args& rest) {
       return Fail(kName, "cannot write to standard output");
     return 0;
   }
-  std::ofstream out(rest[0], std::ios::binary | std::ios::trunc);
-  out.write(bytes, static_cast<std::streamsize>(length));
-  out.close();
-  if (!out) return Fail(kName, "cannot write " + rest[0]);
+  // As a shell redirection would: created with 0666 less the umask, or truncated.
+  macplatform::ScopedFd out(macplatform::sys::Open(rest[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (!out || macplatform::sys::WriteAll(out.get(), bytes, length) != 0 ||
+      macplatform::sys::Close(out.Release()) != 0)
+    return Fail(kName, "cannot write " + rest[0]);
   return 0;
 }
 

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
@@ -222,4 +224,37 @@ TEST(SetCorruptFileAside, AFailedRenameIsReported) {
   EXPECT_EQ(SetCorruptFileAside(dir / "state"), -1);
   EXPECT_EQ(errno, EROFS);
   EXPECT_EQ(tw::test::ReadFile(dir / "state"), "x");
+}
+
+TEST(ListFolder, GivesEveryNameOrTheError) {
+  FaultsCleared cleared;
+  tw::test::ScratchDir dir;
+  Write(dir / "b", "");
+  Write(dir / ".hidden", "");
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(ListFolder(dir.path(), &names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a", "b"}));
+
+  struct Row {
+    sys::Call call;
+    unsigned after;  // successful calls before the failing one
+    int error;
+  } rows[] = {
+      {sys::Call::Opendir, 0, EMFILE},
+      {sys::Call::Readdir, 0, EIO},
+      {sys::Call::Readdir, 2, EIO},  // a folder read in part
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.call) * 100 + static_cast<int>(row.after));
+    sys::FailCall(row.call, row.error, row.after);
+    errno = 0;
+    EXPECT_EQ(ListFolder(dir.path(), &names), -1);
+    EXPECT_EQ(errno, row.error);
+    EXPECT_TRUE(names.empty());
+    sys::ClearFaults();
+  }
+  EXPECT_EQ(ListFolder(dir / "missing", &names), -1);
+  EXPECT_EQ(errno, ENOENT);
 }

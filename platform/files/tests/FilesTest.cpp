@@ -450,6 +450,33 @@ TEST(Catalog, NodeFlagsSizesParentAndSpec) {
   EXPECT_EQ(folderInfo.nodeID, info.parentDirID);  // a folder's ID is its children's parent ID
 }
 
+TEST(Catalog, AFolderThatCannotBeListedGivesItsErrorNotAValenceOfZero) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/folder").c_str(), 0700), 0);
+  tw::test::WriteFile(dir.path() + "/folder/a", "");
+  FSRef folder = RefOf(dir.path() + "/folder");
+  struct Row {
+    sys::Call call;
+    int error;
+    OSErr expected;
+  } rows[] = {
+      {sys::Call::Opendir, EACCES, afpAccessDenied},
+      {sys::Call::Opendir, EMFILE, tmfoErr},
+      {sys::Call::Readdir, EIO, ioErr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    sys::FailCall(row.call, row.error);
+    FSCatalogInfo info{};
+    info.valence = 77;
+    EXPECT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoValence, &info, nullptr, nullptr, nullptr), row.expected);
+    sys::ClearFaults();
+  }
+  FSCatalogInfo info{};
+  ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoValence, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(info.valence, 1u);
+}
+
 // ---------------------------------------------------------------------------
 // FSSpec.
 

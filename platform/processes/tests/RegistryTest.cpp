@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,17 @@ class Registry : public ::testing::Test {
     tw::test::WriteFile(Path(serial), text);
     ::chmod(Path(serial).c_str(), 0600);
   }
+  // The one copy of `path` set aside as damaged ("PATH.corrupt-SECONDS"),
+  // or empty when there is none or more than one.
+  std::string Aside(const std::string& path) const {
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    const std::regex named(leaf + R"(\.corrupt-\d+(-\d+)?)");
+    std::string found;
+    int count = 0;
+    for (const auto& item : std::filesystem::directory_iterator(path.substr(0, path.rfind('/'))))
+      if (std::regex_match(item.path().filename().string(), named)) found = item.path().string(), ++count;
+    return count == 1 ? found : std::string();
+  }
   std::vector<UInt32> Listed() {
     std::vector<mp::Entry> entries;
     EXPECT_EQ(mp::List(&entries), noErr);
@@ -170,7 +183,7 @@ TEST_F(Registry, GarbageEntriesAreSkippedAndKeptAside) {
   EXPECT_EQ(Listed(), std::vector<UInt32>{live.psn().lowLongOfPSN});
   for (UInt32 s = 5000; s < serial; ++s) {
     EXPECT_FALSE(Exists(Path(s))) << s;
-    EXPECT_TRUE(Exists(Path(s) + ".corrupt")) << s;
+    EXPECT_TRUE(Exists(Aside(Path(s)))) << s;
   }
   // A file too big to be an entry is left where it is.
   Write(6000, std::string(20000, 'x'));
@@ -250,7 +263,7 @@ TEST_F(Registry, DamagedOrLostCounterNeverHandsOutAVisibleSerialAgain) {
   ProcessDouble second("Second", 'APPL', 'scnd');
   ASSERT_TRUE(second.ok());
   EXPECT_GT(second.psn().lowLongOfPSN, first.psn().lowLongOfPSN);
-  EXPECT_EQ(tw::test::ReadFile(dir_ + "/counter.corrupt"), "not a number\n");
+  EXPECT_EQ(tw::test::ReadFile(Aside(dir_ + "/counter")), "not a number\n");
 
   ASSERT_EQ(::unlink((dir_ + "/counter").c_str()), 0);
   ProcessDouble third("Third", 'APPL', 'thrd');
@@ -267,7 +280,7 @@ TEST_F(Registry, DamagedFrontFileMeansNoFrontAndIsKeptAside) {
     EXPECT_EQ(GetFrontProcess(&front), procNotFound) << text;
   }
   ASSERT_EQ(SetFrontProcess(&live.psn()), noErr);
-  EXPECT_EQ(tw::test::ReadFile(dir_ + "/front.corrupt"), "2\n");
+  EXPECT_EQ(tw::test::ReadFile(Aside(dir_ + "/front")), "2\n");
   ProcessSerialNumber front = {0, 0};
   ASSERT_EQ(GetFrontProcess(&front), noErr);
   EXPECT_EQ(front.lowLongOfPSN, live.psn().lowLongOfPSN);
@@ -304,6 +317,67 @@ TEST_F(Registry, FailedRegistrationLeavesNothingBehindAndCanBeRetried) {
   ProcessSerialNumber psn = {0, 0};
   ASSERT_EQ(GetCurrentProcess(&psn), noErr);
   EXPECT_EQ(Listed(), std::vector<UInt32>{psn.lowLongOfPSN});
+}
+
+}  // namespace
+
+namespace {
+
+// The fallbacks of the kept list: without a watch (no inotify, or past the
+// user's limit of inotify instances) or without pidfds (an old kernel, no
+// descriptor left), every lookup still sees a new registration at once and
+// drops a process that ended at once.
+TEST_F(Registry, LookupsStayRightWithoutInotifyOrPidfds) {
+  using macplatform::sys::Call;
+  struct Row {
+    Call call;
+    int error;
+    const char* why;
+  } rows[] = {
+      {Call::InotifyInit, ENOSYS, "no inotify"},
+      {Call::InotifyInit, EMFILE, "past the user's limit of inotify instances"},
+      {Call::InotifyAddWatch, ENOSPC, "past the user's limit of inotify watches"},
+      {Call::PidfdOpen, ENOSYS, "no pidfds"},
+      {Call::PidfdOpen, EMFILE, "no descriptor left for a pidfd"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const unsigned long before = macplatform::sys::CallCount(row.call);
+    macplatform::sys::FailCall(row.call, row.error, 0, /*persistent=*/true);
+    ProcessDouble first("First", 'APPL', 'frst');
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(Listed(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+    EXPECT_EQ(Listed(), std::vector<UInt32>{first.psn().lowLongOfPSN});  // from what was kept
+    ProcessDouble second("Second", 'APPL', 'scnd');
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(Listed(), (std::vector<UInt32>{first.psn().lowLongOfPSN, second.psn().lowLongOfPSN}));
+    first.Crash();
+    EXPECT_EQ(Listed(), std::vector<UInt32>{second.psn().lowLongOfPSN});
+    second.Quit();
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_GT(macplatform::sys::CallCount(row.call), before);  // the fallback was taken
+    macplatform::sys::ClearFaults();
+  }
+}
+
+// A listing of the folder that fails is that error, never an empty list,
+// and is not kept: the next lookup lists again.
+TEST_F(Registry, AFailedListingIsAnErrorAndIsNotKept) {
+  ProcessDouble live("Live", 'APPL', 'live');
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(Listed(), std::vector<UInt32>{live.psn().lowLongOfPSN});
+  using macplatform::sys::Call;
+  for (Call call : {Call::Opendir, Call::Readdir}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    // A change to the folder makes the next lookup list it again.
+    Write(9000, "");
+    macplatform::sys::FailCall(call, EMFILE);
+    std::vector<mp::Entry> entries;
+    // The watch may report the change only after a moment: wait for the listing.
+    EXPECT_TRUE(tw::test::WaitFor([&] { return mp::List(&entries) == tmfoErr; }));
+    macplatform::sys::ClearFaults();
+    EXPECT_EQ(Listed(), std::vector<UInt32>{live.psn().lowLongOfPSN});
+  }
 }
 
 }  // namespace
