@@ -61,6 +61,33 @@ bool ScrapStaysFor(double seconds) {
       seconds);
 }
 
+// Counts the server's ticks by the scrap file being replaced.
+class TickCounter {
+ public:
+  explicit TickCounter(const std::string& path) : path_(path) {}
+  bool WaitForTicks(int n) {
+    const int goal = ticks_ + n;
+    return tw::test::WaitFor(
+        [&] {
+          struct stat st;
+          if (::stat(path_.c_str(), &st) == 0) {
+            auto stamp = std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec);
+            if (stamp != last_) {
+              last_ = stamp;
+              ++ticks_;
+            }
+          }
+          return ticks_ >= goal;
+        },
+        n * 5.0 + 20.0);
+  }
+
+ private:
+  std::string path_;
+  int ticks_ = 0;
+  std::pair<ino_t, long> last_{0, 0};
+};
+
 TEST(ServerTest, PublishesWhichLabelsTheSelectionHoldsAndQuits) {
   World world;
   ASSERT_TRUE(world.bus());
@@ -93,9 +120,29 @@ TEST(ServerTest, PublishesWhichLabelsTheSelectionHoldsAndQuits) {
     ASSERT_TRUE(world.Select(c.selection));
     EXPECT_TRUE(ScrapBecomes(c.words)) << c.selection.size() << " items from " << c.selection[0];
   }
-  // The write probe writes back what it read.
+  // The write probe writes nothing: not even the same bytes again, which
+  // would move the items' status-change time.
   EXPECT_EQ(FinderInfo(two), twoBefore);
   EXPECT_EQ(FinderInfo(damaged), "short");
+  {
+    std::vector<std::string> all = {two, five, damaged, fours[0], fours[1], fours[2]};
+    auto changeTimes = [&] {
+      std::vector<std::pair<long, long>> times;
+      for (const std::string& item : all) {
+        struct stat st {};
+        EXPECT_EQ(::stat(item.c_str(), &st), 0) << item;
+        times.emplace_back(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+      }
+      return times;
+    };
+    ASSERT_TRUE(world.Select(all));
+    ASSERT_TRUE(ScrapBecomes(Words({0, 2, 4, 5}, true)));
+    const auto before = changeTimes();
+    TickCounter ticks(world.env().runtime() + "/macplatform/scraps/com.tolvane.tintwell.scrap");
+    ASSERT_TRUE(ticks.WaitForTicks(3));
+    EXPECT_EQ(changeTimes(), before);
+    EXPECT_TRUE(ReadScrap().Is(Words({0, 2, 4, 5}, true)));
+  }
 
   // Nothing selected empties the scrap.
   ASSERT_TRUE(world.Select({}));
@@ -244,32 +291,6 @@ long StatusKB(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// Counts the server's ticks by the scrap file being replaced.
-class TickCounter {
- public:
-  explicit TickCounter(const std::string& path) : path_(path) {}
-  bool WaitForTicks(int n) {
-    const int goal = ticks_ + n;
-    return tw::test::WaitFor(
-        [&] {
-          struct stat st;
-          if (::stat(path_.c_str(), &st) == 0) {
-            auto stamp = std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec);
-            if (stamp != last_) {
-              last_ = stamp;
-              ++ticks_;
-            }
-          }
-          return ticks_ >= goal;
-        },
-        n * 5.0 + 20.0);
-  }
-
- private:
-  std::string path_;
-  int ticks_ = 0;
-  std::pair<ino_t, long> last_{0, 0};
-};
 
 // The server over many ticks of the same selection does not grow. (The
 // sanitizer build finds leaks directly; its allocator's quarantine makes the

@@ -58,6 +58,68 @@ bool SameRef(const FSRef& a, const FSRef& b) { return std::memcmp(&a, &b, sizeof
 // ---------------------------------------------------------------------------
 // Finder information.
 
+// Whether a write would be accepted, asked without writing: the answers, and
+// no attribute call that changes anything.
+TEST(FinderInfo, CanSetAnswersWithoutWriting) {
+  ScratchDir dir;
+  Touch(dir / "file");
+  SetAttr(dir / "file", Pattern());
+  Touch(dir / "bare");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  Touch(dir / "damaged");
+  SetAttr(dir / "damaged", "short");
+  Touch(dir / "gone");
+  FSRef gone = RefOf(dir / "gone");
+  ASSERT_EQ(::unlink((dir / "gone").c_str()), 0);
+  struct Row {
+    const char* what;
+    FSRef ref;
+    FSCatalogInfoBitmap which;
+    OSErr want;
+  } rows[] = {
+      {"file", RefOf(dir / "file"), kFSCatInfoFinderInfo, noErr},
+      {"file, both halves", RefOf(dir / "file"), kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, noErr},
+      {"bare", RefOf(dir / "bare"), kFSCatInfoFinderInfo, noErr},
+      {"folder", RefOf(dir / "folder"), kFSCatInfoFinderXInfo, noErr},
+      {"damaged", RefOf(dir / "damaged"), kFSCatInfoFinderInfo, ioErr},
+      {"gone", gone, kFSCatInfoFinderInfo, fnfErr},
+      {"date", RefOf(dir / "file"), kFSCatInfoContentMod, errFSBadInfoBitmap},
+  };
+  const unsigned long writes = sys::CallCount(sys::Call::Fsetxattr) + sys::CallCount(sys::Call::Setxattr) +
+                               sys::CallCount(sys::Call::Fremovexattr) + sys::CallCount(sys::Call::Removexattr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(FSCanSetCatalogInfo(&row.ref, row.which), row.want);
+  }
+  EXPECT_EQ(sys::CallCount(sys::Call::Fsetxattr) + sys::CallCount(sys::Call::Setxattr) +
+                sys::CallCount(sys::Call::Fremovexattr) + sys::CallCount(sys::Call::Removexattr),
+            writes);
+  EXPECT_EQ(Attr(dir / "file"), Pattern());
+  EXPECT_EQ(Attr(dir / "bare"), "absent");
+  EXPECT_EQ(Attr(dir / "damaged"), "short");
+  EXPECT_EQ(FSCanSetCatalogInfo(nullptr, kFSCatInfoFinderInfo), paramErr);
+
+  // The kernel's refusals, made to happen through the seam.
+  FSRef file = RefOf(dir / "file");
+  struct Fault {
+    sys::Call call;
+    int error;
+    OSErr want;
+  } faults[] = {
+      {sys::Call::Fgetxattr, ENOTSUP, errFSOperationNotSupported},  // no user attributes
+      {sys::Call::Fstatvfs, EIO, ioErr},
+      {sys::Call::Faccessat, EACCES, afpAccessDenied},
+      {sys::Call::Faccessat, EROFS, wPrErr},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.error);
+    sys::FailCall(f.call, f.error);
+    EXPECT_EQ(FSCanSetCatalogInfo(&file, kFSCatInfoFinderInfo), f.want);
+    sys::ClearFaults();
+  }
+  EXPECT_EQ(FSCanSetCatalogInfo(&file, kFSCatInfoFinderInfo), noErr);
+}
+
 TEST(FinderInfo, MissingAttributeReadsAsZeros) {
   ScratchDir dir;
   Touch(dir / "f");
