@@ -3,6 +3,7 @@
 // another process is in front or the Finder was relaunched, read-only
 // items, the quit event, and its memory over many ticks.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,27 +121,23 @@ TEST(ServerTest, PublishesWhichLabelsTheSelectionHoldsAndQuits) {
     ASSERT_TRUE(world.Select(c.selection));
     EXPECT_TRUE(ScrapBecomes(c.words)) << c.selection.size() << " items from " << c.selection[0];
   }
-  // The write probe writes nothing: not even the same bytes again, which
-  // would move the items' status-change time.
+  // The write probe writes nothing: not even the same bytes again, which a
+  // file system may store as no change but which still reports an attribute
+  // change (IN_ATTRIB) to anyone watching the item.
   EXPECT_EQ(FinderInfo(two), twoBefore);
   EXPECT_EQ(FinderInfo(damaged), "short");
   {
     std::vector<std::string> all = {two, five, damaged, fours[0], fours[1], fours[2]};
-    auto changeTimes = [&] {
-      std::vector<std::pair<long, long>> times;
-      for (const std::string& item : all) {
-        struct stat st {};
-        EXPECT_EQ(::stat(item.c_str(), &st), 0) << item;
-        times.emplace_back(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-      }
-      return times;
-    };
     ASSERT_TRUE(world.Select(all));
     ASSERT_TRUE(ScrapBecomes(Words({0, 2, 4, 5}, true)));
-    const auto before = changeTimes();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& item : all) EXPECT_GE(::inotify_add_watch(watch, item.c_str(), IN_ATTRIB), 0);
     TickCounter ticks(world.env().runtime() + "/macplatform/scraps/com.tolvane.tintwell.scrap");
-    ASSERT_TRUE(ticks.WaitForTicks(3));
-    EXPECT_EQ(changeTimes(), before);
+    EXPECT_TRUE(ticks.WaitForTicks(3));
+    alignas(struct inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "an item's attributes were changed";
+    ::close(watch);
     EXPECT_TRUE(ReadScrap().Is(Words({0, 2, 4, 5}, true)));
   }
 
