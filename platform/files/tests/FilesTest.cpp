@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/core/Errno.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/Files.h"
@@ -54,6 +56,47 @@ std::string Pattern() {
 bool SameRef(const FSRef& a, const FSRef& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The errno table, seen from outside: each errno, made to happen in the
+// statx of FSPathMakeRef through the seam, comes out as the code written
+// here. A row added to the table without a line here fails the count.
+
+TEST(ErrnoTable, EveryRowComesOutOfAPublicCall) {
+  struct Row {
+    int error;
+    OSErr want;
+  } rows[] = {
+      {ENOENT, -43},   {ENOTDIR, -120},       {ELOOP, -43},     {EACCES, -5000}, {EPERM, -5000},
+      {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -1427},  {ERANGE, -1427},
+      {ENOSPC, -34},   {EDQUOT, -1425},       {ENAMETOOLONG, -37}, {EEXIST, -48}, {EBUSY, -47},
+      {EISDIR, -1302}, {EXDEV, -1303},        {EMFILE, -42},    {ENFILE, -42},   {ENOMEM, -108},
+      {EINVAL, -50},   {EBADF, -50},          {EIO, -36},       {ESRCH, -600},   {ECONNREFUSED, -609},
+      {ECONNRESET, -609}, {EPIPE, -609},      {ENOTCONN, -609}, {ETIMEDOUT, -1712},
+      {EHOSTDOWN, -36},  // no row: an error all the same
+  };
+  size_t tableRows = 0;
+  const ErrnoRow* table = ErrnoTable(&tableRows);
+  EXPECT_EQ(tableRows + 1, std::size(rows));
+  for (size_t i = 0; i < tableRows; ++i) {
+    bool listed = false;
+    for (const Row& row : rows) listed = listed || row.error == table[i].error;
+    EXPECT_TRUE(listed) << table[i].why;
+  }
+
+  ScratchDir dir;
+  Touch(dir / "f");
+  const std::string path = dir / "f";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(strerror(row.error));
+    FSRef ref;
+    sys::FailCall(sys::Call::Statx, row.error);
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), row.want);
+    sys::ClearFaults();
+  }
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+}
 
 // ---------------------------------------------------------------------------
 // Finder information.
