@@ -311,13 +311,18 @@ OSStatus MoreAEOCreateObjSpecifierFromCFURLRef(CFURLRef url, AEDesc* specifier) 
     err = coreFoundationUnknownErr;
   } else {
     const CFIndex length = CFStringGetLength(path);
-    buffer = NewPtr(2 * length + (isFolder ? 2 : 0));
+    // A folder's name ends with one colon; the root folder's path ("Macintosh
+    // HD:") already has it.
+    UniChar last = 0;
+    if (length > 0) CFStringGetCharacters(path, CFRangeMake(length - 1, 1), &last);
+    const bool addColon = isFolder && last != 0x003A;
+    buffer = NewPtr(2 * length + (addColon ? 2 : 0));
     err = MemError();
     if (err == noErr && buffer == nullptr) err = memFullErr;
     if (err == noErr) {
       UniChar* units = reinterpret_cast<UniChar*>(buffer);
       CFStringGetCharacters(path, CFRangeMake(0, length), units);
-      if (isFolder) units[length] = 0x003A;  // a folder's name ends with a colon
+      if (addColon) units[length] = 0x003A;
     }
   }
   if (err == noErr) err = AECreateDesc(typeUnicodeText, buffer, GetPtrSize(buffer), &keyData);

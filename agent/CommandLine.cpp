@@ -3,6 +3,7 @@
 // second until it receives the quit Apple event.
 #include "agent/TWHelper.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,9 +78,12 @@ int main(int argc, char* argv[]) {
   if (strcmp(argv[1], "-s") == 0) RunServer();
 
   // Anything else is a label: optional white space and sign, then digits;
-  // what follows the digits is ignored and no digits at all mean 0.
-  int label = atoi(argv[1]);
-  if (label < 0 || label > 7) PrintUsageAndExit();
+  // what follows the digits is ignored and no digits at all mean 0. The
+  // number is read in full (not narrowed to int as atoi does), so a number
+  // too large for any integer type is out of range, never a wrapped label.
+  errno = 0;
+  long label = strtol(argv[1], NULL, 10);
+  if (errno == ERANGE || label < 0 || label > 7) PrintUsageAndExit();
   SetLabelOfSelection(static_cast<SInt16>(label));
   return 0;
 }

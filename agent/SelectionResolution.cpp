@@ -11,6 +11,8 @@
 #include "finderkit/MoreFinderEvents.h"
 
 void* (*gGetFSObjectsRealloc)(void* block, size_t size) = realloc;
+OSErr (*gGetFSObjectsGetAlias)(const AEDesc* item, AliasHandle* alias, AEIdleUPP idleProc) = MoreFEGetObjectAsAlias;
+void (*gGetFSObjectsDisposeHandle)(Handle handle) = DisposeHandle;
 
 namespace {
 
@@ -40,18 +42,23 @@ FSRef* GetFSObjects(const AEDesc* selection, UInt32* count) {
         if (AEGetNthDesc(selection, k, typeWildCard, &keyword, &item) != noErr) break;
 
         AliasHandle alias = NULL;
-        if (MoreFEGetObjectAsAlias(&item, &alias, SelectionIdleProc) == noErr && alias != NULL) {
+        if (gGetFSObjectsGetAlias(&item, &alias, SelectionIdleProc) == noErr && alias != NULL) {
           FSRef ref;
           Boolean changed = false;
           if (FSResolveAlias(NULL, alias, &ref, &changed) == noErr) AppendFSRef(&refs, count, &ref);
-          DisposeHandle(reinterpret_cast<Handle>(alias));
         }
+        // The request may fail after it made the handle: whatever its result,
+        // a handle it handed out is ours to free.
+        if (alias != NULL) gGetFSObjectsDisposeHandle(reinterpret_cast<Handle>(alias));
         AEDisposeDesc(&item);
       }
     }
   } else {
+    // Only data of exactly one FSRef is one: shorter data would leave part of
+    // the record unset, longer data is not a single item.
     AEDesc converted = {typeNull, NULL};
-    if (AECoerceDesc(selection, typeFSRef, &converted) == noErr) {
+    if (AECoerceDesc(selection, typeFSRef, &converted) == noErr &&
+        AEGetDescDataSize(&converted) == static_cast<Size>(sizeof(FSRef))) {
       FSRef ref;
       if (AEGetDescData(&converted, &ref, sizeof(FSRef)) == noErr) AppendFSRef(&refs, count, &ref);
     }

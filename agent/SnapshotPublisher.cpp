@@ -69,7 +69,7 @@ OSStatus write_selection(void) {
 Boolean HavePermissionsForFSRef(const FSRef* ref) {
   FSCatalogInfo info;
   if (FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, &info, NULL, NULL, NULL) != noErr) return false;
-  // Writing back what was just read changes nothing but proves the item
-  // accepts a write of its Finder information.
-  return FSSetCatalogInfo(ref, kFSCatInfoFinderInfo, &info) == noErr;
+  // Asked without writing: writing back what was just read would undo a
+  // label that another process (a `twhelper N` run) wrote in between.
+  return FSCanSetCatalogInfo(ref, kFSCatInfoFinderInfo) == noErr;
 }

@@ -57,5 +57,6 @@ void EventTimer(EventLoopTimerRef timer, void* userData);
 // resolved. Returns the result of the last scrap operation.
 OSStatus write_selection(void);
 
-// True when the item's Finder information can be read and written back.
+// True when the item's Finder information can be read and a write of it
+// would be accepted. Writes nothing.
 Boolean HavePermissionsForFSRef(const FSRef* ref);

@@ -27,8 +27,16 @@ static CFPropertyListRef TICopyValue(CFStringRef key, UInt8 global) {
                                 kCFPreferencesAnyHost);
 }
 
-// Global first, then local; the results are not checked (a write the
-// platform refuses goes unreported).
+// Writes the pending changes of one domain and reads it again; false when
+// the domain could not be written (the changes then stay pending).
+static Boolean TISynchronize(UInt8 global) {
+  if (global)
+    return CFPreferencesSynchronize(kTIReceiptsApplicationID, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+  return CFPreferencesSynchronize(kTIReceiptsApplicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+}
+
+// Global first, then local. Used where nothing is pending (loading) or where
+// nothing can be done about a refusal (removing).
 static void TISynchronizeBoth(void) {
   CFPreferencesSynchronize(kTIReceiptsApplicationID, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
   CFPreferencesSynchronize(kTIReceiptsApplicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
@@ -129,8 +137,8 @@ void TICookieMonster::AddFile(CFStringRef path) {
 
 void TICookieMonster::RemoveFile(CFStringRef) {}
 
-void TICookieMonster::Flush() {
-  if (!dirty || productID == nullptr) return;
+Boolean TICookieMonster::Flush() {
+  if (!dirty || productID == nullptr) return true;
   SInt32 storedVersion = static_cast<SInt32>(version);
   CFNumberRef versionNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &storedVersion);
   const void* keys[] = {CFSTR("Version"), CFSTR("Files")};
@@ -138,10 +146,15 @@ void TICookieMonster::Flush() {
   CFDictionaryRef receipt = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks);
-  TISetValue(productID, nullptr, !isGlobal);
+  // The record's own domain is written first; only once it holds the
+  // receipt is the other domain's copy deleted. A domain that cannot be
+  // written (the global one, for a user who is not root) so never costs the
+  // receipt that is already stored.
   TISetValue(productID, receipt, isGlobal);
-  TISynchronizeBoth();
   CFRelease(receipt);
   CFRelease(versionNumber);
+  if (!TISynchronize(isGlobal)) return false;  // still dirty: a later flush tries again
   dirty = 0;
+  TISetValue(productID, nullptr, !isGlobal);
+  return TISynchronize(!isGlobal);
 }

@@ -70,10 +70,15 @@ class TICookieMonster {
   void RemoveFile(CFStringRef path);
   // The record's own list (borrowed): stored paths, then added ones.
   CFArrayRef FilesToRemove() const { return files; }
-  // Writes the record when it is dirty: deletes the product's key in the
-  // other domain, sets it in the record's domain, synchronizes the global then
-  // the local domain, and clears dirty. A clean record touches nothing.
-  void Flush();
+  // Writes the record when it is dirty: sets the product's key in the
+  // record's domain and synchronizes that domain; only when that succeeded
+  // is dirty cleared and the key deleted in the other domain (which is then
+  // synchronized). True when both succeeded or the record was clean. False
+  // when the record's domain could not be written (the record stays dirty
+  // and the other domain is untouched) or the other domain's copy could not
+  // be deleted (the record is written and clean). A clean record touches
+  // nothing.
+  Boolean Flush();
 
   // The record's fields, public as in a plain record.
   CFStringRef productID = nullptr;     // owned

@@ -41,7 +41,9 @@ static TICookieMonsterRef RecordPaths(CFStringRef productID, UInt8 global, const
       CFRelease(path);
     }
   }
-  receipt->Flush();
+  // A store that cannot be written keeps the record dirty and the receipt
+  // already stored; the tool still prints nothing and ends with status 0.
+  (void)receipt->Flush();
   return receipt;
 }
 

@@ -277,16 +277,12 @@ CFURLRef UrlOf(const std::string& path, bool directory) {
   return url;
 }
 
-std::string HfsPath(CFURLRef url) {
-  CFStringRef s = CFURLCopyFileSystemPath(url, kCFURLHFSPathStyle);
-  std::string out;
-  const CFIndex n = CFStringGetLength(s);
-  for (CFIndex i = 0; i < n; ++i) {
-    UniChar u;
-    CFStringGetCharacters(s, CFRangeMake(i, 1), &u);
-    out += char(u);  // the scratch paths are ASCII
-  }
-  CFRelease(s);
+// The name the Finder expects for an absolute POSIX path, written out by
+// hand: the one volume "Macintosh HD", then the components joined by colons
+// (the scratch paths are ASCII and hold no colon).
+std::string ExpectedHfsName(const std::string& posix) {
+  std::string out = "Macintosh HD";
+  for (char c : posix) out += c == '/' ? ':' : c;
   return out;
 }
 
@@ -300,15 +296,17 @@ TEST_F(Objects, PathSpecifierTable) {
     std::string path;
     bool directory;
     DescType want;
-    bool colon;
+    std::string name;
   };
   const Row rows[] = {
-      {"folder", scratch_ / "Projects", true, cFolder, true},
-      {"file", file_, false, cFile, false},
-      {"package", scratch_ / "Tool.app", true, cFile, false},
+      {"folder", scratch_ / "Projects", true, cFolder, ExpectedHfsName(scratch_ / "Projects") + ":"},
+      {"file", file_, false, cFile, ExpectedHfsName(file_)},
+      {"package", scratch_ / "Tool.app", true, cFile, ExpectedHfsName(scratch_ / "Tool.app")},
       // Launch Services cannot look at an item that does not exist: a
       // folder URL then stays a folder.
-      {"missing folder", scratch_ / "Gone", true, cFolder, true},
+      {"missing folder", scratch_ / "Gone", true, cFolder, ExpectedHfsName(scratch_ / "Gone") + ":"},
+      // The root folder's path already ends with its colon.
+      {"root", "/", true, cFolder, "Macintosh HD:"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -322,8 +320,7 @@ TEST_F(Objects, PathSpecifierTable) {
     EXPECT_EQ(s.form, DescType(formName));
     EXPECT_EQ(s.keyType, DescType(typeUnicodeText));
     EXPECT_EQ(s.fromType, DescType(typeNull));
-    std::string hfs = HfsPath(url);
-    EXPECT_EQ(s.key, Units(row.colon ? hfs + ":" : hfs));
+    EXPECT_EQ(s.key, Units(row.name));
     MoreAEDisposeDesc(&out);
     CFRelease(url);
   }
@@ -339,9 +336,7 @@ TEST_F(Objects, PathSpecifierFromFSRefAndFSSpec) {
   ASSERT_EQ(MoreAEOCreateObjSpecifierFromFSSpec(&spec, &out_), noErr);
   Spec fromSpec = Read(&out_);
   EXPECT_EQ(fromSpec.key, fromRef.key);
-  CFURLRef url = UrlOf(file_, false);
-  EXPECT_EQ(fromRef.key, Units(HfsPath(url)));
-  CFRelease(url);
+  EXPECT_EQ(fromRef.key, Units(ExpectedHfsName(file_)));
 }
 
 TEST_F(Objects, PathSpecifierOutOfMemoryMakesNone) {

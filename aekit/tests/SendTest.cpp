@@ -417,21 +417,23 @@ TEST_F(Send, PStringTable) {
     OSStatus result;
     int sends;
     int lengthByte;  // -1: untouched
-    size_t textBytes;
+    size_t textBytes;   // bytes after the length byte that hold the text
+    std::string text;   // the text those bytes are taken from
   };
   const std::string t255(255, 'a'), t256(256, 'b');
   const Row rows[] = {
       {"pstr value", [](AppleEvent* r) {
          const unsigned char p[] = {3, 'a', 'b', 'c'};
-         return AEPutParamPtr(r, keyDirectObject, typePString, p, 4); }, noErr, 1, 3, 3},
-      {"short text", [](AppleEvent* r) { return PutText(r, "abc"); }, noErr, -1, 3, 3},
-      {"255 bytes", [&](AppleEvent* r) { return PutText(r, t255); }, noErr, 2, 255, 255},
-      {"256 bytes", [&](AppleEvent* r) { return PutText(r, t256); }, errAECoercionFail, 2, -1, 255},
+         return AEPutParamPtr(r, keyDirectObject, typePString, p, 4); }, noErr, 1, 3, 3, "abc"},
+      // 'TEXT' is not coerced to 'pstr': the text comes on the second send.
+      {"short text", [](AppleEvent* r) { return PutText(r, "abc"); }, noErr, 2, 3, 3, "abc"},
+      {"255 bytes", [&](AppleEvent* r) { return PutText(r, t255); }, noErr, 2, 255, 255, t255},
+      {"256 bytes", [&](AppleEvent* r) { return PutText(r, t256); }, errAECoercionFail, 2, -1, 255, t256},
       {"a list", [](AppleEvent* r) {
          AEDescList l; MoreAENullDesc(&l); AECreateList(nullptr, 0, false, &l);
          SInt32 v = 1; AEPutPtr(&l, 0, typeSInt32, &v, 4); AEPutPtr(&l, 0, typeSInt32, &v, 4);
          OSErr e = AEPutParamDesc(r, keyDirectObject, &l); MoreAEDisposeDesc(&l); return e; },
-       errAECoercionFail, 2, -1, 0},
+       errAECoercionFail, 2, -1, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -440,8 +442,10 @@ TEST_F(Send, PStringTable) {
     Str255 s;
     std::memset(s, 'S', sizeof(s));
     EXPECT_EQ(MoreAESendEventReturnPString(NewAEIdleUPP(Idle), &event_, s), row.result);
-    if (row.sends > 0) {
-      EXPECT_EQ(gReceived, row.sends);
+    EXPECT_EQ(gReceived, row.sends);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s) + 1, row.textBytes), row.text.substr(0, row.textBytes));
+    if (row.textBytes < 255) {
+      EXPECT_EQ(s[1 + row.textBytes], 'S');  // nothing past the text
     }
     if (row.lengthByte >= 0) {
       EXPECT_EQ(s[0], row.lengthByte);

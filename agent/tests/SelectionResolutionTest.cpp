@@ -38,7 +38,11 @@ class SelectionResolutionTest : public ::testing::Test {
     b_ = world_.Item("B");
     c_ = world_.Item("C", 0, true);
   }
-  void TearDown() override { gGetFSObjectsRealloc = realloc; }
+  void TearDown() override {
+    gGetFSObjectsRealloc = realloc;
+    gGetFSObjectsGetAlias = MoreFEGetObjectAsAlias;
+    gGetFSObjectsDisposeHandle = DisposeHandle;
+  }
 
   // The Finder's selection of these items, as MoreFEGetSelection gives it.
   void SelectAndGet(const std::vector<std::string>& paths, AEDescList* selection) {
@@ -137,6 +141,53 @@ TEST_F(SelectionResolutionTest, SingleDescriptorIsConvertedDirectly) {
   count = 99;
   EXPECT_EQ(GetFSObjects(&text.d, &count), nullptr);
   EXPECT_EQ(count, 0u);
+}
+
+// 'fsrf' data of any size but one FSRef is not one item.
+TEST_F(SelectionResolutionTest, SingleDescriptorOfWrongSizeGivesNothing) {
+  FSRef refs[2];
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(a_.c_str()), &refs[0], nullptr), noErr);
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(b_.c_str()), &refs[1], nullptr), noErr);
+  const Size sizes[] = {0, 40, 79, 81, 160};
+  for (Size size : sizes) {
+    SCOPED_TRACE(size);
+    Desc fsref;
+    ASSERT_EQ(AECreateDesc(typeFSRef, refs, size, &fsref.d), noErr);
+    UInt32 count = 99;
+    FSRef* got = GetFSObjects(&fsref.d, &count);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(count, 0u);
+    free(got);
+  }
+}
+
+// An alias request that fails after it made its handle: the handle is freed
+// all the same, and the other items still resolve.
+std::vector<Handle> gMade, gDisposed;
+OSErr AliasMadeThenFailed(const AEDesc* item, AliasHandle* alias, AEIdleUPP idleProc) {
+  OSErr err = MoreFEGetObjectAsAlias(item, alias, idleProc);
+  if (err != noErr || *alias == NULL) return err;
+  gMade.push_back(reinterpret_cast<Handle>(*alias));
+  // The middle item's request fails once its handle exists.
+  return gMade.size() == 2 ? static_cast<OSErr>(errAECoercionFail) : noErr;
+}
+void RecordingDispose(Handle handle) {
+  gDisposed.push_back(handle);
+  DisposeHandle(handle);
+}
+
+TEST_F(SelectionResolutionTest, HandleOfFailedAliasRequestIsFreed) {
+  Desc selection;
+  SelectAndGet({a_, b_, c_}, &selection);
+  gMade.clear();
+  gDisposed.clear();
+  gGetFSObjectsGetAlias = AliasMadeThenFailed;
+  gGetFSObjectsDisposeHandle = RecordingDispose;
+  UInt32 count = 0;
+  FSRef* refs = GetFSObjects(&selection.d, &count);
+  ASSERT_EQ(gMade.size(), 3u);
+  EXPECT_EQ(gDisposed, gMade);
+  EXPECT_EQ(PathsOf(refs, count), (std::vector<std::string>{c_, a_}));
 }
 
 // The allocator the tests put in place of realloc: records each size asked

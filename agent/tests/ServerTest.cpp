@@ -3,6 +3,7 @@
 // another process is in front or the Finder was relaunched, read-only
 // items, the quit event, and its memory over many ticks.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,33 @@ bool ScrapStaysFor(double seconds) {
       seconds);
 }
 
+// Counts the server's ticks by the scrap file being replaced.
+class TickCounter {
+ public:
+  explicit TickCounter(const std::string& path) : path_(path) {}
+  bool WaitForTicks(int n) {
+    const int goal = ticks_ + n;
+    return tw::test::WaitFor(
+        [&] {
+          struct stat st;
+          if (::stat(path_.c_str(), &st) == 0) {
+            auto stamp = std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec);
+            if (stamp != last_) {
+              last_ = stamp;
+              ++ticks_;
+            }
+          }
+          return ticks_ >= goal;
+        },
+        n * 5.0 + 20.0);
+  }
+
+ private:
+  std::string path_;
+  int ticks_ = 0;
+  std::pair<ino_t, long> last_{0, 0};
+};
+
 TEST(ServerTest, PublishesWhichLabelsTheSelectionHoldsAndQuits) {
   World world;
   ASSERT_TRUE(world.bus());
@@ -93,9 +121,25 @@ TEST(ServerTest, PublishesWhichLabelsTheSelectionHoldsAndQuits) {
     ASSERT_TRUE(world.Select(c.selection));
     EXPECT_TRUE(ScrapBecomes(c.words)) << c.selection.size() << " items from " << c.selection[0];
   }
-  // The write probe writes back what it read.
+  // The write probe writes nothing: not even the same bytes again, which a
+  // file system may store as no change but which still reports an attribute
+  // change (IN_ATTRIB) to anyone watching the item.
   EXPECT_EQ(FinderInfo(two), twoBefore);
   EXPECT_EQ(FinderInfo(damaged), "short");
+  {
+    std::vector<std::string> all = {two, five, damaged, fours[0], fours[1], fours[2]};
+    ASSERT_TRUE(world.Select(all));
+    ASSERT_TRUE(ScrapBecomes(Words({0, 2, 4, 5}, true)));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& item : all) EXPECT_GE(::inotify_add_watch(watch, item.c_str(), IN_ATTRIB), 0);
+    TickCounter ticks(world.env().runtime() + "/macplatform/scraps/com.tolvane.tintwell.scrap");
+    EXPECT_TRUE(ticks.WaitForTicks(3));
+    alignas(struct inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "an item's attributes were changed";
+    ::close(watch);
+    EXPECT_TRUE(ReadScrap().Is(Words({0, 2, 4, 5}, true)));
+  }
 
   // Nothing selected empties the scrap.
   ASSERT_TRUE(world.Select({}));
@@ -244,32 +288,6 @@ long StatusKB(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// Counts the server's ticks by the scrap file being replaced.
-class TickCounter {
- public:
-  explicit TickCounter(const std::string& path) : path_(path) {}
-  bool WaitForTicks(int n) {
-    const int goal = ticks_ + n;
-    return tw::test::WaitFor(
-        [&] {
-          struct stat st;
-          if (::stat(path_.c_str(), &st) == 0) {
-            auto stamp = std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec);
-            if (stamp != last_) {
-              last_ = stamp;
-              ++ticks_;
-            }
-          }
-          return ticks_ >= goal;
-        },
-        n * 5.0 + 20.0);
-  }
-
- private:
-  std::string path_;
-  int ticks_ = 0;
-  std::pair<ino_t, long> last_{0, 0};
-};
 
 // The server over many ticks of the same selection does not grow. (The
 // sanitizer build finds leaks directly; its allocator's quarantine makes the

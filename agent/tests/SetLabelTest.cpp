@@ -48,7 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"seven_x", {"7x"}, 0, false, 7},
                       CommandLineCase{"plus_two", {"+2"}, 0, false, 2},
                       CommandLineCase{"upper_s", {"-S"}, 0, false, 0},
-                      CommandLineCase{"blank_three", {" 3"}, 0, false, 3}),
+                      CommandLineCase{"blank_three", {" 3"}, 0, false, 3},
+                      // Numbers past 32 bits that an int would wrap to 3, 0 and 5.
+                      CommandLineCase{"two_to_32_plus_3", {"4294967299"}, 1, true, -1},
+                      CommandLineCase{"two_to_32", {"4294967296"}, 1, true, -1},
+                      CommandLineCase{"minus_two_to_32_plus_5", {"-4294967291"}, 1, true, -1},
+                      // Numbers past 64 bits, with sign, blanks and trailing text.
+                      CommandLineCase{"past_64_bits", {"36893488147419103235"}, 1, true, -1},
+                      CommandLineCase{"minus_past_64_bits", {"-36893488147419103232"}, 1, true, -1},
+                      CommandLineCase{"blank_plus_past_64_bits_x", {" +18446744073709551619x"}, 1, true, -1},
+                      // Many digits that still make a label.
+                      CommandLineCase{"long_zeros_six", {"000000000000000000000000006"}, 0, false, 6}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 
 TEST(SetLabelTest, LabelsEverySelectedItemKeepsOtherBitsUpdatesAndNotifiesOnce) {

@@ -316,11 +316,10 @@ TEST_F(Finder, ObjectAsAliasNullReplyGivesEmptyHandle) {
   fd::SetResponder([](const AppleEvent*, AppleEvent* r) { AEDisposeDesc(r); return OSErr(noErr); });
   AliasHandle alias = nullptr;
   const OSErr err = MoreFEGetObjectAsAlias(&spec, &alias, kIdle);
-  if (alias != nullptr) {
-    EXPECT_EQ(GetHandleSize(reinterpret_cast<Handle>(alias)), 0);
-    DisposeHandle(reinterpret_cast<Handle>(alias));
-  }
   EXPECT_EQ(err, noErr);
+  ASSERT_NE(alias, nullptr);  // a handle is made, of no bytes
+  EXPECT_EQ(GetHandleSize(reinterpret_cast<Handle>(alias)), 0);
+  DisposeHandle(reinterpret_cast<Handle>(alias));
   MoreAEDisposeDesc(&spec);
 }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -35,6 +36,34 @@ Fault gFaults[kCalls];
 std::atomic<bool> gAnyFault{false};
 std::atomic<unsigned long> gCounts[kCalls];
 
+struct Hook {
+  bool armed = false;
+  unsigned remaining = 0;
+  std::function<void()> run;
+};
+Hook gHooks[kCalls];
+std::atomic<bool> gAnyHook{false};
+
+// Runs the hook armed for `which` if this call is the one it waits for.
+void RunHook(Call which) {
+  if (!gAnyHook.load(std::memory_order_relaxed)) return;
+  std::function<void()> run;
+  {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    Hook& h = gHooks[static_cast<int>(which)];
+    if (!h.armed) return;
+    if (h.remaining > 0) {
+      --h.remaining;
+      return;
+    }
+    h.armed = false;
+    run = std::move(h.run);
+  }
+  int saved = errno;
+  run();
+  errno = saved;
+}
+
 // Counts the call and reports whether an injected fault fires now; when it
 // does, errno is set to the injected error.
 bool Injected(Call which) {
@@ -64,15 +93,25 @@ void FailCall(Call which, int error, unsigned after, bool persistent) {
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(gFaultMutex);
   for (Fault& f : gFaults) f = Fault{};
+  for (Hook& h : gHooks) h = Hook{};
   gAnyFault = false;
+  gAnyHook = false;
+}
+
+void AfterCall(Call which, std::function<void()> hook, unsigned after) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gHooks[static_cast<int>(which)] = Hook{true, after, std::move(hook)};
+  gAnyHook = true;
 }
 
 unsigned long CallCount(Call which) { return gCounts[static_cast<int>(which)].load(); }
 
-#define MP_SYSCALL(kind, expr) \
-  do {                         \
+#define MP_SYSCALL(kind, expr)           \
+  do {                                   \
     if (Injected(Call::kind)) return -1; \
-    return expr;               \
+    auto result = expr;                  \
+    RunHook(Call::kind);                 \
+    return result;                       \
   } while (0)
 
 int Open(const char* path, int flags, mode_t mode) { MP_SYSCALL(Open, ::open(path, flags | O_CLOEXEC, mode)); }
@@ -128,7 +167,9 @@ int Statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* s
 #define MP_PTRCALL(kind, expr)               \
   do {                                       \
     if (Injected(Call::kind)) return nullptr; \
-    return expr;                             \
+    auto result = expr;                      \
+    RunHook(Call::kind);                     \
+    return result;                           \
   } while (0)
 
 DIR* Opendir(const char* path) { MP_PTRCALL(Opendir, ::opendir(path)); }
@@ -153,6 +194,36 @@ char* Realpath(const char* path, char* resolved) { MP_PTRCALL(Realpath, ::realpa
 int Chmod(const char* path, mode_t mode) { MP_SYSCALL(Chmod, ::chmod(path, mode)); }
 
 #undef MP_PTRCALL
+int Faccessat(int dirfd, const char* path, int mode, int flags) {
+  MP_SYSCALL(Faccessat, ::faccessat(dirfd, path, mode, flags));
+}
+int Fstatvfs(int fd, struct statvfs* st) { MP_SYSCALL(Fstatvfs, ::fstatvfs(fd, st)); }
+int Statvfs(const char* path, struct statvfs* st) { MP_SYSCALL(Statvfs, ::statvfs(path, st)); }
+
+namespace {
+int EffectiveCapabilities(__u32 effective[2]) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  int rc = static_cast<int>(::syscall(SYS_capget, &header, data));
+  effective[0] = data[0].effective;
+  effective[1] = data[1].effective;
+  return rc;
+}
+}  // namespace
+
+int HasEffectiveCapability(int capability) {
+  __u32 effective[2] = {0, 0};
+  int rc;
+  do {
+    if (Injected(Call::Capget)) return -1;
+    rc = EffectiveCapabilities(effective);
+    RunHook(Call::Capget);
+  } while (0);
+  if (rc != 0) return -1;
+  if (capability < 0 || capability >= 64) return 0;
+  return (effective[capability / 32] >> (capability % 32)) & 1u ? 1 : 0;
+}
+
 #undef MP_SYSCALL
 
 int WriteAll(int fd, const void* buf, size_t n) {

@@ -14,9 +14,11 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace macplatform::sys {
 
@@ -25,7 +27,8 @@ enum class Call : int {
   Mkdir, Fsync, Fgetxattr, Fsetxattr, Fremovexattr, Getxattr, Setxattr,
   Removexattr, Flock, Futimens, Utimensat, Socket, Bind, Listen, Connect,
   Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
-  InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod, Count
+  InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
+  Faccessat, Fstatvfs, Statvfs, Capget, Count
 };
 
 // Fault injection: after `after` further successful calls of `which`, the
@@ -35,6 +38,11 @@ void FailCall(Call which, int error, unsigned after = 0, bool persistent = false
 void ClearFaults();
 // How many times `which` was called since the process started (for tests).
 unsigned long CallCount(Call which);
+// Test hook: runs `hook` once, right after the next call of `which` that
+// comes after `after` further calls has returned (errno as the call left
+// it), so that a test can place another process's change between two steps
+// of an operation. Removed by ClearFaults.
+void AfterCall(Call which, std::function<void()> hook, unsigned after = 0);
 
 // open(2), always with O_CLOEXEC added to `flags`.
 int Open(const char* path, int flags, mode_t mode = 0);
@@ -93,6 +101,13 @@ ssize_t Readlink(const char* path, char* buf, size_t size);
 char* Getcwd(char* buf, size_t size);
 char* Realpath(const char* path, char* resolved);
 int Chmod(const char* path, mode_t mode);
+// faccessat2(2): AT_EMPTY_PATH with an empty path checks the open item `dirfd`.
+int Faccessat(int dirfd, const char* path, int mode, int flags);
+int Fstatvfs(int fd, struct statvfs* st);
+int Statvfs(const char* path, struct statvfs* st);
+// Whether the process holds capability `capability` (CAP_FOWNER, ...) in
+// its effective set: 1 or 0, or -1 with errno when it cannot be told.
+int HasEffectiveCapability(int capability);
 
 // Writes all of `n` bytes, retrying short writes and EINTR. Returns 0 or -1.
 int WriteAll(int fd, const void* buf, size_t n);

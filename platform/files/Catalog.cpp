@@ -6,7 +6,12 @@
 //   3. FSSetCatalogInfo: Finder information and the content modification
 //      date (the item's mtime), written so that a refused date leaves the
 //      item as it was.
+//   4. FSCanSetCatalogInfo: whether a Finder information write would be
+//      accepted, asked of the kernel without writing.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -259,5 +264,50 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
       return err;
     }
   }
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// 4. FSCanSetCatalogInfo.
+//
+// A write of the Finder information is a setxattr (or removexattr) of a
+// user attribute. The kernel refuses it, in this order: on a read-only mount
+// (EROFS); on an immutable or append-only item (EPERM); on an item that is
+// neither file nor folder (EPERM); on a sticky folder by a user who neither
+// owns it nor holds CAP_FOWNER (EPERM); without write permission, ACLs and
+// CAP_DAC_OVERRIDE counted (EACCES, asked with faccessat); on a file system
+// without user attributes (ENOTSUP, which the read already shows). The
+// stored information is read first, as FSSetCatalogInfo does, so that a
+// damaged attribute answers ioErr here too.
+
+OSErr FSCanSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo) {
+  if (ref == nullptr) return paramErr;
+  if (whichInfo & ~static_cast<FSCatalogInfoBitmap>(kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
+    return errFSBadInfoBitmap;
+  CheckedItem item;
+  OSErr err = FindItem(ref, ItemAccess::kDescriptor, &item);
+  if (err != noErr || whichInfo == kFSCatInfoNone) return err;
+  FinderInfoBytes finder{};
+  err = ActiveFinderInfoStore().Read(item.handle, &finder);
+  if (err != noErr) return err;
+
+  const ItemHandle& h = item.handle;
+  struct statvfs volume {};
+  int rc = h.fd >= 0 ? sys::Fstatvfs(h.fd, &volume) : sys::Statvfs(h.path.c_str(), &volume);
+  if (rc != 0) return OSErrFromErrno(errno);
+  if (volume.f_flag & ST_RDONLY) return OSErrFromErrno(EROFS);
+
+  const struct statx& st = item.status;
+  if (st.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return OSErrFromErrno(EPERM);
+  if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return OSErrFromErrno(EPERM);
+  if (S_ISDIR(st.stx_mode) && (st.stx_mode & S_ISVTX) && st.stx_uid != ::geteuid()) {
+    int capable = sys::HasEffectiveCapability(CAP_FOWNER);
+    if (capable < 0) return OSErrFromErrno(errno);
+    if (capable == 0) return OSErrFromErrno(EPERM);
+  }
+
+  rc = h.fd >= 0 ? sys::Faccessat(h.fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS)
+                 : sys::Faccessat(AT_FDCWD, h.path.c_str(), W_OK, AT_EACCESS);
+  if (rc != 0) return OSErrFromErrno(errno);
   return noErr;
 }

@@ -158,6 +158,14 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 // errFSBadInfoBitmap and nothing is written. When the content modification
 // date cannot be set (afpAccessDenied, wPrErr, ...) nothing is written.
 OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo);
+// Not a Mac call: the result FSSetCatalogInfo would give for a write of the
+// fields of `whichInfo` (kFSCatInfoFinderInfo and kFSCatInfoFinderXInfo;
+// any other bit gives errFSBadInfoBitmap), found without writing anything,
+// so that another process's change cannot be undone by the question. noErr
+// when the write would be accepted; otherwise the code the write would give
+// (wPrErr on a read-only volume, afpAccessDenied without permission or on a
+// locked item, ioErr for damaged Finder information, ...).
+OSErr FSCanSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo);
 
 // ---------------------------------------------------------------------------
 // 4. Aliases.

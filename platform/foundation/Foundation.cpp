@@ -42,7 +42,11 @@ std::string NSStringByExpandingTildeInPath(const std::string& path) {
   std::string home;
   if (!HomeOf(user, &home)) return path;
   std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+  // The rest starts with its own separator: a home folder given with a
+  // trailing one ("/home/u/", or "/") must not double it.
+  while (!home.empty() && home.back() == '/') home.pop_back();
   std::string result = home + rest;
+  if (result.empty()) result = "/";
   while (result.size() > 1 && result.back() == '/') result.pop_back();
   return result;
 }

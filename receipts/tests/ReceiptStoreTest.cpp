@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -203,6 +205,59 @@ TEST(ReceiptStore, AddFileKeepsPathsUniqueAndRemoveFileDoesNothing) {
   EXPECT_EQ(CFArrayGetCount(monster->FilesToRemove()), 3);
 }
 
+// The global domain refuses the write (as it does for a user who is not
+// root): the local receipt stays, the record stays dirty, and the failure is
+// reported. Once the domain can be written, the next flush moves the receipt.
+TEST(ReceiptStore, GlobalDomainThatCannotBeWrittenKeepsTheLocalReceipt) {
+  PrivateEnvironment env;
+  PutReceipt(kLocal, 9, {"/l"});
+  {
+    TICookieMonsterRef monster = TICookieMonster::MonsterWithProductIDGlobalVersion(kProduct, 1, 0x01008000);
+    Ref g(Str("/g"));
+    monster->AddFile(static_cast<CFStringRef>(g.ref));
+    // The first rename of the flush is the one that puts a domain file in place.
+    macplatform::sys::FailCall(macplatform::sys::Call::Rename, EACCES);
+    EXPECT_FALSE(monster->Flush());
+    macplatform::sys::ClearFaults();
+    EXPECT_EQ(monster->dirty, 1);
+    Ref local(StoredReceipt(env, kLocal));
+    ASSERT_NE(local.ref, nullptr);
+    EXPECT_EQ(StoredVersion(static_cast<CFDictionaryRef>(local.ref)), 9);
+    EXPECT_EQ(StoredFiles(static_cast<CFDictionaryRef>(local.ref)), std::vector<std::string>{"/l"});
+    Ref global(StoredReceipt(env, kGlobal));
+    EXPECT_EQ(global.ref, nullptr);
+
+    EXPECT_TRUE(monster->Flush());
+    EXPECT_EQ(monster->dirty, 0);
+  }
+  Ref global(StoredReceipt(env, kGlobal));
+  ASSERT_NE(global.ref, nullptr);
+  EXPECT_EQ(StoredVersion(static_cast<CFDictionaryRef>(global.ref)), 16809984);
+  EXPECT_EQ(StoredFiles(static_cast<CFDictionaryRef>(global.ref)), (std::vector<std::string>{"/l", "/g"}));
+  Ref local(StoredReceipt(env, kLocal));
+  EXPECT_EQ(local.ref, nullptr);
+}
+
+// The record's domain is written but the other domain's copy cannot be
+// deleted: reported, and the record is clean.
+TEST(ReceiptStore, OtherDomainThatCannotBeWrittenIsReported) {
+  PrivateEnvironment env;
+  PutReceipt(kGlobal, 9, {"/g"});
+  TICookieMonsterRef monster = TICookieMonster::MonsterWithProductIDGlobalVersion(kProduct, 0, 3);
+  Ref l(Str("/l"));
+  monster->AddFile(static_cast<CFStringRef>(l.ref));
+  macplatform::sys::FailCall(macplatform::sys::Call::Rename, EACCES, 1);  // the second rename
+  EXPECT_FALSE(monster->Flush());
+  macplatform::sys::ClearFaults();
+  EXPECT_EQ(monster->dirty, 0);
+  Ref local(StoredReceipt(env, kLocal));
+  ASSERT_NE(local.ref, nullptr);
+  EXPECT_EQ(StoredFiles(static_cast<CFDictionaryRef>(local.ref)), (std::vector<std::string>{"/g", "/l"}));
+  Ref global(StoredReceipt(env, kGlobal));
+  ASSERT_NE(global.ref, nullptr);
+  EXPECT_EQ(StoredFiles(static_cast<CFDictionaryRef>(global.ref)), std::vector<std::string>{"/g"});
+}
+
 TEST(ReceiptStore, FlushOfACleanRecordTouchesNothing) {
   PrivateEnvironment env;
   PutReceipt(kLocal, 9, {"/l"});
@@ -310,9 +365,6 @@ TEST(ReceiptStore, MalformedStoredValuesAreSkippedNotRewritten) {
   Ref mixedReceipt(dict(realNumber.ref, mixedFiles.ref));
   Ref hugeReceipt(dict(huge.ref, nullptr));
   Ref noVersion(dict(nullptr, mixedFiles.ref));
-  // Out of range: whatever the integer conversion gives.
-  SInt32 cut = 0;
-  CFNumberGetValue(static_cast<CFNumberRef>(huge.ref), kCFNumberSInt32Type, &cut);
   struct Row {
     CFTypeRef global;  // stored in the global domain; a valid local receipt sits beside it
     UInt8 isGlobal;
@@ -322,7 +374,9 @@ TEST(ReceiptStore, MalformedStoredValuesAreSkippedNotRewritten) {
       {text.ref, 0, 9, {"/l"}},  // not a dictionary: no receipt there, the local one is read
       {wrongTypes.ref, 1, 50, {}},
       {mixedReceipt.ref, 1, 3, {"/ok"}},
-      {hugeReceipt.ref, 1, cut != 0 ? static_cast<UInt32>(cut) : 50u, {}},
+      // Out of range for 32 bits: the low 32 bits of 0x1234567890, as the
+      // integer conversion keeps them.
+      {hugeReceipt.ref, 1, 0x34567890u, {}},
       {noVersion.ref, 1, 50, {"/ok"}},
   };
   int i = 0;

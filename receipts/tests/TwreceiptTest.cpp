@@ -1,10 +1,12 @@
 // twreceipt end to end, in a private environment: a private home, a private
-// system preferences folder and a private /Library (a tmpfs mounted in a
-// mount namespace of the child that runs the program).
+// system preferences folder and a private /Library (a tmpfs in a private
+// root that the child running the program makes in namespaces of its own;
+// no root needed).
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,40 +29,57 @@ const char* const kGlobal[] = {"/Library/PreferencePanes/Tintwell.prefPane", "/L
 const char* const kLocal[] = {"Library/PreferencePanes/Tintwell.prefPane", "Library/Splicers/Tintwell.splc",
                               "Library/Contextual Menu Items/Tintwell.plugin"};
 
-// /Library must exist as a mount point. When the machine lacks it, the suite
-// makes an empty one for its run and removes it at the end; nothing is ever
-// written into it outside the children's private mounts.
-bool gMadeLibrary = false;
-
 class Twreceipt : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (::getuid() != 0) return;
-    if (::mkdir("/Library", 0755) == 0) gMadeLibrary = true;
-  }
-  static void TearDownTestSuite() {
-    if (gMadeLibrary) ::rmdir("/Library");
-    gMadeLibrary = false;
-  }
-  void SetUp() override {
-    if (::getuid() != 0) GTEST_SKIP() << "private /Library needs root (mount namespaces)";
-  }
-
-  // Runs twreceipt with `library` mounted over /Library (copied into a tmpfs
-  // so that the program sees exactly those items). Returns the exit status;
-  // standard output and error go to *out.
+  // Runs twreceipt with a private /Library holding exactly `globalItems`.
+  // The child makes a root of its own: a tmpfs in which every top-level
+  // folder of / is bound, and a tmpfs of its own at /Library, in a mount
+  // namespace (and, without root, a user namespace mapping only the user
+  // itself), then chroots into it. So no privilege is needed, and nothing
+  // on the real root is made or changed. Returns the exit status; standard
+  // output and error go to *out.
   int RunTwreceipt(const std::vector<std::string>& globalItems, std::string* out) {
     std::string log = env_.root() + "/twreceipt.out";
+    std::string root = env_.root() + "/private-root";
+    fs::create_directories(root);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
     pid_t pid = ::fork();
     if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0) ::_exit(101);
+      if (uid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(101);
+      } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(101);
+        if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+            !WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+          ::_exit(101);
+      }
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(102);
-      if (::mount("tw-library", "/Library", "tmpfs", 0, "mode=0755") != 0) ::_exit(103);
+      if (::mount("tw-root", root.c_str(), "tmpfs", 0, "mode=0755") != 0) ::_exit(102);
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator("/", ec)) {
+        const std::string name = entry.path().filename();
+        const std::string inside = root + "/" + name;
+        if (name == "Library") continue;
+        if (entry.is_symlink()) {
+          if (::symlink(fs::read_symlink(entry.path()).c_str(), inside.c_str()) != 0) ::_exit(103);
+        } else if (entry.is_directory()) {
+          if (::mkdir(inside.c_str(), 0755) != 0 ||
+              ::mount(entry.path().c_str(), inside.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            ::_exit(103);
+        }
+      }
+      if (ec) ::_exit(103);
+      const std::string library = root + "/Library";
+      if (::mkdir(library.c_str(), 0755) != 0 ||
+          ::mount("tw-library", library.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        ::_exit(104);
       for (const auto& item : globalItems) {
-        std::error_code ec;
-        fs::create_directories(item, ec);
+        fs::create_directories(root + item, ec);
         if (ec) ::_exit(104);
       }
+      if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(105);
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -72,6 +91,14 @@ class Twreceipt : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     *out = tw::test::ReadFile(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  static bool WriteProcFile(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
   }
 
   void MakeLocal(size_t count) {
@@ -208,6 +235,7 @@ TEST_F(Twreceipt, LocalReceiptWithEmptyListIsReplaced) {
                            "placeholder"},
                           &value),
             0);
+  EXPECT_EQ(value, "x\n");
 }
 
 TEST_F(Twreceipt, SecondRunChangesNothing) {

@@ -25,13 +25,14 @@ TEST(FourCharCode, MultiCharacterLiteralIsBigEndianText) {
   EXPECT_EQ(MacFourCC("MACS"), static_cast<OSType>('MACS'));
 }
 
-TEST(ErrnoTable, EveryRowMapsAsListedAndNothingMapsToSuccess) {
+// Every row's code coming out of a public call is checked by the files
+// tests (ErrnoTable.EveryRowComesOutOfAPublicCall); here: no row is success.
+TEST(ErrnoTable, NothingMapsToSuccess) {
   size_t count = 0;
   const ErrnoRow* rows = ErrnoTable(&count);
   ASSERT_GT(count, 0u);
   for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(rows[i].why);
-    EXPECT_EQ(OSErrFromErrno(rows[i].error), rows[i].result);
     EXPECT_NE(rows[i].result, noErr);
   }
   EXPECT_EQ(OSErrFromErrno(0), noErr);

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/core/Errno.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/Files.h"
@@ -56,7 +58,110 @@ bool SameRef(const FSRef& a, const FSRef& b) { return std::memcmp(&a, &b, sizeof
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The errno table, seen from outside: each errno, made to happen in the
+// statx of FSPathMakeRef through the seam, comes out as the code written
+// here. A row added to the table without a line here fails the count.
+
+TEST(ErrnoTable, EveryRowComesOutOfAPublicCall) {
+  struct Row {
+    int error;
+    OSErr want;
+  } rows[] = {
+      {ENOENT, -43},   {ENOTDIR, -120},       {ELOOP, -43},     {EACCES, -5000}, {EPERM, -5000},
+      {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -1427},  {ERANGE, -1427},
+      {ENOSPC, -34},   {EDQUOT, -1425},       {ENAMETOOLONG, -37}, {EEXIST, -48}, {EBUSY, -47},
+      {EISDIR, -1302}, {EXDEV, -1303},        {EMFILE, -42},    {ENFILE, -42},   {ENOMEM, -108},
+      {EINVAL, -50},   {EBADF, -50},          {EIO, -36},       {ESRCH, -600},   {ECONNREFUSED, -609},
+      {ECONNRESET, -609}, {EPIPE, -609},      {ENOTCONN, -609}, {ETIMEDOUT, -1712},
+      {EHOSTDOWN, -36},  // no row: an error all the same
+  };
+  size_t tableRows = 0;
+  const ErrnoRow* table = ErrnoTable(&tableRows);
+  EXPECT_EQ(tableRows + 1, std::size(rows));
+  for (size_t i = 0; i < tableRows; ++i) {
+    bool listed = false;
+    for (const Row& row : rows) listed = listed || row.error == table[i].error;
+    EXPECT_TRUE(listed) << table[i].why;
+  }
+
+  ScratchDir dir;
+  Touch(dir / "f");
+  const std::string path = dir / "f";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(strerror(row.error));
+    FSRef ref;
+    sys::FailCall(sys::Call::Statx, row.error);
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), row.want);
+    sys::ClearFaults();
+  }
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+}
+
+// ---------------------------------------------------------------------------
 // Finder information.
+
+// Whether a write would be accepted, asked without writing: the answers, and
+// no attribute call that changes anything.
+TEST(FinderInfo, CanSetAnswersWithoutWriting) {
+  ScratchDir dir;
+  Touch(dir / "file");
+  SetAttr(dir / "file", Pattern());
+  Touch(dir / "bare");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  Touch(dir / "damaged");
+  SetAttr(dir / "damaged", "short");
+  Touch(dir / "gone");
+  FSRef gone = RefOf(dir / "gone");
+  ASSERT_EQ(::unlink((dir / "gone").c_str()), 0);
+  struct Row {
+    const char* what;
+    FSRef ref;
+    FSCatalogInfoBitmap which;
+    OSErr want;
+  } rows[] = {
+      {"file", RefOf(dir / "file"), kFSCatInfoFinderInfo, noErr},
+      {"file, both halves", RefOf(dir / "file"), kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, noErr},
+      {"bare", RefOf(dir / "bare"), kFSCatInfoFinderInfo, noErr},
+      {"folder", RefOf(dir / "folder"), kFSCatInfoFinderXInfo, noErr},
+      {"damaged", RefOf(dir / "damaged"), kFSCatInfoFinderInfo, ioErr},
+      {"gone", gone, kFSCatInfoFinderInfo, fnfErr},
+      {"date", RefOf(dir / "file"), kFSCatInfoContentMod, errFSBadInfoBitmap},
+  };
+  const unsigned long writes = sys::CallCount(sys::Call::Fsetxattr) + sys::CallCount(sys::Call::Setxattr) +
+                               sys::CallCount(sys::Call::Fremovexattr) + sys::CallCount(sys::Call::Removexattr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(FSCanSetCatalogInfo(&row.ref, row.which), row.want);
+  }
+  EXPECT_EQ(sys::CallCount(sys::Call::Fsetxattr) + sys::CallCount(sys::Call::Setxattr) +
+                sys::CallCount(sys::Call::Fremovexattr) + sys::CallCount(sys::Call::Removexattr),
+            writes);
+  EXPECT_EQ(Attr(dir / "file"), Pattern());
+  EXPECT_EQ(Attr(dir / "bare"), "absent");
+  EXPECT_EQ(Attr(dir / "damaged"), "short");
+  EXPECT_EQ(FSCanSetCatalogInfo(nullptr, kFSCatInfoFinderInfo), paramErr);
+
+  // The kernel's refusals, made to happen through the seam.
+  FSRef file = RefOf(dir / "file");
+  struct Fault {
+    sys::Call call;
+    int error;
+    OSErr want;
+  } faults[] = {
+      {sys::Call::Fgetxattr, ENOTSUP, errFSOperationNotSupported},  // no user attributes
+      {sys::Call::Fstatvfs, EIO, ioErr},
+      {sys::Call::Faccessat, EACCES, afpAccessDenied},
+      {sys::Call::Faccessat, EROFS, wPrErr},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.error);
+    sys::FailCall(f.call, f.error);
+    EXPECT_EQ(FSCanSetCatalogInfo(&file, kFSCatInfoFinderInfo), f.want);
+    sys::ClearFaults();
+  }
+  EXPECT_EQ(FSCanSetCatalogInfo(&file, kFSCatInfoFinderInfo), noErr);
+}
 
 TEST(FinderInfo, MissingAttributeReadsAsZeros) {
   ScratchDir dir;

@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,6 +83,7 @@ TEST(Privileges, GroupMemberMayWriteTheFinderInfoButNotTheDateOfAnotherOwnersFil
     FSRef ref = RefOf(path, &r);
     FSCatalogInfo info{};
     Expect(&r, "read", FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+    Expect(&r, "can write", FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), noErr);
     info.finderInfo[9] = 0x0C;
     GetUTCDateTime(&info.contentModDate, kUTCDefaultOptions);
     Expect(&r, "write with date", FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoContentMod, &info),
@@ -114,9 +117,11 @@ TEST(Privileges, UserWithoutWritePermissionIsRefusedEvenForZeros) {
     FSRef ref = RefOf(path, &r);
     FSCatalogInfo info{};
     Expect(&r, "read", FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+    Expect(&r, "can write", FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), afpAccessDenied);
     Expect(&r, "write back", FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), afpAccessDenied);
     // No attribute and zeros written back: still a write, still refused.
     FSRef bareRef = RefOf(bare, &r);
+    Expect(&r, "can write zeros", FSCanSetCatalogInfo(&bareRef, kFSCatInfoFinderInfo), afpAccessDenied);
     FSCatalogInfo zeros{};
     Expect(&r, "zeros", FSSetCatalogInfo(&bareRef, kFSCatInfoFinderInfo, &zeros), afpAccessDenied);
     return r;
@@ -145,6 +150,7 @@ TEST(Privileges, ReadOnlyVolumeGivesTheWriteProtectionCode) {
     FSCatalogInfo ci{};
     Expect(&r, "read", FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &ci, nullptr, nullptr, nullptr), noErr);
     Expect(&r, "label bits", ci.finderInfo[9], 0x06);
+    Expect(&r, "can write", FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), wPrErr);
     Expect(&r, "write", FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &ci), wPrErr);
     Expect(&r, "write with date", FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoContentMod, &ci), wPrErr);
     FSCatalogInfo zeros{};
@@ -154,4 +160,61 @@ TEST(Privileges, ReadOnlyVolumeGivesTheWriteProtectionCode) {
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
   EXPECT_EQ(Attr(path), info);
+}
+
+// Items the kernel refuses to anyone, and a sticky folder of another owner:
+// the answer without writing is the one the write gives.
+TEST(Privileges, LockedItemsAndStickyFolderAnswerAsTheWriteDoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lock items and act as other users";
+  ScratchDir dir;
+  std::string immutable = MakeForeignFile(dir, "immutable", 0666);
+  std::string append = MakeForeignFile(dir, "append", 0666);
+  struct Lock {
+    std::string path;
+    int flag;
+  } locks[] = {{immutable, FS_IMMUTABLE_FL}, {append, FS_APPEND_FL}};
+  for (const Lock& lock : locks) {
+    int fd = ::open(lock.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool locked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                  (flags |= lock.flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(fd);
+    if (!locked) GTEST_SKIP() << "this file system keeps no immutable flag";
+  }
+  std::string sticky = dir / "sticky";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(sticky.c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+
+  std::string report = tw::test::InChild([&] {
+    std::string r;
+    for (const std::string& path : {immutable, append}) {
+      FSRef ref = RefOf(path, &r);
+      FSCatalogInfo info{};
+      Expect(&r, "read", FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+      Expect(&r, "can write locked", FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), afpAccessDenied);
+      Expect(&r, "write locked", FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), afpAccessDenied);
+    }
+    // Root owns no sticky folder of kOwner but may change it (CAP_FOWNER).
+    FSRef stickyRef = RefOf(sticky, &r);
+    Expect(&r, "root on sticky", FSCanSetCatalogInfo(&stickyRef, kFSCatInfoFinderInfo), noErr);
+    std::string b = BecomeGroupMember();
+    if (!b.empty()) return b;
+    stickyRef = RefOf(sticky, &r);
+    FSCatalogInfo info{};
+    Expect(&r, "can write sticky", FSCanSetCatalogInfo(&stickyRef, kFSCatInfoFinderInfo), afpAccessDenied);
+    Expect(&r, "write sticky", FSSetCatalogInfo(&stickyRef, kFSCatInfoFinderInfo, &info), afpAccessDenied);
+    return r;
+  });
+  for (const std::string& path : {immutable, append}) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(report, "");
 }

@@ -39,6 +39,32 @@ TEST(Foundation, TildeExpansion) {
   }
 }
 
+// A home folder that ends in a separator, or is the root itself, is joined
+// without doubling it.
+TEST(Foundation, TildeWithHomeEndingInSlash) {
+  tw::test::PrivateEnvironment env;
+  std::string saved = std::getenv("HOME");
+  struct Row {
+    const char* home;
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"/home/u/", "~/Library/PreferencePanes/Tintwell.prefPane", "/home/u/Library/PreferencePanes/Tintwell.prefPane"},
+      {"/home/u//", "~/Library/Splicers", "/home/u/Library/Splicers"},
+      {"/home/u/", "~", "/home/u"},
+      {"/", "~/Library/Contextual Menu Items/Tintwell.plugin", "/Library/Contextual Menu Items/Tintwell.plugin"},
+      {"/", "~", "/"},
+      {"//", "~/", "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.home) + " " + row.in);
+    setenv("HOME", row.home, 1);
+    std::string got = NSStringByExpandingTildeInPath(row.in);
+    EXPECT_EQ(got, row.out);
+  }
+  setenv("HOME", saved.c_str(), 1);
+}
+
 TEST(Foundation, TildeFallsBackToThePasswordDatabase) {
   tw::test::PrivateEnvironment env;
   std::string saved = std::getenv("HOME");
