@@ -169,7 +169,7 @@ OSErr AliasMadeThenFailed(const AEDesc* item, AliasHandle* alias, AEIdleUPP idle
   if (err != noErr || *alias == NULL) return err;
   gMade.push_back(reinterpret_cast<Handle>(*alias));
   // The middle item's request fails once its handle exists.
-  return gMade.size() == 2 ? static_cast<OSErr>(errAECoercionFail) : noErr;
+  return gMade.size() == 2 ? static_cast<OSErr>(errAECoercionFail) : static_cast<OSErr>(noErr);
 }
 void RecordingDispose(Handle handle) {
   gDisposed.push_back(handle);
