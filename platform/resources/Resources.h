@@ -129,7 +129,8 @@ Handle GetResource(ResType theType, ResID theID);
 // ID, type and name of a resource; each output may be NULL.
 void GetResInfo(Handle theResource, ResID* theID, ResType* theType, Str255 name);
 ResAttributes GetResAttrs(Handle theResource);
-// The size of the resource's data in its file (as last written), or -1.
+// The size of the resource's data in its file as last written (for a
+// resource added since, its handle's size), or -1 (resNotFound).
 long GetResourceSizeOnDisk(Handle theResource);
 
 // Disposes of the handle; the resource stays in the file. The changes of a
@@ -168,5 +169,6 @@ ResFileAttributes GetResFileAttrs(ResFileRefNum refNum);
 void SetResFileAttrs(ResFileRefNum refNum, ResFileAttributes attrs);
 
 // Writes the file back if anything changed: the new bytes whole, then put
-// in place. Nothing changed: nothing is written.
+// in place. Nothing changed, or a map marked mapReadOnly: nothing is
+// written.
 void UpdateResFile(ResFileRefNum refNum);
