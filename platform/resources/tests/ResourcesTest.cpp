@@ -169,8 +169,10 @@ TEST_F(Resources, CreatesAFileWithAnEmptyForkInTheAttributeAndAddsToIt) {
   Handle icon = HandleOf("ABCD");
   AddResource(icon, 'ICN#', 128, reinterpret_cast<const UInt8*>("\004Icon"));
   SetResAttrs(icon, 0x20);
-  AddResource(HandleOf("dup"), 'scpt', 128, nullptr);
+  Handle dup = HandleOf("dup");
+  AddResource(dup, 'scpt', 128, nullptr);
   EXPECT_EQ(ResError(), addResFailed);
+  DisposeHandle(dup);  // refused, so still ours
   AddResource(icon, 'ICN#', 129, nullptr);
   EXPECT_EQ(ResError(), addResFailed);  // already a resource
   CloseResFile(f);
@@ -277,8 +279,10 @@ TEST_F(Resources, ReadOnlyFilesRefuseChanges) {
   EXPECT_EQ(ResError(), wrPermErr);
   RemoveResource(h);
   EXPECT_EQ(ResError(), rmvResFailed);
-  AddResource(HandleOf("x"), 'TEXT', 1, nullptr);
+  Handle x = HandleOf("x");
+  AddResource(x, 'TEXT', 1, nullptr);
   EXPECT_EQ(ResError(), addResFailed);
+  DisposeHandle(x);
   CloseResFile(f);
   EXPECT_EQ(ResError(), noErr);
   EXPECT_EQ(Attr(path), resfixtures::TwoResourceFork());
