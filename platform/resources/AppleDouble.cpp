@@ -99,13 +99,23 @@ OSErr ReplaceForkInAppleDouble(std::string_view bytes, const std::vector<DoubleE
   DoubleEntry& f = list[forkIndex];
   size_t othersEnd = kHeaderSize + list.size() * kEntrySize;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (static_cast<int>(i) != forkIndex && list[i].length > 0) {
+    // Empty entries count too: the file must still reach their offsets.
+    if (static_cast<int>(i) != forkIndex) {
       othersEnd = std::max<size_t>(othersEnd, static_cast<size_t>(list[i].offset) + list[i].length);
     }
   }
   if (f.offset < othersEnd) {
-    // Not the last entry: its old bytes are cleared and it moves to the end.
-    std::fill(result.begin() + f.offset, result.begin() + f.offset + f.length, '\0');
+    // Not the last entry: it moves to the end, and its old bytes are cleared
+    // unless they overlap the table or another entry (a malformed file).
+    bool shared = f.offset < kHeaderSize + list.size() * kEntrySize;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const DoubleEntry& e = list[i];
+      if (static_cast<int>(i) != forkIndex && e.length > 0 && e.offset < f.offset + f.length &&
+          f.offset < e.offset + e.length) {
+        shared = true;
+      }
+    }
+    if (!shared) std::fill(result.begin() + f.offset, result.begin() + f.offset + f.length, '\0');
     f.offset = static_cast<UInt32>(std::max(othersEnd, result.size()));
   }
   result.resize(f.offset);

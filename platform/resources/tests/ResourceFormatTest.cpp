@@ -154,3 +154,20 @@ TEST(AppleDouble, RefusesMalformedHeaders) {
     EXPECT_FALSE(ParseAppleDouble(row.bytes, &entries));
   }
 }
+
+TEST(AppleDouble, AnEmptyEntryAfterTheForkStaysInsideTheFile) {
+  // Fork (4 bytes at 50), then an empty entry 3 at 60, past the fork's end.
+  std::string file = B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + B({0, 2});
+  file += B({0, 0, 0, 2, 0, 0, 0, 50, 0, 0, 0, 4});
+  file += B({0, 0, 0, 3, 0, 0, 0, 60, 0, 0, 0, 0});
+  file += "FORK" + std::string(6, 'x');
+  std::vector<DoubleEntry> entries;
+  ASSERT_TRUE(ParseAppleDouble(file, &entries));
+  std::string out;
+  ASSERT_EQ(ReplaceForkInAppleDouble(file, entries, "new", &out), noErr);
+  std::vector<DoubleEntry> again;
+  ASSERT_TRUE(ParseAppleDouble(out, &again));
+  EXPECT_EQ(ForkOfAppleDouble(out, again), "new");
+  EXPECT_EQ(again[0].offset, 60u);
+  EXPECT_EQ(again[1].offset, 60u);
+}
