@@ -55,7 +55,12 @@ enum {
   memLockedErr = -117,
 
   // Resource Manager.
-  resNotFound = -192,
+  resNotFound = -192,   // no resource of that type and ID (or name, index)
+  resFNotFound = -193,  // no open resource file of that reference number
+  addResFailed = -194,
+  rmvResFailed = -196,
+  resAttrErr = -198,    // the resource's attributes refuse the operation
+  mapReadErr = -199,    // the resource map is malformed
 
   // Process Manager.
   procNotFound = -600,

@@ -28,7 +28,7 @@ enum class Call : int {
   Removexattr, Flock, Futimens, Utimensat, Socket, Bind, Listen, Connect,
   Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
   InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
-  Faccessat, Fstatvfs, Statvfs, Capget, Count
+  Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, Count
 };
 
 // Fault injection: after `after` further successful calls of `which`, the
@@ -64,6 +64,7 @@ int Fremovexattr(int fd, const char* name);
 ssize_t Getxattr(const char* path, const char* name, void* value, size_t size);
 int Setxattr(const char* path, const char* name, const void* value, size_t size, int flags);
 int Removexattr(const char* path, const char* name);
+ssize_t Listxattr(const char* path, char* list, size_t size);
 int Flock(int fd, int operation);
 int Futimens(int fd, const struct timespec times[2]);
 int Utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);

@@ -1,0 +1,239 @@
+// ForkStore.cpp — the resource fork in an extended attribute, in an
+// AppleDouble file, or in the data fork (Linux).
+//
+// Sections:
+//   1. The attribute.
+//   2. The AppleDouble file.
+//   3. The data fork.
+//   4. Finding and writing a fork.
+//
+// Every write is whole: setxattr replaces an attribute's value in one call;
+// the AppleDouble file and the data fork are written to a temporary file
+// that is then renamed over them.
+#include "platform/resources/ForkStore.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
+#include "platform/core/SysCalls.h"
+#include "platform/resources/AppleDouble.h"
+#include "platform/resources/ResourceFormat.h"
+
+namespace macplatform::resources {
+namespace {
+
+// ---------------------------------------------------------------------------
+// 1. The attribute.
+
+// noErr with `*found` false when the item has no such attribute, or its
+// file system keeps none.
+[[nodiscard]] OSErr ReadAttribute(const std::string& path, bool* found, std::string* bytes) {
+  *found = false;
+  // The value may change between the size query and the read: ask again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t size = sys::Getxattr(path.c_str(), kResourceForkAttribute, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return noErr;
+      return OSErrFromErrno(errno);
+    }
+    if (static_cast<size_t>(size) > kMaxForkSize) return mapReadErr;
+    std::string value(static_cast<size_t>(size), '\0');
+    ssize_t got = sys::Getxattr(path.c_str(), kResourceForkAttribute, value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) {
+      if (errno == ENODATA) return noErr;
+      return OSErrFromErrno(errno);
+    }
+    value.resize(static_cast<size_t>(got));
+    *found = true;
+    *bytes = std::move(value);
+    return noErr;
+  }
+  return mapReadErr;  // still growing after three reads
+}
+
+// The errors that say the value is too large for this file system's
+// attributes (or that it keeps none): the fork then belongs in "._NAME".
+bool TooLargeForAttribute(int error) { return error == E2BIG || error == ENOSPC || error == ENOTSUP; }
+
+// ---------------------------------------------------------------------------
+// 2. The AppleDouble file.
+
+[[nodiscard]] OSErr ReadDouble(const std::string& path, bool* found, std::string* bytes) {
+  *found = false;
+  BoundedRead how;
+  how.limit = kMaxForkSize + 64 * 1024;
+  switch (ReadBoundedFile(AppleDoublePath(path), how, bytes)) {
+    case FileRead::kOk: *found = true; return noErr;
+    case FileRead::kMissing: return noErr;
+    case FileRead::kForeign: return mapReadErr;
+    case FileRead::kTooBig: return mapReadErr;
+    case FileRead::kUnreadable: return OSErrFromErrno(errno);
+  }
+  return ioErr;
+}
+
+// The mode for a new "._NAME": the item's read and write bits.
+mode_t NewFileMode(const std::string& path) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return 0644;
+  return st.st_mode & 0666;
+}
+
+[[nodiscard]] OSErr WriteDouble(const std::string& path, const std::string& fork) {
+  const std::string doublePath = AppleDoublePath(path);
+  bool found = false;
+  std::string old;
+  OSErr err = ReadDouble(path, &found, &old);
+  if (err != noErr) return err;
+  std::string bytes;
+  mode_t mode = NewFileMode(path);
+  if (found) {
+    std::vector<DoubleEntry> entries;
+    if (!ParseAppleDouble(old, &entries)) return mapReadErr;  // not ours to overwrite
+    err = ReplaceForkInAppleDouble(old, entries, fork, &bytes);
+    if (err != noErr) return err;
+    struct stat st;
+    if (sys::Stat(doublePath.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  } else {
+    bytes = NewAppleDouble(fork);
+  }
+  if (sys::WriteFileAtomically(doublePath.c_str(), bytes.data(), bytes.size(), mode) != 0) {
+    return OSErrFromErrno(errno);
+  }
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// 3. The data fork.
+
+// The item's data fork replaced by `bytes`: a temporary file beside it with
+// the item's mode and extended attributes, renamed over it.
+[[nodiscard]] OSErr WriteDataFork(const std::string& path, const std::string& bytes) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  std::string names;
+  ssize_t size = sys::Listxattr(path.c_str(), nullptr, 0);
+  if (size > 0) {
+    names.resize(static_cast<size_t>(size));
+    size = sys::Listxattr(path.c_str(), names.data(), names.size());
+  }
+  if (size < 0 && errno != ENOTSUP) return OSErrFromErrno(errno);
+  names.resize(size < 0 ? 0 : static_cast<size_t>(size));
+
+  static std::mt19937_64 rng{std::random_device{}()};
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng());
+  ScopedFd fd(sys::Open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (!fd) return OSErrFromErrno(errno);
+  int error = 0;
+  if (sys::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) error = errno;
+  for (size_t at = 0; error == 0 && at < names.size(); at += std::char_traits<char>::length(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t n = sys::Getxattr(path.c_str(), name, nullptr, 0);
+    if (n < 0) {
+      if (errno != ENODATA) error = errno;
+      continue;
+    }
+    std::string value(static_cast<size_t>(n), '\0');
+    n = sys::Getxattr(path.c_str(), name, value.data(), value.size());
+    if (n < 0 || sys::Fsetxattr(fd.get(), name, value.data(), static_cast<size_t>(n), 0) != 0) error = errno;
+  }
+  if (error == 0 && sys::Fsync(fd.get()) != 0) error = errno;
+  fd.Reset();
+  if (error == 0 && sys::Rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    // The temporary file is ours; the item is as it was.
+    (void)sys::Unlink(tmp.c_str());
+    return OSErrFromErrno(error);
+  }
+  return noErr;
+}
+
+}  // namespace
+
+std::string AppleDoublePath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "._" + path;
+  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
+}
+
+// ---------------------------------------------------------------------------
+// 4. Finding and writing a fork.
+
+OSErr ReadForkAt(const std::string& path, ForkPlace* place, std::string* bytes) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  bool found = false;
+  OSErr err = ReadAttribute(path, &found, bytes);
+  if (err != noErr) return err;
+  if (found && !bytes->empty()) {
+    *place = ForkPlace::kAttribute;
+    return noErr;
+  }
+  std::string dbl;
+  err = ReadDouble(path, &found, &dbl);
+  if (err != noErr) return err;
+  if (found) {
+    std::vector<DoubleEntry> entries;
+    if (!ParseAppleDouble(dbl, &entries)) return mapReadErr;
+    std::string_view fork = ForkOfAppleDouble(dbl, entries);
+    if (!fork.empty()) {
+      bytes->assign(fork);
+      *place = ForkPlace::kAppleDouble;
+      return noErr;
+    }
+  }
+  // A data fork that is a resource file, read only as far as one can be.
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<UInt64>(st.st_size) <= kMaxForkSize) {
+    std::string data;
+    BoundedRead how;
+    how.limit = kMaxForkSize;
+    how.followLink = true;
+    ForkMap map;
+    if (ReadBoundedFile(path, how, &data) == FileRead::kOk && ParseFork(data, &map) == noErr) {
+      *bytes = std::move(data);
+      *place = ForkPlace::kDataFork;
+      return noErr;
+    }
+  }
+  bytes->clear();
+  *place = ForkPlace::kNone;
+  return noErr;
+}
+
+OSErr WriteForkAt(const std::string& path, ForkPlace* place, const std::string& bytes) {
+  switch (*place) {
+    case ForkPlace::kDataFork:
+      return WriteDataFork(path, bytes);
+    case ForkPlace::kAppleDouble:
+      return WriteDouble(path, bytes);
+    case ForkPlace::kAttribute:
+    case ForkPlace::kNone: {
+      if (sys::Setxattr(path.c_str(), kResourceForkAttribute, bytes.data(), bytes.size(), 0) == 0) {
+        *place = ForkPlace::kAttribute;
+        return noErr;
+      }
+      const int error = errno;
+      if (!TooLargeForAttribute(error)) return OSErrFromErrno(error);
+      OSErr err = WriteDouble(path, bytes);
+      if (err != noErr) return err;
+      if (*place == ForkPlace::kAttribute) {
+        // The fork has moved: the old attribute would hide the new file.
+        if (sys::Removexattr(path.c_str(), kResourceForkAttribute) != 0 && errno != ENODATA) {
+          return OSErrFromErrno(errno);
+        }
+      }
+      *place = ForkPlace::kAppleDouble;
+      return noErr;
+    }
+  }
+  return paramErr;
+}
+
+}  // namespace macplatform::resources

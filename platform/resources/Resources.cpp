@@ -1,0 +1,751 @@
+// Resources.cpp — the Resource Manager's calls: the chain of open files,
+// resource handles, and writing changes back.
+//
+// Sections:
+//   1. State: open files, their resources, the handles handed out.
+//   2. Opening, creating and closing; the chain.
+//   3. Reading resources.
+//   4. Changing resources and writing them back.
+//
+// An open file keeps the fork's bytes as read; a resource's data is read
+// from them into a new handle on first use. A changed resource's bytes are
+// its handle's (or, once released, a copy of them), until UpdateResFile
+// writes the whole fork through ForkStore and the file is read afresh from
+// the bytes written.
+#include "platform/resources/Resources.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/Errno.h"
+#include "platform/core/SysCalls.h"
+#include "platform/core/TextEncodings.h"
+#include "platform/files/FileRefs.h"
+#include "platform/files/FilesInternal.h"
+#include "platform/resources/ForkStore.h"
+#include "platform/resources/ResourceFormat.h"
+
+namespace macplatform::resources {
+namespace {
+
+// ---------------------------------------------------------------------------
+// 1. State.
+
+struct OpenFile;
+
+struct Resource {
+  OpenFile* file = nullptr;
+  ResType type = 0;
+  ResID id = 0;
+  bool named = false;
+  std::string name;
+  UInt8 attrs = 0;         // as stored, plus resChanged while changed
+  bool onDisk = false;     // diskOffset/diskLength name its bytes in the fork
+  UInt32 diskOffset = 0;
+  UInt32 diskLength = 0;
+  bool hasCopy = false;    // `copy` holds its bytes (changed, then released)
+  std::string copy;
+  Handle handle = nullptr;
+};
+
+struct TypeGroup {
+  ResType type = 0;
+  std::vector<std::unique_ptr<Resource>> refs;
+};
+
+struct OpenFile {
+  ResFileRefNum refNum = 0;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  ForkPlace place = ForkPlace::kNone;
+  bool writable = false;
+  bool changed = false;    // the map changed (added, removed, renamed ...)
+  std::string bytes;       // the fork as last read or written
+  std::array<UInt8, 240> reserved{};
+  bool mapHeaderZero = false;
+  UInt16 attrs = 0;
+  std::vector<TypeGroup> types;
+};
+
+struct State {
+  std::vector<std::unique_ptr<OpenFile>> chain;  // back() is on top
+  ResFileRefNum current = 0;                     // 0: the (empty) system file
+  std::unordered_map<Handle, Resource*> handles;
+  OSErr lastError = noErr;
+  ResFileRefNum nextRefNum = 2;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+OSErr Result(OSErr err) {
+  S().lastError = err;
+  return err;
+}
+
+OpenFile* FileOf(ResFileRefNum refNum) {
+  for (auto& f : S().chain) {
+    if (f->refNum == refNum) return f.get();
+  }
+  return nullptr;
+}
+
+Resource* ResourceOf(Handle h) {
+  if (h == nullptr) return nullptr;
+  auto it = S().handles.find(h);
+  return it == S().handles.end() ? nullptr : it->second;
+}
+
+TypeGroup* GroupOf(OpenFile* f, ResType type) {
+  for (TypeGroup& g : f->types) {
+    if (g.type == type) return &g;
+  }
+  return nullptr;
+}
+
+Resource* Find(OpenFile* f, ResType type, ResID id) {
+  TypeGroup* g = GroupOf(f, type);
+  if (g == nullptr) return nullptr;
+  for (auto& r : g->refs) {
+    if (r->id == id) return r.get();
+  }
+  return nullptr;
+}
+
+bool IsChanged(const Resource& r) { return (r.attrs & resChanged) != 0; }
+
+bool IsDirty(const OpenFile& f) {
+  if (f.changed) return true;
+  for (const TypeGroup& g : f.types) {
+    for (const auto& r : g.refs) {
+      if (IsChanged(*r)) return true;
+    }
+  }
+  return false;
+}
+
+// The bytes a resource holds now.
+std::string_view BytesOf(const Resource& r) {
+  if (IsChanged(r) && r.handle != nullptr) {
+    return std::string_view(*r.handle, static_cast<size_t>(GetHandleSize(r.handle)));
+  }
+  if (r.hasCopy) return r.copy;
+  if (r.onDisk) return std::string_view(r.file->bytes).substr(r.diskOffset, r.diskLength);
+  return {};
+}
+
+// Fills `f` from the parsed `map`, resource by resource in file order.
+void Adopt(OpenFile* f, ForkMap&& map) {
+  f->reserved = map.reserved;
+  f->mapHeaderZero = map.mapHeaderZero;
+  f->attrs = map.fileAttrs & ~mapChanged;
+  f->types.clear();
+  for (TypeEntry& t : map.types) {
+    TypeGroup* g = GroupOf(f, t.type);
+    if (g == nullptr) {
+      f->types.push_back(TypeGroup{t.type, {}});
+      g = &f->types.back();
+    }
+    for (RefEntry& e : t.refs) {
+      auto r = std::make_unique<Resource>();
+      r->file = f;
+      r->type = t.type;
+      r->id = e.id;
+      r->named = e.named;
+      r->name = std::move(e.name);
+      r->attrs = e.attrs & ~resChanged;
+      r->onDisk = true;
+      r->diskOffset = e.dataOffset;
+      r->diskLength = e.dataLength;
+      g->refs.push_back(std::move(r));
+    }
+  }
+}
+
+void DisposeHandles(OpenFile* f) {
+  for (TypeGroup& g : f->types) {
+    for (auto& r : g.refs) {
+      if (r->handle != nullptr) {
+        S().handles.erase(r->handle);
+        DisposeHandle(r->handle);
+        r->handle = nullptr;
+      }
+    }
+  }
+}
+
+// Writes `f` when it changed. The resources keep their handles; their
+// places in the new bytes replace the old ones.
+[[nodiscard]] OSErr Write(OpenFile* f) {
+  // A map marked read-only is never written, whatever changed in memory.
+  if (!IsDirty(*f) || (f->attrs & mapReadOnly) != 0) return noErr;
+  if (!f->writable) return wrPermErr;
+  std::vector<OutType> out;
+  for (const TypeGroup& g : f->types) {
+    OutType t{g.type, {}};
+    for (const auto& r : g.refs) {
+      t.refs.push_back(OutRef{r->id, r->named, r->name, static_cast<UInt8>(r->attrs & ~resChanged), BytesOf(*r)});
+    }
+    out.push_back(std::move(t));
+  }
+  std::string bytes;
+  OSErr err = WriteFork(f->reserved, f->mapHeaderZero, f->attrs & ~mapChanged, out, &bytes);
+  if (err != noErr) return err;
+  err = WriteForkAt(f->path, &f->place, bytes);
+  if (err != noErr) return err;
+  ForkMap map;
+  err = ParseFork(bytes, &map);
+  if (err != noErr) return err;  // cannot happen: the bytes are our own
+  f->bytes = std::move(bytes);
+  size_t t = 0;
+  for (TypeGroup& g : f->types) {
+    if (g.refs.empty()) continue;
+    for (size_t i = 0; i < g.refs.size(); ++i) {
+      Resource& r = *g.refs[i];
+      r.onDisk = true;
+      r.diskOffset = map.types[t].refs[i].dataOffset;
+      r.diskLength = map.types[t].refs[i].dataLength;
+      r.hasCopy = false;
+      r.copy.clear();
+      r.attrs &= ~resChanged;
+    }
+    ++t;
+  }
+  f->changed = false;
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// 2. Opening, creating and closing; the chain.
+
+ResFileRefNum OpenAt(const std::string& path, SInt8 permission) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    Result(OSErrFromErrno(errno));
+    return -1;
+  }
+  for (auto& f : S().chain) {
+    if (f->device == st.st_dev && f->inode == st.st_ino) {
+      Result(noErr);
+      return f->refNum;
+    }
+  }
+  auto f = std::make_unique<OpenFile>();
+  OSErr err = ReadForkAt(path, &f->place, &f->bytes);
+  if (err == noErr && f->place == ForkPlace::kNone) err = eofErr;
+  ForkMap map;
+  if (err == noErr) err = ParseFork(f->bytes, &map);
+  if (err != noErr) {
+    Result(err);
+    return -1;
+  }
+  f->path = path;
+  f->device = st.st_dev;
+  f->inode = st.st_ino;
+  f->writable = permission != fsRdPerm;
+  Adopt(f.get(), std::move(map));
+  // Reference numbers from 2 up, skipping those in use.
+  State& s = S();
+  while (s.nextRefNum <= 1 || FileOf(s.nextRefNum) != nullptr) {
+    s.nextRefNum = s.nextRefNum >= 0x7FFE ? 2 : static_cast<ResFileRefNum>(s.nextRefNum + 1);
+  }
+  f->refNum = s.nextRefNum;
+  s.nextRefNum = s.nextRefNum >= 0x7FFE ? 2 : static_cast<ResFileRefNum>(s.nextRefNum + 1);
+  s.current = f->refNum;
+  s.chain.push_back(std::move(f));
+  Result(noErr);
+  return s.current;
+}
+
+// Gives the item at `path` an empty fork unless it has one.
+OSErr CreateForkAt(const std::string& path) {
+  ForkPlace place = ForkPlace::kNone;
+  std::string bytes;
+  OSErr err = ReadForkAt(path, &place, &bytes);
+  if (err != noErr) return err;
+  if (place != ForkPlace::kNone) return dupFNErr;
+  return WriteForkAt(path, &place, EmptyFork());
+}
+
+// Creates the empty file at `path`; dupFNErr when something is there.
+OSErr CreateFileAt(const std::string& path) {
+  int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return OSErrFromErrno(errno);
+  (void)sys::Close(fd);  // nothing was written through it
+  return noErr;
+}
+
+}  // namespace
+}  // namespace macplatform::resources
+
+using namespace macplatform;
+using namespace macplatform::resources;
+
+ResFileRefNum FSOpenResFile(const FSRef* ref, SInt8 permission) {
+  if (ref == nullptr) {
+    Result(paramErr);
+    return -1;
+  }
+  std::string path;
+  OSErr err = files::PathOfFSRef(*ref, &path);
+  if (err != noErr) {
+    Result(err);
+    return -1;
+  }
+  return OpenAt(path, permission);
+}
+
+ResFileRefNum FSpOpenResFile(const FSSpec* spec, SInt8 permission) {
+  if (spec == nullptr) {
+    Result(paramErr);
+    return -1;
+  }
+  FSRef ref;
+  OSErr err = FSpMakeFSRef(spec, &ref);
+  if (err != noErr) {
+    Result(err);
+    return -1;
+  }
+  return FSOpenResFile(&ref, permission);
+}
+
+OSErr FSCreateResFile(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                      FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
+                      FSSpec* newSpec) {
+  if (parentRef == nullptr || (name == nullptr && nameLength > 0) || nameLength == 0 || nameLength > 255 ||
+      (whichInfo != kFSCatInfoNone && catalogInfo == nullptr)) {
+    return Result(paramErr);
+  }
+  std::string leaf;
+  if (!text::UTF16ToUTF8(reinterpret_cast<const char16_t*>(name), nameLength, &leaf) || leaf == "." || leaf == ".." ||
+      leaf.find('/') != std::string::npos || leaf.find('\0') != std::string::npos) {
+    return Result(bdNamErr);
+  }
+  std::string folder;
+  OSErr err = files::PathOfFSRef(*parentRef, &folder);
+  if (err != noErr) return Result(err);
+  const std::string path = folder == "/" ? "/" + leaf : folder + "/" + leaf;
+  err = CreateFileAt(path);
+  if (err != noErr) return Result(err);
+  FSRef ref;
+  err = files::MakeFSRef(path, &ref);
+  if (err == noErr && whichInfo != kFSCatInfoNone) err = FSSetCatalogInfo(&ref, whichInfo, catalogInfo);
+  if (err == noErr) err = CreateForkAt(path);
+  if (err == noErr && newSpec != nullptr) err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, newSpec, nullptr);
+  if (err != noErr) {
+    // The file is new and ours: take it away again rather than leave half.
+    (void)sys::Unlink(path.c_str());
+    (void)sys::Unlink(AppleDoublePath(path).c_str());
+    return Result(err);
+  }
+  if (newRef != nullptr) *newRef = ref;
+  return Result(noErr);
+}
+
+void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode) {
+  if (spec == nullptr) {
+    Result(paramErr);
+    return;
+  }
+  std::string path;
+  OSErr err = files::PathForSpec(*spec, &path);
+  if (err != noErr) {
+    Result(err);
+    return;
+  }
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      Result(OSErrFromErrno(errno));
+      return;
+    }
+    err = CreateFileAt(path);
+    FSRef ref;
+    if (err == noErr) err = files::MakeFSRef(path, &ref);
+    if (err == noErr) {
+      FSCatalogInfo info{};
+      for (int i = 0; i < 4; ++i) {
+        info.finderInfo[i] = static_cast<UInt8>(fileType >> (24 - 8 * i));
+        info.finderInfo[4 + i] = static_cast<UInt8>(creator >> (24 - 8 * i));
+      }
+      err = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+    }
+    if (err == noErr) err = CreateForkAt(path);
+    if (err != noErr) (void)sys::Unlink(path.c_str());  // new and ours
+    Result(err);
+    return;
+  }
+  Result(CreateForkAt(path));
+}
+
+void CloseResFile(ResFileRefNum refNum) {
+  if (refNum == 0) {
+    Result(noErr);
+    return;
+  }
+  State& s = S();
+  auto it = std::find_if(s.chain.begin(), s.chain.end(), [&](auto& f) { return f->refNum == refNum; });
+  if (it == s.chain.end()) {
+    Result(resFNotFound);
+    return;
+  }
+  // As on the Mac the file closes even when its changes cannot be written;
+  // ResError tells.
+  OSErr err = Write(it->get());
+  DisposeHandles(it->get());
+  if (s.current == refNum) s.current = it == s.chain.begin() ? 0 : (*(it - 1))->refNum;
+  s.chain.erase(it);
+  Result(err);
+}
+
+ResFileRefNum CurResFile(void) {
+  Result(noErr);
+  return S().current;
+}
+
+void UseResFile(ResFileRefNum refNum) {
+  if (refNum != 0 && FileOf(refNum) == nullptr) {
+    Result(resFNotFound);
+    return;
+  }
+  S().current = refNum;
+  Result(noErr);
+}
+
+ResFileRefNum HomeResFile(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return -1;
+  }
+  Result(noErr);
+  return r->file->refNum;
+}
+
+OSErr ResError(void) { return S().lastError; }
+
+// ---------------------------------------------------------------------------
+// 3. Reading resources.
+
+namespace {
+
+// The resource's handle, read on first use.
+Handle Load(Resource* r) {
+  if (r->handle != nullptr) {
+    Result(noErr);
+    return r->handle;
+  }
+  std::string_view bytes = BytesOf(*r);
+  Handle h = NewHandle(static_cast<Size>(bytes.size()));
+  if (h == nullptr) {
+    Result(memFullErr);
+    return nullptr;
+  }
+  if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
+  r->handle = h;
+  S().handles[h] = r;
+  Result(noErr);
+  return h;
+}
+
+OpenFile* Current() { return FileOf(S().current); }
+
+}  // namespace
+
+Handle Get1Resource(ResType theType, ResID theID) {
+  OpenFile* f = Current();
+  Resource* r = f == nullptr ? nullptr : Find(f, theType, theID);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return nullptr;
+  }
+  return Load(r);
+}
+
+Handle Get1NamedResource(ResType theType, ConstStr255Param name) {
+  OpenFile* f = Current();
+  TypeGroup* g = f == nullptr || name == nullptr ? nullptr : GroupOf(f, theType);
+  if (g != nullptr) {
+    std::string_view wanted(reinterpret_cast<const char*>(name + 1), name[0]);
+    for (auto& r : g->refs) {
+      if (r->named && r->name == wanted) return Load(r.get());
+    }
+  }
+  Result(resNotFound);
+  return nullptr;
+}
+
+ResourceCount Count1Resources(ResType theType) {
+  OpenFile* f = Current();
+  TypeGroup* g = f == nullptr ? nullptr : GroupOf(f, theType);
+  Result(noErr);
+  return g == nullptr ? 0 : static_cast<ResourceCount>(std::min<size_t>(g->refs.size(), 0x7FFF));
+}
+
+Handle Get1IndResource(ResType theType, ResourceIndex index) {
+  OpenFile* f = Current();
+  TypeGroup* g = f == nullptr ? nullptr : GroupOf(f, theType);
+  if (g == nullptr || index < 1 || static_cast<size_t>(index) > g->refs.size()) {
+    Result(resNotFound);
+    return nullptr;
+  }
+  return Load(g->refs[index - 1].get());
+}
+
+ResourceCount Count1Types(void) {
+  OpenFile* f = Current();
+  Result(noErr);
+  if (f == nullptr) return 0;
+  size_t n = 0;
+  for (const TypeGroup& g : f->types) n += g.refs.empty() ? 0 : 1;
+  return static_cast<ResourceCount>(std::min<size_t>(n, 0x7FFF));
+}
+
+void Get1IndType(ResType* theType, ResourceIndex index) {
+  if (theType == nullptr) {
+    Result(paramErr);
+    return;
+  }
+  *theType = 0;
+  OpenFile* f = Current();
+  if (f != nullptr && index >= 1) {
+    ResourceIndex i = 0;
+    for (const TypeGroup& g : f->types) {
+      if (!g.refs.empty() && ++i == index) {
+        *theType = g.type;
+        Result(noErr);
+        return;
+      }
+    }
+  }
+  Result(resNotFound);
+}
+
+Handle GetResource(ResType theType, ResID theID) {
+  State& s = S();
+  // From the current file down the chain (towards the files opened earlier).
+  auto it = std::find_if(s.chain.rbegin(), s.chain.rend(), [&](auto& f) { return f->refNum == s.current; });
+  for (; it != s.chain.rend(); ++it) {
+    if (Resource* r = Find(it->get(), theType, theID)) return Load(r);
+  }
+  Result(resNotFound);
+  return nullptr;
+}
+
+void GetResInfo(Handle theResource, ResID* theID, ResType* theType, Str255 name) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return;
+  }
+  if (theID != nullptr) *theID = r->id;
+  if (theType != nullptr) *theType = r->type;
+  if (name != nullptr) {
+    name[0] = static_cast<UInt8>(r->named ? r->name.size() : 0);
+    if (r->named) std::memcpy(name + 1, r->name.data(), r->name.size());
+  }
+  Result(noErr);
+}
+
+ResAttributes GetResAttrs(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  Result(r == nullptr ? resNotFound : noErr);
+  return r == nullptr ? 0 : r->attrs;
+}
+
+long GetResourceSizeOnDisk(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return -1;
+  }
+  Result(noErr);
+  return r->onDisk ? static_cast<long>(r->diskLength) : static_cast<long>(BytesOf(*r).size());
+}
+
+void ReleaseResource(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return;
+  }
+  if (IsChanged(*r)) {
+    // Keep the changes for the next write.
+    r->copy.assign(BytesOf(*r));
+    r->hasCopy = true;
+  }
+  S().handles.erase(theResource);
+  r->handle = nullptr;
+  DisposeHandle(theResource);
+  Result(noErr);
+}
+
+void DetachResource(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return;
+  }
+  if (IsChanged(*r)) {
+    Result(resAttrErr);
+    return;
+  }
+  S().handles.erase(theResource);
+  r->handle = nullptr;
+  Result(noErr);
+}
+
+// ---------------------------------------------------------------------------
+// 4. Changing resources and writing them back.
+
+namespace {
+
+bool ReadOnly(const OpenFile& f) { return !f.writable || (f.attrs & mapReadOnly) != 0; }
+
+}  // namespace
+
+void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param name) {
+  OpenFile* f = Current();
+  if (theData == nullptr || ResourceOf(theData) != nullptr || f == nullptr || ReadOnly(*f) ||
+      Find(f, theType, theID) != nullptr) {
+    Result(addResFailed);
+    return;
+  }
+  TypeGroup* g = GroupOf(f, theType);
+  if (g == nullptr) {
+    f->types.push_back(TypeGroup{theType, {}});
+    g = &f->types.back();
+  }
+  auto r = std::make_unique<Resource>();
+  r->file = f;
+  r->type = theType;
+  r->id = theID;
+  if (name != nullptr) {
+    r->named = true;
+    r->name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+  }
+  r->attrs = resChanged;
+  r->handle = theData;
+  S().handles[theData] = r.get();
+  g->refs.push_back(std::move(r));
+  f->changed = true;
+  Result(noErr);
+}
+
+void ChangedResource(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return;
+  }
+  if ((r->attrs & resProtected) != 0) {
+    Result(resAttrErr);
+    return;
+  }
+  if (ReadOnly(*r->file)) {
+    Result(wrPermErr);
+    return;
+  }
+  r->attrs |= resChanged;
+  Result(noErr);
+}
+
+void RemoveResource(Handle theResource) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr || (r->attrs & resProtected) != 0 || ReadOnly(*r->file)) {
+    Result(rmvResFailed);
+    return;
+  }
+  OpenFile* f = r->file;
+  TypeGroup* g = GroupOf(f, r->type);
+  S().handles.erase(theResource);
+  g->refs.erase(std::find_if(g->refs.begin(), g->refs.end(), [&](auto& p) { return p.get() == r; }));
+  if (g->refs.empty()) {
+    f->types.erase(f->types.begin() + (g - f->types.data()));
+  }
+  f->changed = true;
+  Result(noErr);
+}
+
+void SetResInfo(Handle theResource, ResID theID, ConstStr255Param name) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return;
+  }
+  if ((r->attrs & resProtected) != 0) {
+    Result(resAttrErr);
+    return;
+  }
+  if (ReadOnly(*r->file)) {
+    Result(wrPermErr);
+    return;
+  }
+  Resource* other = Find(r->file, r->type, theID);
+  if (other != nullptr && other != r) {
+    Result(addResFailed);
+    return;
+  }
+  r->id = theID;
+  if (name != nullptr) {
+    r->named = true;
+    r->name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+  }
+  r->file->changed = true;
+  Result(noErr);
+}
+
+void SetResAttrs(Handle theResource, ResAttributes attrs) {
+  Resource* r = ResourceOf(theResource);
+  if (r == nullptr) {
+    Result(resNotFound);
+    return;
+  }
+  if (ReadOnly(*r->file)) {
+    Result(wrPermErr);
+    return;
+  }
+  r->attrs = static_cast<UInt8>((attrs & ~resChanged) | (r->attrs & resChanged));
+  r->file->changed = true;
+  Result(noErr);
+}
+
+ResFileAttributes GetResFileAttrs(ResFileRefNum refNum) {
+  OpenFile* f = FileOf(refNum);
+  if (f == nullptr) {
+    Result(resFNotFound);
+    return 0;
+  }
+  Result(noErr);
+  return static_cast<ResFileAttributes>(f->attrs | (IsDirty(*f) ? mapChanged : 0));
+}
+
+void SetResFileAttrs(ResFileRefNum refNum, ResFileAttributes attrs) {
+  OpenFile* f = FileOf(refNum);
+  if (f == nullptr) {
+    Result(resFNotFound);
+    return;
+  }
+  // mapChanged asks for a write; the other bits are stored by the next one.
+  f->attrs = static_cast<UInt16>(attrs & ~mapChanged);
+  f->changed = f->changed || (attrs & mapChanged) != 0;
+  Result(noErr);
+}
+
+void UpdateResFile(ResFileRefNum refNum) {
+  OpenFile* f = FileOf(refNum);
+  if (f == nullptr) {
+    Result(resFNotFound);
+    return;
+  }
+  Result(Write(f));
+}

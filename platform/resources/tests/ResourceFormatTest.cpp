@@ -1,0 +1,173 @@
+// Tests of the resource file format and the AppleDouble codec against
+// fixtures written byte by byte from the formats.
+#include "platform/resources/AppleDouble.h"
+#include "platform/resources/ResourceFormat.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/resources/tests/Fixtures.h"
+
+using namespace macplatform::resources;
+using resfixtures::B;
+
+TEST(ResourceFormat, EmptyForkIsThe286BytesTheMacWrites) {
+  EXPECT_EQ(EmptyFork(), resfixtures::EmptyForkBytes());
+  ForkMap map;
+  ASSERT_EQ(ParseFork(resfixtures::EmptyForkBytes(), &map), noErr);
+  EXPECT_TRUE(map.types.empty());
+}
+
+TEST(ResourceFormat, ParsesTypesReferencesNamesAndData) {
+  const std::string fork = resfixtures::TwoResourceFork();
+  ForkMap map;
+  ASSERT_EQ(ParseFork(fork, &map), noErr);
+  ASSERT_EQ(map.types.size(), 2u);
+  EXPECT_EQ(map.types[0].type, 'ICN#');
+  ASSERT_EQ(map.types[0].refs.size(), 1u);
+  const RefEntry& icon = map.types[0].refs[0];
+  EXPECT_EQ(icon.id, 128);
+  EXPECT_TRUE(icon.named);
+  EXPECT_EQ(icon.name, "Icon");
+  EXPECT_EQ(icon.attrs, 0x20);
+  EXPECT_EQ(fork.substr(icon.dataOffset, icon.dataLength), "ABCD");
+  EXPECT_EQ(map.types[1].type, 'scpt');
+  const RefEntry& script = map.types[1].refs[0];
+  EXPECT_FALSE(script.named);
+  EXPECT_EQ(fork.substr(script.dataOffset, script.dataLength), "xyz");
+}
+
+TEST(ResourceFormat, WritesTheMacsLayout) {
+  std::vector<OutType> types = {
+      {'ICN#', {{128, true, "Icon", 0x20, "ABCD"}}},
+      {'scpt', {{128, false, "", 0, "xyz"}}},
+      {'none', {}},  // an empty type is left out
+  };
+  std::string bytes;
+  ASSERT_EQ(WriteFork({}, false, 0, types, &bytes), noErr);
+  EXPECT_EQ(bytes, resfixtures::TwoResourceFork());
+}
+
+TEST(ResourceFormat, KeepsReservedBytesAndAZeroMapHeader) {
+  std::string fork = resfixtures::TwoResourceFork();
+  fork[100] = 'R';                               // application bytes
+  fork.replace(271, 16, std::string(16, '\0'));  // map header copy left zero
+  ForkMap map;
+  ASSERT_EQ(ParseFork(fork, &map), noErr);
+  EXPECT_TRUE(map.mapHeaderZero);
+  std::vector<OutType> types = {{'ICN#', {{128, true, "Icon", 0x20, "ABCD"}}}, {'scpt', {{128, false, "", 0, "xyz"}}}};
+  std::string bytes;
+  ASSERT_EQ(WriteFork(map.reserved, map.mapHeaderZero, map.fileAttrs, types, &bytes), noErr);
+  EXPECT_EQ(bytes, fork);
+}
+
+TEST(ResourceFormat, RefusesMalformedMaps) {
+  const std::string good = resfixtures::TwoResourceFork();
+  auto with = [&](size_t at, std::string bytes) {
+    std::string f = good;
+    f.replace(at, bytes.size(), bytes);
+    return f;
+  };
+  struct Row {
+    const char* what;
+    std::string bytes;
+    OSErr expected;
+  } rows[] = {
+      {"empty", "", eofErr},
+      {"shorter than the header", good.substr(0, 15), mapReadErr},
+      {"cut inside the map", good.substr(0, good.size() - 1), mapReadErr},
+      {"data past the end", with(8, B({0, 0, 0x10, 0})), mapReadErr},
+      {"map length too small", with(12, B({0, 0, 0, 20})), mapReadErr},
+      {"data offset inside the header", with(0, B({0, 0, 0, 4})), mapReadErr},
+      {"type list past the map", with(271 + 24, B({0, 0x50})), mapReadErr},
+      {"type list inside the map header", with(271 + 24, B({0, 4})), mapReadErr},
+      {"too many types", with(271 + 28, B({0, 9})), mapReadErr},
+      {"reference count past the map", with(271 + 30 + 4, B({0, 7})), mapReadErr},
+      {"reference list past the map", with(271 + 30 + 6, B({0, 0x40})), mapReadErr},
+      {"name past the map", with(271 + 46 + 2, B({0, 9})), mapReadErr},
+      {"name longer than the map", with(271 + 70, B({9})), mapReadErr},
+      {"data offset past the data", with(271 + 58 + 5, B({0, 0, 13})), mapReadErr},
+      {"data length past the data", with(256 + 8, B({0, 0, 0, 9})), mapReadErr},
+      {"every count at its largest", with(271 + 28, B({0xFF, 0xFE})), mapReadErr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ForkMap map;
+    EXPECT_EQ(ParseFork(row.bytes, &map), row.expected);
+  }
+}
+
+TEST(AppleDouble, ReplacesTheLastForkInPlaceAndKeepsFinderInformation) {
+  const std::string file = resfixtures::AppleDoubleWith("old fork");
+  std::vector<DoubleEntry> entries;
+  ASSERT_TRUE(ParseAppleDouble(file, &entries));
+  EXPECT_EQ(ForkOfAppleDouble(file, entries), "old fork");
+  std::string out;
+  ASSERT_EQ(ReplaceForkInAppleDouble(file, entries, "a longer new fork", &out), noErr);
+  EXPECT_EQ(out, resfixtures::AppleDoubleWith("a longer new fork"));
+}
+
+TEST(AppleDouble, MovesAForkThatIsNotLastToTheEnd) {
+  // Fork (entry 2, 4 bytes at 50) before the Finder information (9 at 54).
+  std::string file = B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + B({0, 2});
+  file += B({0, 0, 0, 2, 0, 0, 0, 50, 0, 0, 0, 4});
+  file += B({0, 0, 0, 9, 0, 0, 0, 54, 0, 0, 0, 32});
+  file += "FORK" + resfixtures::FinderInfoEntry();
+  std::vector<DoubleEntry> entries;
+  ASSERT_TRUE(ParseAppleDouble(file, &entries));
+  std::string out;
+  ASSERT_EQ(ReplaceForkInAppleDouble(file, entries, "new", &out), noErr);
+  std::string expected = B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + B({0, 2});
+  expected += B({0, 0, 0, 2, 0, 0, 0, 86, 0, 0, 0, 3});
+  expected += B({0, 0, 0, 9, 0, 0, 0, 54, 0, 0, 0, 32});
+  expected += std::string(4, '\0') + resfixtures::FinderInfoEntry() + "new";
+  EXPECT_EQ(out, expected);
+}
+
+TEST(AppleDouble, AddsAForkEntryBehindTheOthers) {
+  // Only Finder information, right after a one-entry table: the entries
+  // move down 12 bytes to make room.
+  std::string file = B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + B({0, 1});
+  file += B({0, 0, 0, 9, 0, 0, 0, 38, 0, 0, 0, 32}) + resfixtures::FinderInfoEntry();
+  std::vector<DoubleEntry> entries;
+  ASSERT_TRUE(ParseAppleDouble(file, &entries));
+  std::string out;
+  ASSERT_EQ(ReplaceForkInAppleDouble(file, entries, "fork", &out), noErr);
+  EXPECT_EQ(out, resfixtures::AppleDoubleWith("fork"));
+}
+
+TEST(AppleDouble, RefusesMalformedHeaders) {
+  const std::string good = resfixtures::AppleDoubleWith("fork");
+  struct Row {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"empty", ""},
+      {"bad magic", B({0, 5, 0x16, 0x00}) + good.substr(4)},
+      {"AppleSingle version 1", good.substr(0, 4) + B({0, 1, 0, 0}) + good.substr(8)},
+      {"table past the end", good.substr(0, 40)},
+      {"entry past the end", good.substr(0, good.size() - 1)},
+      {"two forks", good.substr(0, 26) + B({0, 0, 0, 2}) + good.substr(30)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<DoubleEntry> entries;
+    EXPECT_FALSE(ParseAppleDouble(row.bytes, &entries));
+  }
+}
+
+TEST(AppleDouble, AnEmptyEntryAfterTheForkStaysInsideTheFile) {
+  // Fork (4 bytes at 50), then an empty entry 3 at 60, past the fork's end.
+  std::string file = B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + B({0, 2});
+  file += B({0, 0, 0, 2, 0, 0, 0, 50, 0, 0, 0, 4});
+  file += B({0, 0, 0, 3, 0, 0, 0, 60, 0, 0, 0, 0});
+  file += "FORK" + std::string(6, 'x');
+  std::vector<DoubleEntry> entries;
+  ASSERT_TRUE(ParseAppleDouble(file, &entries));
+  std::string out;
+  ASSERT_EQ(ReplaceForkInAppleDouble(file, entries, "new", &out), noErr);
+  std::vector<DoubleEntry> again;
+  ASSERT_TRUE(ParseAppleDouble(out, &again));
+  EXPECT_EQ(ForkOfAppleDouble(out, again), "new");
+  EXPECT_EQ(again[0].offset, 60u);
+  EXPECT_EQ(again[1].offset, 60u);
+}

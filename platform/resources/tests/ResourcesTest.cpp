@@ -1,0 +1,385 @@
+// Tests of the Resource Manager's calls: the chain, the three places a fork
+// lives, writing back, and refusing malformed forks.
+#include "platform/resources/Resources.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/SysCalls.h"
+#include "platform/resources/tests/Fixtures.h"
+#include "testing/TestSupport.h"
+
+namespace {
+
+namespace sys = macplatform::sys;
+using tw::test::ScratchDir;
+using resfixtures::B;
+
+constexpr const char* kForkAttr = "user.com.apple.ResourceFork";
+constexpr OSErr kSentinel = -32000;  // no call returns it
+
+// Makes ResError hold a value no call sets, so a call that forgets to set
+// it is caught.
+void PoisonResError() {
+  UseResFile(0x7FF0);  // no such file
+  ASSERT_EQ(ResError(), resFNotFound);
+}
+
+std::string Attr(const std::string& path) {
+  ssize_t n = ::getxattr(path.c_str(), kForkAttr, nullptr, 0);
+  if (n < 0) return "<none>";
+  std::string v(static_cast<size_t>(n), '\0');
+  n = ::getxattr(path.c_str(), kForkAttr, v.data(), v.size());
+  v.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return v;
+}
+
+void SetAttr(const std::string& path, const std::string& value) {
+  ASSERT_EQ(::setxattr(path.c_str(), kForkAttr, value.data(), value.size(), 0), 0) << std::strerror(errno);
+}
+
+FSRef RefOf(const std::string& path) {
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+  return ref;
+}
+
+ResFileRefNum Open(const std::string& path, SInt8 permission = fsRdWrPerm) {
+  FSRef ref = RefOf(path);
+  return FSOpenResFile(&ref, permission);
+}
+
+std::string Bytes(Handle h) { return h == nullptr ? "<null>" : std::string(*h, static_cast<size_t>(GetHandleSize(h))); }
+
+Handle HandleOf(const std::string& bytes) {
+  Handle h = NewHandle(static_cast<Size>(bytes.size()));
+  std::memcpy(*h, bytes.data(), bytes.size());
+  return h;
+}
+
+class Resources : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    sys::ClearFaults();
+    // Close whatever a failed test left open.
+    for (ResFileRefNum f = CurResFile(); f != 0; f = CurResFile()) CloseResFile(f);
+  }
+  std::string File(const std::string& name, const std::string& data = "") {
+    std::string path = dir_ / name;
+    tw::test::WriteFile(path, data);
+    return path;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(Resources, ReadsAForkFromTheAttribute) {
+  std::string path = File("a");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum ref = Open(path);
+  ASSERT_GT(ref, 0);
+  EXPECT_EQ(CurResFile(), ref);
+  PoisonResError();
+  Handle icon = Get1Resource('ICN#', 128);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Bytes(icon), "ABCD");
+  EXPECT_EQ(Get1Resource('ICN#', 128), icon);  // the same handle again
+  EXPECT_EQ(Bytes(Get1NamedResource('ICN#', reinterpret_cast<const UInt8*>("\004Icon"))), "ABCD");
+  EXPECT_EQ(Count1Types(), 2);
+  ResType type = 0;
+  Get1IndType(&type, 2);
+  EXPECT_EQ(type, 'scpt');
+  EXPECT_EQ(Count1Resources('scpt'), 1);
+  EXPECT_EQ(Bytes(Get1IndResource('scpt', 1)), "xyz");
+  ResID id = 0;
+  Str255 name;
+  GetResInfo(icon, &id, &type, name);
+  EXPECT_EQ(id, 128);
+  EXPECT_EQ(type, 'ICN#');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Icon");
+  EXPECT_EQ(GetResAttrs(icon), 0x20);
+  EXPECT_EQ(GetResourceSizeOnDisk(icon), 4);
+  PoisonResError();
+  EXPECT_EQ(Get1Resource('ICN#', 129), nullptr);
+  EXPECT_EQ(ResError(), resNotFound);
+  ReleaseResource(icon);
+  EXPECT_EQ(ResError(), noErr);
+  const unsigned long writes = sys::CallCount(sys::Call::Setxattr);
+  CloseResFile(ref);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(sys::CallCount(sys::Call::Setxattr), writes);  // nothing changed, nothing written
+  EXPECT_EQ(Attr(path), resfixtures::TwoResourceFork());
+  EXPECT_EQ(CurResFile(), 0);
+}
+
+TEST_F(Resources, Get1LooksInTheCurrentFileOnlyAndTheChainRestores) {
+  std::string a = File("a"), b = File("b");
+  SetAttr(a, resfixtures::TwoResourceFork());
+  SetAttr(b, resfixtures::EmptyForkBytes());
+  ResFileRefNum ra = Open(a);
+  ResFileRefNum rb = Open(b);
+  ASSERT_GT(ra, 0);
+  ASSERT_GT(rb, 0);
+  EXPECT_NE(ra, rb);
+  EXPECT_EQ(CurResFile(), rb);
+  EXPECT_EQ(Get1Resource('scpt', 128), nullptr);
+  EXPECT_EQ(ResError(), resNotFound);
+  EXPECT_EQ(Bytes(GetResource('scpt', 128)), "xyz");  // the chain goes down to `a`
+  EXPECT_EQ(Open(a), ra);                               // already open: same number
+  EXPECT_EQ(CurResFile(), rb);                          // and the current file stays
+  UseResFile(ra);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "xyz");
+  EXPECT_EQ(HomeResFile(Get1Resource('scpt', 128)), ra);
+  UseResFile(rb);
+  CloseResFile(rb);
+  EXPECT_EQ(CurResFile(), ra);  // the file below becomes current
+  PoisonResError();
+  CloseResFile(rb);
+  EXPECT_EQ(ResError(), resFNotFound);
+  CloseResFile(ra);
+  EXPECT_EQ(CurResFile(), 0);
+  EXPECT_EQ(Get1Resource('scpt', 128), nullptr);
+}
+
+TEST_F(Resources, CreatesAFileWithAnEmptyForkInTheAttributeAndAddsToIt) {
+  FSSpec spec;
+  std::string name = "\x04new1";
+  FSRef folder = RefOf(dir_.path());
+  FSCatalogInfo info;
+  ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(FSMakeFSSpec(0, static_cast<SInt32>(info.nodeID), reinterpret_cast<const UInt8*>(name.c_str()), &spec), fnfErr);
+  PoisonResError();
+  FSpCreateResFile(&spec, 'ttxt', 'TEXT', smSystemScript);
+  ASSERT_EQ(ResError(), noErr);
+  const std::string path = dir_ / "new1";
+  EXPECT_EQ(Attr(path), resfixtures::EmptyForkBytes());
+  FSRef ref = RefOf(path);
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.finderInfo), 8), "TEXTttxt");
+  FSpCreateResFile(&spec, 'ttxt', 'TEXT', smSystemScript);
+  EXPECT_EQ(ResError(), dupFNErr);  // it has a fork now
+
+  ResFileRefNum f = FSpOpenResFile(&spec, fsRdWrPerm);
+  ASSERT_GT(f, 0);
+  AddResource(HandleOf("xyz"), 'scpt', 128, nullptr);
+  EXPECT_EQ(ResError(), noErr);
+  Handle icon = HandleOf("ABCD");
+  AddResource(icon, 'ICN#', 128, reinterpret_cast<const UInt8*>("\004Icon"));
+  SetResAttrs(icon, 0x20);
+  Handle dup = HandleOf("dup");
+  AddResource(dup, 'scpt', 128, nullptr);
+  EXPECT_EQ(ResError(), addResFailed);
+  DisposeHandle(dup);  // refused, so still ours
+  AddResource(icon, 'ICN#', 129, nullptr);
+  EXPECT_EQ(ResError(), addResFailed);  // already a resource
+  CloseResFile(f);
+  EXPECT_EQ(ResError(), noErr);
+  // The types in the order added: 'scpt' first this time.
+  std::string expected = resfixtures::TwoResourceFork();
+  {
+    f = Open(path);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(Bytes(Get1Resource('ICN#', 128)), "ABCD");
+    EXPECT_EQ(GetResAttrs(Get1Resource('ICN#', 128)), 0x20);
+    ResType first = 0;
+    Get1IndType(&first, 1);
+    EXPECT_EQ(first, 'scpt');
+    CloseResFile(f);
+  }
+  EXPECT_EQ(Attr(path).size(), expected.size());
+}
+
+TEST_F(Resources, ChangesAScriptResourceAsScriptStorageDoes) {
+  std::string path = File("script");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path);
+  ASSERT_GT(f, 0);
+  ResFileRefNum saved = CurResFile();
+  UseResFile(f);
+  Handle h = Get1Resource('scpt', 128);
+  ASSERT_NE(h, nullptr);
+  SetHandleSize(h, 6);
+  std::memcpy(*h, "STORED", 6);
+  ChangedResource(h);
+  EXPECT_EQ(ResError(), noErr);
+  UpdateResFile(f);
+  EXPECT_EQ(ResError(), noErr);
+  ReleaseResource(h);
+  UseResFile(saved);
+  // The fork written whole, laid out as the Mac does.
+  std::string expected = B({0, 0, 1, 0, 0, 0, 1, 0x12, 0, 0, 0, 18, 0, 0, 0, 0x4B}) + std::string(240, '\0');
+  expected += B({0, 0, 0, 4}) + "ABCD" + B({0, 0, 0, 6}) + "STORED";
+  expected += B({0, 0, 1, 0, 0, 0, 1, 0x12, 0, 0, 0, 18, 0, 0, 0, 0x4B});
+  expected += resfixtures::TwoResourceFork().substr(271 + 16);
+  EXPECT_EQ(Attr(path), expected);
+  CloseResFile(f);
+}
+
+TEST_F(Resources, ReleasedChangesAreWrittenByTheNextUpdate) {
+  std::string path = File("released");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path);
+  Handle h = Get1Resource('scpt', 128);
+  std::memcpy(*h, "XYZ", 3);
+  ChangedResource(h);
+  ReleaseResource(h);
+  CloseResFile(f);
+  f = Open(path);
+  EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "XYZ");
+  CloseResFile(f);
+}
+
+TEST_F(Resources, RemoveDetachAndProtection) {
+  std::string path = File("remove");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path);
+  Handle script = Get1Resource('scpt', 128);
+  RemoveResource(script);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(HomeResFile(script), -1);  // the handle is the caller's now
+  DisposeHandle(script);
+  Handle icon = Get1Resource('ICN#', 128);
+  SetResAttrs(icon, resProtected);
+  RemoveResource(icon);
+  EXPECT_EQ(ResError(), rmvResFailed);
+  ChangedResource(icon);
+  EXPECT_EQ(ResError(), resAttrErr);
+  SetResInfo(icon, 5, nullptr);
+  EXPECT_EQ(ResError(), resAttrErr);
+  SetResAttrs(icon, 0x20);
+  DetachResource(icon);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Bytes(icon), "ABCD");
+  EXPECT_NE(Get1Resource('ICN#', 128), icon);  // a new handle
+  DisposeHandle(icon);
+  Handle again = Get1Resource('ICN#', 128);
+  ChangedResource(again);
+  DetachResource(again);
+  EXPECT_EQ(ResError(), resAttrErr);  // its changes would be lost
+  PoisonResError();
+  ChangedResource(nullptr);
+  EXPECT_EQ(ResError(), resNotFound);
+  CloseResFile(f);
+  f = Open(path);
+  EXPECT_EQ(Count1Types(), 1);
+  EXPECT_EQ(Get1Resource('scpt', 128), nullptr);
+  CloseResFile(f);
+}
+
+TEST_F(Resources, ReadOnlyFilesRefuseChanges) {
+  std::string path = File("ro");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path, fsRdPerm);
+  ASSERT_GT(f, 0);
+  Handle h = Get1Resource('scpt', 128);
+  ChangedResource(h);
+  EXPECT_EQ(ResError(), wrPermErr);
+  RemoveResource(h);
+  EXPECT_EQ(ResError(), rmvResFailed);
+  Handle x = HandleOf("x");
+  AddResource(x, 'TEXT', 1, nullptr);
+  EXPECT_EQ(ResError(), addResFailed);
+  DisposeHandle(x);
+  CloseResFile(f);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Attr(path), resfixtures::TwoResourceFork());
+}
+
+TEST_F(Resources, ReadsAndWritesTheAppleDoubleFileKeepingItsOtherEntries) {
+  std::string path = File("doc");
+  tw::test::WriteFile(dir_ / "._doc", resfixtures::AppleDoubleWith(resfixtures::TwoResourceFork()));
+  ResFileRefNum f = Open(path);
+  ASSERT_GT(f, 0);
+  Handle h = Get1Resource('scpt', 128);
+  EXPECT_EQ(Bytes(h), "xyz");
+  SetHandleSize(h, 6);
+  std::memcpy(*h, "STORED", 6);
+  ChangedResource(h);
+  CloseResFile(f);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Attr(path), "<none>");  // written back where it was
+  const std::string after = tw::test::ReadFile(dir_ / "._doc");
+  std::string fork = after.substr(82);
+  EXPECT_EQ(after, resfixtures::AppleDoubleWith(fork));  // Finder information as it was, at 50
+  EXPECT_EQ(fork.substr(256, 18), B({0, 0, 0, 4}) + "ABCD" + B({0, 0, 0, 6}) + "STORED");
+}
+
+TEST_F(Resources, OpensADataForkThatIsAResourceFileAndWritesItBack) {
+  std::string path = File("data.rsrc", resfixtures::TwoResourceFork());
+  const std::string finder = "TEXTttxt";
+  ASSERT_EQ(::setxattr(path.c_str(), "user.com.apple.FinderInfo", (finder + std::string(24, '\0')).data(), 32, 0), 0);
+  ResFileRefNum f = Open(path);
+  ASSERT_GT(f, 0);
+  Handle h = Get1Resource('scpt', 128);
+  EXPECT_EQ(Bytes(h), "xyz");
+  std::memcpy(*h, "XYZ", 3);
+  ChangedResource(h);
+  CloseResFile(f);
+  EXPECT_EQ(ResError(), noErr);
+  std::string data = tw::test::ReadFile(path);
+  EXPECT_EQ(data.substr(256 + 8, 7), B({0, 0, 0, 3}) + "XYZ");
+  EXPECT_EQ(Attr(path), "<none>");
+  char info[32];
+  ASSERT_EQ(::getxattr(path.c_str(), "user.com.apple.FinderInfo", info, 32), 32);  // kept
+  EXPECT_EQ(std::string(info, 8), finder);
+}
+
+TEST_F(Resources, OpeningRefusesWhatIsNoFork) {
+  std::string none = File("none", "plain text, no resource file");
+  std::string bad = File("bad");
+  SetAttr(bad, resfixtures::TwoResourceFork().substr(0, 300));
+  std::string badDouble = File("baddouble");
+  tw::test::WriteFile(dir_ / "._baddouble", "not AppleDouble at all, just bytes");
+  struct Row {
+    const char* what;
+    std::string path;
+    OSErr expected;
+  } rows[] = {
+      {"no fork anywhere", none, eofErr},
+      {"malformed map", bad, mapReadErr},
+      {"malformed AppleDouble file", badDouble, mapReadErr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PoisonResError();
+    EXPECT_EQ(Open(row.path), -1);
+    EXPECT_EQ(ResError(), row.expected);
+  }
+  EXPECT_EQ(CurResFile(), 0);
+}
+
+TEST_F(Resources, AFailedWriteKeepsTheForkAndReportsTheError) {
+  std::string path = File("fail");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path);
+  Handle h = Get1Resource('scpt', 128);
+  std::memcpy(*h, "XYZ", 3);
+  ChangedResource(h);
+  sys::FailCall(sys::Call::Setxattr, EIO);
+  UpdateResFile(f);
+  EXPECT_EQ(ResError(), ioErr);
+  EXPECT_EQ(Attr(path), resfixtures::TwoResourceFork());
+  UpdateResFile(f);  // the change is still there to be written
+  EXPECT_EQ(ResError(), noErr);
+  CloseResFile(f);
+  f = Open(path);
+  EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "XYZ");
+  CloseResFile(f);
+}
+
+TEST_F(Resources, FSCreateResFileMakesANewFileOnly) {
+  FSRef folder = RefOf(dir_.path());
+  const UniChar name[] = {'n', 'e', 'w'};
+  FSRef made;
+  ASSERT_EQ(FSCreateResFile(&folder, 3, name, kFSCatInfoNone, nullptr, &made, nullptr), noErr);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Attr(dir_ / "new"), resfixtures::EmptyForkBytes());
+  EXPECT_GT(FSOpenResFile(&made, fsRdWrPerm), 0);
+  EXPECT_EQ(FSCreateResFile(&folder, 3, name, kFSCatInfoNone, nullptr, nullptr, nullptr), dupFNErr);
+  EXPECT_EQ(FSCreateResFile(nullptr, 3, name, kFSCatInfoNone, nullptr, nullptr, nullptr), paramErr);
+}
+
+}  // namespace

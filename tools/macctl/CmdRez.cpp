@@ -1,0 +1,90 @@
+// macctl rez — look at the resources of an item's resource fork.
+//
+//   macctl rez list PATH   prints "TYPE<tab>ID<tab>NAME<tab>SIZE" for each
+//                          resource, in the fork's order
+//
+// The fork is found where the Resource Manager finds it (the extended
+// attribute, the "._NAME" file, or a data fork that is a resource file) and
+// opened read-only. Types and names are Mac Roman: printed as UTF-8, with
+// control bytes as \xNN. A fork that cannot be read: a message on standard
+// error, exit status 1. Bad arguments: exit status 2.
+#include <cstdio>
+#include <string>
+
+#include "platform/core/TextEncodings.h"
+#include "platform/resources/Resources.h"
+#include "tools/macctl/Command.h"
+
+namespace macctl {
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: macctl rez list PATH\n");
+  return 2;
+}
+
+std::string Describe(OSErr err) {
+  switch (err) {
+    case fnfErr: return "no such file or folder (-43)";
+    case eofErr: return "it has no resource fork (-39)";
+    case mapReadErr: return "its resource fork is damaged (-199)";
+    case afpAccessDenied: return "permission denied (-5000)";
+    default: return "error " + std::to_string(err);
+  }
+}
+
+std::string Printable(const UInt8* bytes, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] < 0x20 || bytes[i] == 0x7F || bytes[i] == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", bytes[i]);
+      out += buf;
+    } else {
+      macplatform::text::AppendUTF8(&out, macplatform::text::MacRomanToUnicode(bytes[i]));
+    }
+  }
+  return out;
+}
+
+int List(const std::string& path) {
+  FSRef ref;
+  OSErr err = static_cast<OSErr>(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr));
+  if (err != noErr) return Fail("rez", path + ": " + Describe(err));
+  ResFileRefNum saved = CurResFile();
+  ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
+  if (file == -1) return Fail("rez", path + ": " + Describe(ResError()));
+  UseResFile(file);
+  for (ResourceIndex t = 1; t <= Count1Types(); ++t) {
+    ResType type = 0;
+    Get1IndType(&type, t);
+    const UInt8 code[4] = {UInt8(type >> 24), UInt8(type >> 16), UInt8(type >> 8), UInt8(type)};
+    for (ResourceIndex i = 1; i <= Count1Resources(type); ++i) {
+      Handle h = Get1IndResource(type, i);
+      if (h == nullptr) {
+        CloseResFile(file);
+        return Fail("rez", path + ": " + Describe(ResError()));
+      }
+      ResID id = 0;
+      Str255 name;
+      GetResInfo(h, &id, nullptr, name);
+      std::printf("%s\t%d\t%s\t%ld\n", Printable(code, 4).c_str(), id, Printable(name + 1, name[0]).c_str(),
+                  GetResourceSizeOnDisk(h));
+      ReleaseResource(h);
+    }
+  }
+  CloseResFile(file);
+  UseResFile(saved);
+  return 0;
+}
+
+int Rez(const Args& args) {
+  if (args.size() != 2 || args[0] != "list") return Usage();
+  return List(args[1]);
+}
+
+}  // namespace
+
+MACCTL_COMMAND("rez", "rez list PATH            list the resources of an item's resource fork", Rez);
+
+}  // namespace macctl

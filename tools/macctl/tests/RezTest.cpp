@@ -1,0 +1,71 @@
+// macctl rez: listing the resources of a fork.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <string>
+
+#include "platform/resources/tests/Fixtures.h"
+#include "testing/TestSupport.h"
+
+using tw::test::ScratchDir;
+
+namespace {
+
+std::string Macctl() { return tw::test::BinPath("macctl"); }
+
+}  // namespace
+
+TEST(MacctlRez, ListsTypeIdNameAndSizeWhereverTheForkLives) {
+  ScratchDir dir;
+  const std::string fork = resfixtures::TwoResourceFork();
+  const std::string attr = dir / "attr", dbl = dir / "double", data = dir / "data.rsrc";
+  tw::test::WriteFile(attr, "");
+  ASSERT_EQ(::setxattr(attr.c_str(), "user.com.apple.ResourceFork", fork.data(), fork.size(), 0), 0);
+  tw::test::WriteFile(dbl, "");
+  tw::test::WriteFile(dir / "._double", resfixtures::AppleDoubleWith(fork));
+  tw::test::WriteFile(data, fork);
+  for (const std::string& path : {attr, dbl, data}) {
+    SCOPED_TRACE(path);
+    std::string out, err;
+    ASSERT_EQ(tw::test::Run({Macctl(), "rez", "list", path}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "ICN#\t128\tIcon\t4\nscpt\t128\t\t3\n");
+  }
+}
+
+TEST(MacctlRez, EscapesControlBytesAndShowsMacRomanAsUtf8) {
+  ScratchDir dir;
+  std::string fork = resfixtures::TwoResourceFork();
+  fork[271 + 70 + 1] = '\t';                      // "\tcon"
+  fork[271 + 70 + 4] = static_cast<char>(0xA5);   // Mac Roman bullet
+  fork.replace(271 + 30 + 8, 4, std::string("sc\x01t", 4));
+  const std::string path = dir / "f";
+  tw::test::WriteFile(path, fork);
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "rez", "list", path}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "ICN#\t128\t\\x09co\xE2\x80\xA2\t4\nsc\\x01t\t128\t\t3\n");
+}
+
+TEST(MacctlRez, ReportsWhatIsNoForkAndBadArguments) {
+  ScratchDir dir;
+  tw::test::WriteFile(dir / "plain", "just text");
+  tw::test::WriteFile(dir / "bad", resfixtures::TwoResourceFork().substr(0, 300));
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } rows[] = {
+      {{"list", dir / "plain"}, 1, "macctl rez: " + (dir / "plain") + ": it has no resource fork (-39)\n"},
+      {{"list", dir / "missing"}, 1, "macctl rez: " + (dir / "missing") + ": no such file or folder (-43)\n"},
+      {{"list"}, 2, "usage: macctl rez list PATH\n"},
+      {{"show", dir / "plain"}, 2, "usage: macctl rez list PATH\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::vector<std::string> argv = {Macctl(), "rez"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string out, err;
+    EXPECT_EQ(tw::test::Run(argv, &out, &err), row.status);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, row.message);
+  }
+}
