@@ -653,7 +653,8 @@ TEST_F(Finderd, ClientThatNeverReadsItsRepliesCannotGrowTheFinder) {
   EXPECT_EQ(count, 400);
   EXPECT_LT(PeakResidentKiB(finder_->child().pid()), kResidentBudgetKiB);
   ::close(flood);
-  ASSERT_EQ(GetSelection(&list), 0);
+  Desc after;
+  EXPECT_EQ(GetSelection(&after), 0);
 }
 
 TEST_F(Finderd, HalfFramesOnManyConnectionsStayWithinTheBudget) {
