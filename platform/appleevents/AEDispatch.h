@@ -29,7 +29,9 @@ OSErr SetReceivedAttribute(AppleEvent* event, AEKeyword key, DescType type, cons
                            Size size);
 
 // Starts listening for events from other processes (idempotent; the
-// transport's; called when a handler is installed).
-void EnsureListening();
+// transport's; called when a handler is installed). The error when the
+// socket cannot be made or bound, or the process cannot be listed: the
+// process would not be reachable.
+[[nodiscard]] OSErr EnsureListening();
 
 }  // namespace macplatform::ae

@@ -170,10 +170,12 @@ OSErr InvokeOSLAccessorUPP(DescType desiredClass, const AEDesc* container, DescT
 OSErr AEInstallEventHandler(AEEventClass theAEEventClass, AEEventID theAEEventID,
                             AEEventHandlerUPP handler, SInt32 handlerRefcon,
                             Boolean isSysHandler) {
-  OSErr err = Handlers().Install(theAEEventClass, theAEEventID, handler, handlerRefcon,
-                                 isSysHandler);
-  if (err == noErr) EnsureListening();
-  return err;
+  if (!handler) return paramErr;
+  // A handler that nobody can reach is not installed: the caller learns
+  // that the process cannot receive events instead of running deaf.
+  OSErr err = EnsureListening();
+  if (err != noErr) return err;
+  return Handlers().Install(theAEEventClass, theAEEventID, handler, handlerRefcon, isSysHandler);
 }
 
 OSErr AERemoveEventHandler(AEEventClass theAEEventClass, AEEventID theAEEventID,

@@ -6,8 +6,9 @@
 //
 // It runs until it receives 'aevt'/'quit' (`macctl quit Finder`), then exits
 // with status 0. Only one runs per user session: a second one says so on
-// standard error and exits with status 1. Otherwise it prints only why it
-// cannot start (a refused runtime folder is named).
+// standard error and exits with status 1, as does one that cannot listen for
+// Apple events or whose runtime folder is refused (the folder is named). It
+// prints nothing else.
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
   ProcessSerialNumber self = {0, 0};
   if (err == noErr) err = GetCurrentProcess(&self);
   if (err != noErr) {
-    std::fprintf(stderr, "finderd: cannot install the Finder's event handlers (error %d)\n", err);
+    // Most often the socket cannot be made: a Finder that nobody can reach
+    // would only look like one.
+    std::fprintf(stderr, "finderd: cannot listen for Apple events or install the Finder's handlers (error %d)\n",
+                 err);
     return 1;
   }
   BecomeFrontUnlessAnotherIs();

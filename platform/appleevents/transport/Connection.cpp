@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,10 +13,6 @@
 namespace macplatform::ae::transport {
 
 namespace {
-
-// Room made for each read: large enough that a burst of small frames comes
-// in with one call, small enough to keep an idle connection cheap.
-constexpr size_t kReadChunk = 64 * 1024;
 
 struct Header {
   UInt32 magic;
@@ -46,17 +43,30 @@ ssize_t SendSome(int fd, const char* data, size_t size) {
 
 Connection::~Connection() {
   Close();
+  ReleaseInput();
   for (Frame& frame : pending) AEDisposeDesc(&frame.desc);
 }
 
+// Closing keeps the unread input: what the peer sent before it went is
+// still handed out by ReadFrames.
 void Connection::Close() {
   if (fd_ < 0) return;
   if (source != 0) eventloop::RemoveFdSource(source);
   source = 0;
   sys::Close(fd_);
   fd_ = -1;
-  out_.clear();
+  std::vector<char>().swap(out_);
   outStart_ = 0;
+  if (budget_ != nullptr) budget_->Give(outHeld_);
+  outHeld_ = 0;
+}
+
+void Connection::ReleaseInput() {
+  std::vector<char>().swap(in_);
+  inStart_ = inEnd_ = 0;
+  frameTotal_ = 0;
+  if (budget_ != nullptr) budget_->Give(inHeld_);
+  inHeld_ = 0;
 }
 
 OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
@@ -66,6 +76,21 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
   if (flat <= 0 || size_t(flat) > kMaxFramePayload) return paramErr;
   const Header header{kFrameMagic, UInt32(kind), request, senderSerial, UInt32(flat)};
   const size_t total = kFrameHeaderSize + size_t(flat);
+  // A large frame holds its size on the budget until it has left; whatever
+  // the socket takes at once is given back below.
+  size_t held = 0;
+  if (budget_ != nullptr && total > kReadChunk) {
+    if (!budget_->Take(total)) return memFullErr;
+    held = total;
+  }
+  auto keepHeld = [&] {
+    if (held == 0) return;
+    if (HasOutput()) {
+      outHeld_ += held;
+    } else {
+      budget_->Give(held);
+    }
+  };
 
   // The frame is put together in one buffer, reused from call to call, so
   // that it leaves with one system call and no allocation in the usual case.
@@ -79,16 +104,24 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
   OSStatus err = AEFlattenDesc(&desc, buffer.data() + at + kFrameHeaderSize, flat, &actual);
   if (err != noErr || actual != flat) {
     buffer.resize(at);
+    if (held != 0) budget_->Give(held);
     return err != noErr ? OSErr(err) : OSErr(errAECorruptData);
   }
-  if (queued) return Flush() ? OSErr(noErr) : OSErr(connectionInvalid);
+  if (queued) {
+    const bool ok = Flush();
+    if (ok) keepHeld();
+    else if (held != 0) budget_->Give(held);
+    return ok ? OSErr(noErr) : OSErr(connectionInvalid);
+  }
 
   const ssize_t sent = SendSome(fd_, scratch.data(), total);
   if (sent < 0) {
+    if (held != 0) budget_->Give(held);
     Close();
     return connectionInvalid;
   }
   if (size_t(sent) < total) out_.assign(scratch.begin() + sent, scratch.begin() + total);
+  keepHeld();
   if (scratch.capacity() > 4 * kReadChunk) std::vector<char>().swap(scratch);  // big frames do not stay
   return noErr;
 }
@@ -103,26 +136,106 @@ bool Connection::Flush() {
     if (sent == 0) return true;  // the socket is full: wait for POLLOUT
     outStart_ += size_t(sent);
   }
-  out_.clear();
+  if (closed()) return false;
+  if (out_.capacity() > 4 * kReadChunk) {
+    std::vector<char>().swap(out_);  // a big reply's buffer does not stay
+  } else {
+    out_.clear();
+  }
   outStart_ = 0;
-  return !closed();
+  if (budget_ != nullptr) budget_->Give(outHeld_);
+  outHeld_ = 0;
+  return true;
 }
 
-void Connection::ReadFrames(std::vector<Frame>* frames) {
+void Connection::TakeFrames(std::vector<Frame>* frames, size_t* count, size_t maxFrames,
+                            ReadResult* result) {
+  while (*count < maxFrames && inEnd_ - inStart_ >= kFrameHeaderSize) {
+    Header header;
+    std::memcpy(&header, in_.data() + inStart_, sizeof header);
+    const bool kindFits = role_ == Role::kClient
+                              ? header.kind == kFrameReply
+                              : (header.kind == kFrameEventNoReply || header.kind == kFrameEventWantsReply);
+    if (header.magic != kFrameMagic || !kindFits || header.length > kMaxFramePayload) {
+      Close();
+      return;
+    }
+    const size_t total = kFrameHeaderSize + header.length;
+    // A frame larger than a read chunk is read only when the budget can
+    // hold all of it: many peers with half a large frame each cannot
+    // together take more than the budget.
+    if (budget_ != nullptr && total > kReadChunk && inHeld_ == 0) {
+      if (!budget_->Take(total)) {
+        result->overBudget = true;
+        result->kind = FrameKind(header.kind);
+        result->request = header.request;
+        return;
+      }
+      inHeld_ = total;
+    }
+    frameTotal_ = total;
+    if (inEnd_ - inStart_ < total) return;  // the rest is still on its way
+    Frame frame{FrameKind(header.kind), header.request, header.senderSerial, {typeNull, nullptr}};
+    if (AEUnflattenDescFromBytes(in_.data() + inStart_ + kFrameHeaderSize, Size(header.length),
+                                 &frame.desc) != noErr) {
+      Close();
+      return;
+    }
+    frames->push_back(frame);
+    ++*count;
+    inStart_ += total;
+    frameTotal_ = 0;
+    if (inHeld_ != 0) {
+      budget_->Give(inHeld_);
+      inHeld_ = 0;
+    }
+  }
+}
+
+bool Connection::HasCompleteFrame() const {
+  if (inEnd_ - inStart_ < kFrameHeaderSize) return false;
+  Header header;
+  std::memcpy(&header, in_.data() + inStart_, sizeof header);
+  return header.length <= kMaxFramePayload && inEnd_ - inStart_ >= kFrameHeaderSize + header.length;
+}
+
+Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t maxFrames) {
+  ReadResult result;
+  size_t count = 0;
+  if (closed()) {
+    TakeFrames(frames, &count, SIZE_MAX, &result);
+    ReleaseInput();
+    return result;
+  }
   bool endOfStream = false;
-  while (!closed()) {
-    // Make room: slide the unread bytes to the front, then grow if needed.
-    if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < kReadChunk)) {
-      std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
-      inEnd_ -= inStart_;
+  bool more = true;  // the socket may hold more
+  for (;;) {
+    TakeFrames(frames, &count, maxFrames, &result);
+    if (closed() || result.overBudget || count >= maxFrames || !more) break;
+    if (count > 0 && maxFrames != SIZE_MAX) break;
+    // Make room: slide the unread bytes to the front, then grow to what the
+    // frame in progress still needs (exactly, so a big frame's buffer is
+    // its own size and not the next power of two).
+    size_t want = kReadChunk;
+    const size_t have = inEnd_ - inStart_;
+    if (frameTotal_ > have) want = std::max(want, frameTotal_ - have);
+    if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < want)) {
+      std::memmove(in_.data(), in_.data() + inStart_, have);
+      inEnd_ = have;
       inStart_ = 0;
     }
-    if (in_.size() - inEnd_ < kReadChunk) in_.resize(inEnd_ + kReadChunk);
+    if (in_.size() - inEnd_ < want) {
+      if (inEnd_ + want > in_.capacity()) in_.reserve(inEnd_ + want);
+      in_.resize(inEnd_ + want);
+    }
     const size_t room = in_.size() - inEnd_;
     const ssize_t n = sys::Read(fd_, in_.data() + inEnd_, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        more = false;
+        continue;
+      }
       endOfStream = true;
       break;
     }
@@ -131,40 +244,21 @@ void Connection::ReadFrames(std::vector<Frame>* frames) {
       break;
     }
     inEnd_ += size_t(n);
-
-    // Every complete frame in the buffer.
-    while (inEnd_ - inStart_ >= kFrameHeaderSize) {
-      Header header;
-      std::memcpy(&header, in_.data() + inStart_, sizeof header);
-      const bool kindFits = role_ == Role::kClient
-                                ? header.kind == kFrameReply
-                                : (header.kind == kFrameEventNoReply || header.kind == kFrameEventWantsReply);
-      if (header.magic != kFrameMagic || !kindFits || header.length > kMaxFramePayload) {
-        Close();
-        break;
-      }
-      const size_t total = kFrameHeaderSize + header.length;
-      if (inEnd_ - inStart_ < total) break;  // the rest is still on its way
-      Frame frame{FrameKind(header.kind), header.request, header.senderSerial, {typeNull, nullptr}};
-      if (AEUnflattenDescFromBytes(in_.data() + inStart_ + kFrameHeaderSize, Size(header.length),
-                                   &frame.desc) != noErr) {
-        Close();
-        break;
-      }
-      frames->push_back(frame);
-      inStart_ += total;
-    }
-    if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
     // A short read drained the socket; poll tells when more comes.
-    if (size_t(n) < room) break;
+    if (size_t(n) < room) more = false;
   }
-  if (endOfStream) Close();
+  if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+  if (endOfStream) {
+    // What came before the end is still handed out, however many frames.
+    TakeFrames(frames, &count, SIZE_MAX, &result);
+    Close();
+  }
   if (closed()) {
-    in_.clear();
-    inStart_ = inEnd_ = 0;
+    ReleaseInput();
   } else if (inStart_ == inEnd_ && in_.size() > 4 * kReadChunk) {
     std::vector<char>().swap(in_);  // a big frame's buffer does not stay
   }
+  return result;
 }
 
 void DisposeFrames(std::vector<Frame>* frames) {

@@ -15,10 +15,16 @@
 // Sockets are non-blocking. Bytes are read as they come and partial frames
 // wait in the connection's buffer; bytes that the socket did not take wait
 // in its output buffer until it is writable again.
+//
+// An incoming connection may be given a Budget shared by all of a process's
+// incoming connections: a frame larger than one read chunk is only read when
+// the budget has room for the whole of it, and a large reply that the peer
+// has not taken yet holds its size on the budget until it has left.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -40,6 +46,32 @@ enum FrameKind : UInt32 {
   kFrameReply = 3,
 };
 
+// Room made for each read: large enough that a burst of small frames comes
+// in with one call, small enough to keep an idle connection cheap. Frames
+// and replies up to this size never touch the budget.
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Bytes shared by the incoming connections of a process beyond their first
+// read chunk each. Not locked: the transport runs on the main thread.
+class Budget {
+ public:
+  explicit Budget(size_t limit) : limit_(limit) {}
+  // Holds `n` bytes; false (and nothing held) when they do not fit.
+  [[nodiscard]] bool Take(size_t n) {
+    if (n > limit_ || used_ > limit_ - n) return false;
+    used_ += n;
+    return true;
+  }
+  void Give(size_t n) { used_ -= n < used_ ? n : used_; }
+  size_t used() const { return used_; }
+  size_t limit() const { return limit_; }
+  void set_limit(size_t limit) { limit_ = limit; }
+
+ private:
+  size_t limit_;
+  size_t used_ = 0;
+};
+
 // A complete frame taken off the wire, its payload already unflattened.
 struct Frame {
   FrameKind kind;
@@ -52,7 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Role { kClient, kServer };
 
-  Connection(int fd, Role role) : fd_(fd), role_(role) {}
+  // `budget` (incoming connections only; may be null) must outlive it.
+  Connection(int fd, Role role, Budget* budget = nullptr) : fd_(fd), role_(role), budget_(budget) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -64,16 +97,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Flattens `desc` behind a frame header and sends it with one sendmsg;
   // whatever the socket does not take now stays in the output buffer.
-  // paramErr for a descriptor too large to carry, connectionInvalid when
-  // the peer has gone (the connection is then closed).
+  // paramErr for a descriptor too large to carry, memFullErr for a frame
+  // larger than a read chunk that the budget has no room for,
+  // connectionInvalid when the peer has gone (the connection is then
+  // closed).
   OSErr SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial, const AEDesc& desc);
   // Writes buffered output; false when the connection broke (and closed).
   bool Flush();
 
-  // Reads what is available and appends every complete frame to `frames`.
-  // On end of file, a read error or a bad frame the connection closes; the
-  // frames completed before that are still handed out.
-  void ReadFrames(std::vector<Frame>* frames);
+  // What made ReadFrames stop short of a frame: the budget had no room for
+  // it. Its header is known, so the transport can still answer it.
+  struct ReadResult {
+    bool overBudget = false;
+    FrameKind kind = kFrameEventNoReply;
+    UInt32 request = 0;
+  };
+
+  // Hands out complete frames, at most `maxFrames`: first those already in
+  // the buffer; the socket is read only when the buffer holds none. On end
+  // of file, a read error or a bad frame the connection closes; the frames
+  // completed before that are still handed out. On a closed connection it
+  // hands out every complete frame left in the buffer and empties it.
+  ReadResult ReadFrames(std::vector<Frame>* frames, size_t maxFrames = SIZE_MAX);
+  // Whether the buffer holds a whole frame that ReadFrames has not handed out.
+  bool HasCompleteFrame() const;
 
   // Closes the socket (once) and forgets the event loop source.
   void Close();
@@ -84,15 +131,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<Frame> pending;       // server: events not dispatched yet
   UInt32 peerSerial = 0;           // client: the target's serial number
   pid_t peerPid = 0;               // client: the target's pid
+  double lastActive = 0;           // server: when a frame last came in or a reply left
 
  private:
+  // Takes complete frames off the front of the buffer; stops at a bad frame
+  // (closing) or at one the budget has no room for.
+  void TakeFrames(std::vector<Frame>* frames, size_t* count, size_t maxFrames, ReadResult* result);
+  void ReleaseInput();
+
   int fd_;
   Role role_;
+  Budget* budget_;
   std::vector<char> in_;
   size_t inStart_ = 0;
   size_t inEnd_ = 0;
+  size_t frameTotal_ = 0;  // header and payload of the frame at inStart_, once its header is in
+  size_t inHeld_ = 0;      // bytes held on the budget for that frame
   std::vector<char> out_;
   size_t outStart_ = 0;
+  size_t outHeld_ = 0;     // bytes held on the budget for buffered output
 };
 
 // Disposes of the descriptors of frames that will not be used.

@@ -5,6 +5,7 @@
 //   1. State        — everything the transport holds, reset in a forked child.
 //   2. Sockets      — socket addresses under the runtime folder, peer checks.
 //   3. Receiving    — the listener and its connections; dispatch of events.
+//   3a. Limits      — connections, buffered bytes, idle connections, descriptors.
 //   4. Connecting   — one kept connection per target process.
 //   5. Waiting      — the wait for delivery or a reply, serving others meanwhile.
 //   6. AESend       — addresses, events to the own process, send modes.
@@ -17,12 +18,21 @@
 // on the same connection. While a send waits, it polls its connection, the
 // listener and the incoming connections itself, so events that arrive then
 // (the target asking something back, for instance) are still answered.
+//
+// No peer may take the process over (section 3a): incoming connections are
+// served one event per turn each, a connection is not read while the replies
+// it was sent wait for its peer, large frames and replies share one budget,
+// and idle connections are closed. Running out of descriptors, the process
+// accepts and closes the connections it cannot keep (with a descriptor held
+// in reserve for that) and goes on serving the ones it has.
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -39,9 +49,11 @@
 #include "platform/appleevents/AEDispatch.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Connection.h"
+#include "platform/appleevents/transport/Limits.h"
 #include "platform/core/Errno.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/core/SysCalls.h"
+#include "platform/eventloop/CarbonEvents.h"
 #include "platform/eventloop/EventLoopSources.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
@@ -53,6 +65,7 @@ namespace {
 using transport::Connection;
 using transport::Frame;
 using ConnectionPtr = std::shared_ptr<Connection>;
+using transport::Limits;
 
 // kAEDefaultTimeout: two minutes, in ticks.
 constexpr SInt32 kDefaultTimeoutTicks = 2 * 60 * 60;
@@ -70,10 +83,20 @@ double Now() {
 // ---------------------------------------------------------------------------
 // 1. State.
 
+// The limits in force; kept across a fork.
+Limits& TheLimits() {
+  static Limits limits;
+  return limits;
+}
+
 struct State {
   pid_t owner = 0;           // the process this state belongs to
   int listener = -1;
   eventloop::SourceId listenerSource = 0;
+  bool listenerPaused = false;  // out of descriptors, no reserve: not polled
+  int reserveFd = -1;        // spent to accept and close when descriptors run out
+  transport::Budget budget{TheLimits().bufferBudget};
+  EventLoopTimerRef sweepTimer = nullptr;  // a forked child's loop still has it
   std::string socketPath;    // unlinked at exit by its owner
   std::map<int, ConnectionPtr> servers;          // accepted, by fd
   std::map<UInt32, ConnectionPtr> clients;       // to other processes, by serial
@@ -113,6 +136,7 @@ State& Current() {
   if (s.owner != 0) {
     if (s.listenerSource != 0) eventloop::RemoveFdSource(s.listenerSource);
     if (s.listener >= 0) sys::Close(s.listener);
+    if (s.reserveFd >= 0) sys::Close(s.reserveFd);
     for (auto& [fd, c] : s.servers) c->Close();
     for (auto& [serial, c] : s.clients) c->Close();
     for (auto& [request, desc] : s.replies) AEDisposeDesc(&desc);
@@ -122,6 +146,9 @@ State& Current() {
     s.waiting.clear();
     s.listener = -1;
     s.listenerSource = 0;
+    s.listenerPaused = false;
+    s.reserveFd = -1;
+    s.budget.Give(s.budget.used());
     s.socketPath.clear();
     s.ownSerial = 0;
     s.ownSerialChecked = -INFINITY;
@@ -169,6 +196,23 @@ bool PeerIsSameUser(int fd) {
 // 3. Receiving.
 
 void WatchServer(const ConnectionPtr& c);
+void RemoveServer(const ConnectionPtr& c);
+void SweepIdle(bool force);
+
+// Answers request `request` with an empty reply carrying `error` under
+// 'errn': for frames that cannot be handled (too large for the budget, or
+// not an Apple event), so their sender learns it at once.
+void SendErrorReply(Connection& c, UInt32 request, SInt32 error) {
+  if (c.closed()) return;
+  AppleEvent reply{typeNull, nullptr};
+  if (AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, kAutoGenerateReturnID, kAnyTransactionID,
+                         &reply) == noErr &&
+      AEPutParamPtr(&reply, keyErrorNumber, typeSInt32, &error, sizeof error) == noErr) {
+    // Small enough to fit any budget; if the peer has gone there is nobody to tell.
+    (void)c.SendFrame(transport::kFrameReply, request, 0, reply);
+  }
+  AEDisposeDesc(&reply);
+}
 
 void DispatchFrame(Connection& c, Frame& frame) {
   const ProcessSerialNumber sender{0, frame.senderSerial};
@@ -180,51 +224,77 @@ void DispatchFrame(Connection& c, Frame& frame) {
     return;
   }
   AppleEvent reply{typeNull, nullptr};
-  if (CreateReplyFor(&frame.desc, &reply) != noErr) return;  // nothing to answer with
+  const OSErr made = CreateReplyFor(&frame.desc, &reply);
+  if (made != noErr) {
+    // A well-formed frame that carries no Apple event: its sender waits for
+    // an answer, so it gets one.
+    SendErrorReply(c, frame.request, made);
+    return;
+  }
   DispatchAppleEvent(&frame.desc, &reply);
-  if (!c.closed() && c.SendFrame(transport::kFrameReply, frame.request, 0, reply) == paramErr) {
-    // Too large (or unflattenable): the sender still learns that it failed.
-    AEDisposeDesc(&reply);
-    if (CreateReplyFor(&frame.desc, &reply) == noErr) {
-      const SInt16 error = memFullErr;
-      AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &error, sizeof error);
-      c.SendFrame(transport::kFrameReply, frame.request, 0, reply);
-    }
+  if (!c.closed()) {
+    const OSErr sent = c.SendFrame(transport::kFrameReply, frame.request, 0, reply);
+    // Too large (or unflattenable), or no room in the budget: the sender
+    // still learns that it failed.
+    if (sent == paramErr || sent == memFullErr) SendErrorReply(c, frame.request, memFullErr);
   }
   AEDisposeDesc(&reply);
 }
 
-// Reads what came in on an incoming connection and dispatches its events in
-// order. While one of its events is being handled the connection is neither
-// read nor dispatched from (a handler may run the loop): its next events
-// wait until the handler returns, so they are handled in the order sent.
-void ServeConnection(const ConnectionPtr& c, short revents) {
-  if (c->dispatching) return;
-  if (revents & POLLOUT) c->Flush();
-  if (revents & (POLLIN | POLLHUP | POLLERR)) {
-    std::vector<Frame> frames;
-    c->ReadFrames(&frames);
-    for (Frame& f : frames) c->pending.push_back(f);
-  }
+// What a server connection waits for. While replies wait for its peer it is
+// not read (back-pressure: a peer that does not read cannot make the
+// process queue replies); while it has an event ready it waits to be
+// writable, which is at once unless its peer has stopped reading.
+short EventsFor(const Connection& c) {
+  if (c.dispatching) return 0;
+  if (c.HasOutput() || !c.pending.empty() || c.HasCompleteFrame()) return POLLOUT;
+  return POLLIN;
+}
+
+// One handler call for the next event of `c`. While it runs the connection
+// is neither read nor dispatched from (a handler may run the loop): its
+// next events wait until the handler returns, so they are handled in the
+// order sent.
+void DispatchNext(const ConnectionPtr& c) {
+  Frame frame = c->pending.front();
+  c->pending.pop_front();
   c->dispatching = true;
   if (c->source != 0) eventloop::SetFdSourceEvents(c->source, 0);
-  while (!c->pending.empty()) {
-    Frame frame = c->pending.front();
-    c->pending.pop_front();
-    DispatchFrame(*c, frame);
-    AEDisposeDesc(&frame.desc);
-  }
+  DispatchFrame(*c, frame);
+  AEDisposeDesc(&frame.desc);
   c->dispatching = false;
-  State& s = Current();
+}
+
+// Serves an incoming connection for one turn: sends what waits, reads when
+// nothing waits, and handles at most one event, so that every connection
+// gets its turn however much one peer sends.
+void ServeConnection(const ConnectionPtr& c, short revents) {
+  if (c->dispatching) return;
+  if ((revents & POLLOUT) != 0 && c->HasOutput() && c->Flush() && !c->HasOutput()) c->lastActive = Now();
+  if (!c->closed() && !c->HasOutput() && c->pending.empty() &&
+      (c->HasCompleteFrame() || (revents & (POLLIN | POLLHUP | POLLERR)) != 0)) {
+    std::vector<Frame> frames;
+    const Connection::ReadResult read = c->ReadFrames(&frames, 1);
+    if (!frames.empty()) c->lastActive = Now();
+    for (Frame& f : frames) c->pending.push_back(f);
+    if (read.overBudget) {
+      // Refused rather than waited for: the budget may stay full for long.
+      if (read.kind == transport::kFrameEventWantsReply) SendErrorReply(*c, read.request, memFullErr);
+      c->Close();
+    }
+  }
+  if (!c->pending.empty() && !c->HasOutput()) DispatchNext(c);
   if (c->closed()) {
-    for (auto it = s.servers.begin(); it != s.servers.end(); ++it)
-      if (it->second == c) {
-        s.servers.erase(it);
-        break;
-      }
+    // What the peer sent before it went is still handled (events that want
+    // no reply, above all); there is nobody left to answer.
+    std::vector<Frame> rest;
+    c->ReadFrames(&rest);
+    for (Frame& f : rest) c->pending.push_back(f);
+    while (!c->pending.empty()) DispatchNext(c);
+    RemoveServer(c);
     return;
   }
-  eventloop::SetFdSourceEvents(c->source, short(POLLIN | (c->HasOutput() ? POLLOUT : 0)));
+  eventloop::SetFdSourceEvents(c->source, EventsFor(*c));
 }
 
 void WatchServer(const ConnectionPtr& c) {
@@ -234,19 +304,110 @@ void WatchServer(const ConnectionPtr& c) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// 3a. Limits.
+
+void PauseListener(bool paused) {
+  State& s = Current();
+  s.listenerPaused = paused;
+  if (s.listenerSource != 0) eventloop::SetFdSourceEvents(s.listenerSource, paused ? 0 : POLLIN);
+}
+
+void TakeReserve() {
+  State& s = Current();
+  if (s.reserveFd < 0) s.reserveFd = sys::Open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void RemoveServer(const ConnectionPtr& c) {
+  State& s = Current();
+  for (auto it = s.servers.begin(); it != s.servers.end(); ++it) {
+    if (it->second == c) {
+      s.servers.erase(it);
+      break;
+    }
+  }
+  // A descriptor came free: the reserve, then the listener, can have one.
+  if (s.listenerPaused) {
+    TakeReserve();
+    PauseListener(false);
+  }
+}
+
+// Closes the incoming connections that have nothing in progress and have
+// been idle for the idle time; `force` checks even if the last check was
+// recent. The check costs one pass over the connections, so unforced checks
+// run at most every tenth of the idle time.
+void SweepIdle(bool force) {
+  State& s = Current();
+  static double lastSweep = -INFINITY;
+  const double now = Now();
+  const double idle = TheLimits().idleSeconds;
+  if (!force && now - lastSweep < idle / 10) return;
+  lastSweep = now;
+  std::vector<ConnectionPtr> stale;
+  for (auto& [fd, c] : s.servers)
+    if (!c->dispatching && c->pending.empty() && now - c->lastActive >= idle) stale.push_back(c);
+  for (const ConnectionPtr& c : stale) {
+    c->Close();
+    ServeConnection(c, 0);  // hands out what was complete, then removes it
+  }
+}
+
+void SweepTimer(EventLoopTimerRef, void*) {
+  SweepIdle(true);
+  State& s = Current();
+  if (s.listenerPaused) {
+    TakeReserve();
+    if (s.reserveFd >= 0) PauseListener(false);
+  }
+}
+
+// Out of descriptors: the reserve is spent on taking the next connection
+// off the queue and closing it, so that its peer learns at once and the
+// listener does not stay readable for ever. Without a reserve the listener
+// is paused until a descriptor comes free. False when nothing was taken.
+bool RefuseOneWithReserve() {
+  State& s = Current();
+  if (s.reserveFd < 0) TakeReserve();
+  if (s.reserveFd < 0) {
+    PauseListener(true);
+    return false;
+  }
+  sys::Close(s.reserveFd);
+  s.reserveFd = -1;
+  const int fd = sys::Accept(s.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) sys::Close(fd);
+  TakeReserve();
+  if (s.reserveFd < 0) PauseListener(true);
+  return fd >= 0;
+}
+
 void AcceptAll() {
   State& s = Current();
+  SweepIdle(false);
   for (;;) {
     const int fd = sys::Accept(s.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        SweepIdle(true);
+        if (RefuseOneWithReserve()) continue;
+      }
       return;  // EAGAIN, or a connection that died before it was taken
     }
     if (!PeerIsSameUser(fd)) {  // another user: refused before anything is read
       sys::Close(fd);
       continue;
     }
-    auto c = std::make_shared<Connection>(fd, Connection::Role::kServer);
+    if (s.servers.size() >= TheLimits().maxConnections) {
+      SweepIdle(true);
+      if (s.servers.size() >= TheLimits().maxConnections) {  // refused: closed before anything is read
+        sys::Close(fd);
+        continue;
+      }
+    }
+    auto c = std::make_shared<Connection>(fd, Connection::Role::kServer, &s.budget);
+    c->lastActive = Now();
     s.servers[fd] = c;
     WatchServer(c);
   }
@@ -361,11 +522,12 @@ void PollOnce(const ConnectionPtr& c, double seconds) {
   std::vector<pollfd> fds;
   std::vector<ConnectionPtr> servers;
   fds.push_back({c->fd(), short(POLLIN | (c->HasOutput() ? POLLOUT : 0)), 0});
-  if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
+  const bool listening = s.listener >= 0 && !s.listenerPaused;
+  if (listening) fds.push_back({s.listener, POLLIN, 0});
   const size_t firstServer = fds.size();
   for (auto& [fd, server] : s.servers) {
     if (server->dispatching || server->closed()) continue;
-    fds.push_back({fd, short(POLLIN | (server->HasOutput() ? POLLOUT : 0)), 0});
+    fds.push_back({fd, EventsFor(*server), 0});
     servers.push_back(server);
   }
   int timeoutMs = -1;
@@ -376,7 +538,7 @@ void PollOnce(const ConnectionPtr& c, double seconds) {
   const int n = sys::Poll(fds.data(), fds.size(), timeoutMs);
   if (n <= 0) return;
   if (fds[0].revents != 0) ReadReplies(c, fds[0].revents);
-  if (s.listener >= 0 && firstServer == 2 && fds[1].revents != 0) AcceptAll();
+  if (listening && fds[1].revents != 0) AcceptAll();
   for (size_t i = firstServer; i < fds.size(); ++i) {
     if (fds[i].revents != 0) ServeConnection(servers[i - firstServer], fds[i].revents);
   }
@@ -571,29 +733,74 @@ OSErr SendRemote(const AppleEvent* event, AppleEvent* reply, bool wantReply, UIn
 
 }  // namespace
 
-void EnsureListening() {
+namespace {
+
+// Removes the sockets that processes killed before they could remove their
+// own left in `dir`. A socket is named by its owner's pid; only one whose
+// pid no longer names any process is removed, since its owner is certainly
+// gone. One whose pid was taken by a new process is left alone: the new
+// process may be about to listen on it.
+void RemoveStaleSockets(const std::string& dir) {
+  struct stat st;
+  if (sys::Stat("/proc/self", &st) != 0) return;  // no /proc: nothing can be proved dead
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string self = std::to_string(::getpid());
+  std::vector<std::string> stale;
+  while (const dirent* item = ::readdir(d)) {
+    const std::string name = item->d_name;
+    if (name.empty() || name.size() > 10 || name == self ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string path = dir + "/" + name;
+    if (sys::Lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (sys::Stat(("/proc/" + name).c_str(), &st) != 0 && errno == ENOENT) stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) sys::Unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace transport {
+
+Limits CurrentLimits() { return TheLimits(); }
+
+void SetLimits(const Limits& limits) {
+  TheLimits() = limits;
+  Current().budget.set_limit(limits.bufferBudget);
+}
+
+}  // namespace transport
+
+OSErr EnsureListening() {
   State& s = Current();
-  if (s.listener >= 0) return;
+  if (s.listener >= 0) return noErr;
   std::string dir;
-  if (RuntimeSubdir("ae", &dir) != noErr) return;
+  OSErr err = RuntimeSubdir("ae", &dir);
+  if (err != noErr) return err;
+  RemoveStaleSockets(dir);
   const std::string name = std::to_string(::getpid());
   sockaddr_un addr;
   int dirFd = -1;
-  if (!MakeAddress(dir, name, &addr, &dirFd)) return;
+  if (!MakeAddress(dir, name, &addr, &dirFd)) return bdNamErr;
   const int fd = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
+    err = OSErrFromErrno(errno);
     if (dirFd >= 0) sys::Close(dirFd);
-    return;
+    return err;
   }
   // A file left by an earlier process with the same pid is stale: that
   // process is gone, or it would be this one.
   sys::Unlink(addr.sun_path);
-  const bool ok = sys::Bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  sys::Listen(fd, 64) == 0;
+  if (sys::Bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || sys::Listen(fd, 64) != 0) {
+    err = OSErrFromErrno(errno);
+    sys::Unlink(addr.sun_path);
+  }
   if (dirFd >= 0) sys::Close(dirFd);
-  if (!ok) {
+  if (err != noErr) {
     sys::Close(fd);
-    return;
+    return err;
   }
   s.listener = fd;
   s.socketPath = dir + "/" + name;
@@ -602,9 +809,25 @@ void EnsureListening() {
     atexitInstalled = true;
     std::atexit(UnlinkAtExit);
   }
-  s.listenerSource = eventloop::AddFdSource(fd, POLLIN, [](short) { AcceptAll(); });
   // Listening before being listed: whoever finds this process can reach it.
-  processes::EnsureRegistered(nullptr);
+  // A process that cannot be listed cannot be reached either: it gives up
+  // listening, so that a later attempt starts over.
+  err = processes::EnsureRegistered(nullptr);
+  if (err != noErr) {
+    sys::Unlink(s.socketPath.c_str());
+    sys::Close(fd);
+    s.listener = -1;
+    s.socketPath.clear();
+    return err;
+  }
+  s.listenerSource = eventloop::AddFdSource(fd, POLLIN, [](short) { AcceptAll(); });
+  s.listenerPaused = false;
+  TakeReserve();
+  if (s.sweepTimer == nullptr) {
+    const double every = std::clamp(TheLimits().idleSeconds / 4, 0.05, 5.0);
+    (void)InstallEventLoopTimer(GetMainEventLoop(), every, every, SweepTimer, nullptr, &s.sweepTimer);
+  }
+  return noErr;
 }
 
 }  // namespace macplatform::ae

@@ -2,6 +2,7 @@
 // private environment, talked to over Apple events like any client.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +80,67 @@ OSErr ClientSpecifier(const std::string& path, bool folder, DescType textType, A
   OSErr err = AECoercePtr(typeUTF8Text, hfs.data(), Size(hfs.size()), textType, &key);
   if (err != noErr) return err;
   return CreateObjSpecifier(folder ? cFolder : cFile, nullptr, formName, &key, true, spec);
+}
+
+// The resident size a Finder under attack by a peer of the same user
+// stays under (docs/platform.md).
+constexpr long kResidentBudgetKiB = 128 * 1024;
+
+// The most that process `pid` has had resident, in KiB (VmHWM), or -1.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A connection to the Finder's socket made by hand, that sends whatever it is
+// given; -1 when it cannot connect.
+int ConnectRaw(pid_t finder) {
+  std::string dir;
+  if (macplatform::RuntimeSubdir("ae", &dir) != noErr) return -1;
+  const std::string path = dir + "/" + std::to_string(finder);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Neither sends nor reads wait long: a test never hangs on the Finder.
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// A frame as the wire carries it (magic, kind, request number, sender,
+// payload length, then the flattened event): kind 2 wants a reply.
+std::string FrameOf(const AEDesc* event, UInt32 request) {
+  std::string payload(size_t(AESizeOfFlattenedDesc(event)), '\0');
+  Size actual = 0;
+  if (AEFlattenDesc(event, payload.data(), Size(payload.size()), &actual) != noErr) return "";
+  const UInt32 header[5] = {'AEfr', 2, request, 0, UInt32(payload.size())};
+  return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
+}
+
+// What came back on a raw connection: a reply (its 'errn' in *errn), the
+// end of the connection, or nothing yet.
+enum class Answer { kReply, kClosed, kNothing };
+Answer ReadAnswer(int fd, SInt32* errn) {
+  UInt32 header[5];
+  const ssize_t n = ::recv(fd, header, sizeof header, MSG_WAITALL);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Answer::kClosed;
+  if (n != ssize_t(sizeof header)) return Answer::kNothing;
+  std::string payload(header[4], '\0');
+  if (::recv(fd, payload.data(), payload.size(), MSG_WAITALL) != ssize_t(payload.size())) return Answer::kClosed;
+  Desc reply;
+  *errn = 0;
+  if (AEUnflattenDescFromBytes(payload.data(), Size(payload.size()), &reply) == noErr) *errn = ReplyError(reply.get());
+  return Answer::kReply;
 }
 
 class Finderd : public ::testing::Test {
@@ -627,6 +690,119 @@ TEST_F(Finderd, HalfAFrameFromOneClientDoesNotStopTheOthers) {
   EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{work_ + "/a"}));
 }
 
+TEST_F(Finderd, ClientThatNeverReadsItsRepliesCannotGrowTheFinder) {
+  // A selection whose every reply is large (over 100 KB).
+  std::filesystem::create_directories(work_ + "/many");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 400; ++i) {
+    paths.push_back(work_ + "/many/an item with a rather long name to make the reply large " + std::to_string(i));
+    tw::test::WriteFile(paths.back(), "");
+  }
+  ASSERT_EQ(SelectPaths(paths), 0);
+  Desc event;
+  AEBuildError error;
+  ASSERT_EQ(AEBuildAppleEvent(kAECoreSuite, kAEGetData, typeProcessSerialNumber, &psn(), sizeof(ProcessSerialNumber),
+                              kAutoGenerateReturnID, kAnyTransactionID, &event, &error, kSelection),
+            noErr);
+  const std::string frame = FrameOf(event.get(), 1);
+  ASSERT_FALSE(frame.empty());
+  // Thousands of requests, and not one reply read: sending stops when the
+  // Finder stops reading.
+  const int flood = ConnectRaw(finder_->child().pid());
+  ASSERT_GE(flood, 0);
+  int sent = 0;
+  while (sent < 3000 && ::send(flood, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size())) ++sent;
+  EXPECT_LT(sent, 3000) << "the Finder read every request of a client that reads no reply";
+
+  Desc list;
+  ASSERT_EQ(GetSelection(&list), 0);
+  long count = 0;
+  EXPECT_EQ(AECountItems(list.get(), &count), noErr);
+  EXPECT_EQ(count, 400);
+  EXPECT_LT(PeakResidentKiB(finder_->child().pid()), kResidentBudgetKiB);
+  ::close(flood);
+  Desc after;
+  EXPECT_EQ(GetSelection(&after), 0);
+}
+
+TEST_F(Finderd, HalfFramesOnManyConnectionsStayWithinTheBudget) {
+  // Forty connections, each sending all but the last byte of an 8 MiB frame.
+  const UInt32 length = 8u << 20;
+  const UInt32 header[5] = {'AEfr', 2, 7, 0, length};
+  std::string chunk(1 << 20, 'x');
+  std::vector<int> fds;
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ConnectRaw(finder_->child().pid());
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != ssize_t(sizeof header)) continue;
+    size_t left = length - 1;
+    while (left > 0) {
+      const size_t n = std::min(left, chunk.size());
+      const ssize_t sent = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+      if (sent <= 0) break;
+      left -= size_t(sent);
+    }
+    if (left > 0) {
+      // Refused: told so with memFullErr for its request, then closed.
+      SInt32 errn = 0;
+      if (ReadAnswer(fd, &errn) == Answer::kReply && errn == memFullErr) ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  Desc list;
+  EXPECT_EQ(GetSelection(&list), 0);
+  EXPECT_LT(PeakResidentKiB(finder_->child().pid()), kResidentBudgetKiB);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(Finderd, OutOfDescriptorsItRefusesNewConnectionsAndServesItsOwn) {
+  ASSERT_EQ(SelectPaths({work_ + "/a"}), 0);  // this client's connection is kept
+  const pid_t pid = finder_->child().pid();
+  int open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)entry;
+    ++open;
+  }
+  rlimit old{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  const rlimit tight{rlim_t(open + 3), old.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  Desc event;
+  AEBuildError error;
+  ASSERT_EQ(AEBuildAppleEvent(kAECoreSuite, kAEGetData, typeProcessSerialNumber, &psn(), sizeof(ProcessSerialNumber),
+                              kAutoGenerateReturnID, kAnyTransactionID, &event, &error, kSelection),
+            noErr);
+  const std::string frame = FrameOf(event.get(), 3);
+  std::vector<int> fds;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = ConnectRaw(pid);
+    ASSERT_GE(fd, 0);
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  // Every one is answered or closed; none is left waiting in the queue.
+  int answered = 0, closed = 0;
+  for (int fd : fds) {
+    SInt32 errn = -1;
+    Answer answer = Answer::kNothing;
+    tw::test::WaitFor([&] { return (answer = ReadAnswer(fd, &errn)) != Answer::kNothing; });
+    if (answer == Answer::kReply && errn == 0) ++answered;
+    if (answer == Answer::kClosed) ++closed;
+  }
+  EXPECT_EQ(answered + closed, 12);
+  EXPECT_GT(closed, 0);
+  EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{work_ + "/a"}));
+  for (int fd : fds) ::close(fd);
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  // New clients are taken again.
+  std::string out;
+  EXPECT_EQ(tw::test::Run({"macctl", "finder", "selection"}, &out), 0);
+  EXPECT_EQ(out, work_ + "/a\n");
+}
+
 TEST_F(Finderd, QuitRepliesThenExitsZero) {
   Desc reply;
   ASSERT_EQ(SendToFinder(psn(), kCoreEventClass, kAEQuitApplication, &reply, ""), noErr);
@@ -672,6 +848,17 @@ TEST_F(FinderdStart, ARefusedRuntimeFolderIsNamed) {
                      ") is not a private folder of this user: it must be a folder, not a link, owned by you, that "
                      "no one else may write (0700) (error -5000)\n");
   ASSERT_EQ(::chmod(env_.runtime().c_str(), 0700), 0);
+}
+
+TEST_F(FinderdStart, AFinderThatCannotListenSaysSoAndExits) {
+  // The folder of the Apple-event sockets is a file: no socket can be made.
+  std::filesystem::create_directories(env_.runtime() + "/macplatform");
+  ::chmod((env_.runtime() + "/macplatform").c_str(), 0700);
+  tw::test::WriteFile(env_.runtime() + "/macplatform/ae", "");
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({"finderd"}, &out, &err, 20), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "finderd: cannot listen for Apple events or install the Finder's handlers (error -120)\n");
 }
 
 TEST_F(FinderdStart, BecomesFrontUnlessAnotherProcessIs) {

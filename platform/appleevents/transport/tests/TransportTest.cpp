@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Connection.h"
+#include "platform/core/SysCalls.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
@@ -467,6 +470,285 @@ TEST(AETransport, ConnectionFromAnotherUserIsRefusedWithoutDispatch) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ(0, EventCount(peer));
+}
+
+// --- Limits: what one peer may take from a process. ---
+
+// A frame carrying `event`, as a sender puts it on the wire.
+std::string FrameOf(const AppleEvent& event, UInt32 kind, UInt32 request) {
+  const Size size = AESizeOfFlattenedDesc(&event);
+  std::string payload(size_t(size), '\0');
+  Size actual = 0;
+  EXPECT_EQ(noErr, AEFlattenDesc(&event, payload.data(), size, &actual));
+  const UInt32 header[5] = {macplatform::ae::transport::kFrameMagic, kind, request, 4096, UInt32(size)};
+  return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// Reads one reply frame (waiting at most 20 s): its request number and the
+// 'errn' it carries (0 when none). False when none came.
+bool ReadReply(int fd, UInt32* request, SInt32* errn, AEDesc* whole = nullptr) {
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  UInt32 header[5];
+  if (recv(fd, header, sizeof header, MSG_WAITALL) != ssize_t(sizeof header)) return false;
+  if (header[0] != macplatform::ae::transport::kFrameMagic || header[1] != macplatform::ae::transport::kFrameReply)
+    return false;
+  std::string payload(header[4], '\0');
+  if (recv(fd, payload.data(), payload.size(), MSG_WAITALL) != ssize_t(payload.size())) return false;
+  AEDesc reply{typeNull, nullptr};
+  if (AEUnflattenDescFromBytes(payload.data(), Size(payload.size()), &reply) != noErr) return false;
+  *request = header[2];
+  *errn = 0;
+  DescType type;
+  Size size = 0;
+  AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, &type, errn, sizeof *errn, &size);
+  if (whole != nullptr) {
+    *whole = reply;
+  } else {
+    AEDisposeDesc(&reply);
+  }
+  return true;
+}
+
+TEST(AETransport, InstallingAHandlerReportsThatTheProcessCannotListen) {
+  struct Case {
+    const char* what;
+    macplatform::sys::Call call;
+    int error;
+    OSErr expected;
+  } cases[] = {
+      {"no socket", macplatform::sys::Call::Socket, EMFILE, tmfoErr},
+      {"bind refused", macplatform::sys::Call::Bind, EACCES, afpAccessDenied},
+      {"listen fails", macplatform::sys::Call::Listen, ENOMEM, memFullErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // In a child: a fresh process that has not listened yet.
+    const std::string failure = tw::test::InChild([&]() -> std::string {
+      macplatform::sys::FailCall(c.call, c.error);
+      const OSErr err = AEInstallEventHandler('test', 'deaf', NewAEEventHandlerUPP(SelfEcho), 0, false);
+      macplatform::sys::ClearFaults();
+      if (err != c.expected) return "AEInstallEventHandler gave " + std::to_string(err);
+      AEEventHandlerUPP handler = nullptr;
+      SInt32 refcon = 0;
+      if (AEGetEventHandler('test', 'deaf', &handler, &refcon, false) != errAEHandlerNotFound)
+        return "the handler was installed anyway";
+      // Once the socket can be made, installing works and the process listens.
+      if (AEInstallEventHandler('test', 'deaf', NewAEEventHandlerUPP(SelfEcho), 0, false) != noErr)
+        return "second install failed";
+      std::string dir;
+      if (macplatform::RuntimeSubdir("ae", &dir) != noErr) return "no runtime folder";
+      struct stat st;
+      if (stat((dir + "/" + std::to_string(getpid())).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return "not listening after the second install";
+      return "";
+    });
+    EXPECT_EQ("", failure);
+  }
+}
+
+TEST(AETransport, EventsOfOneConnectionTakeTurnsWithOtherConnections) {
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  tw::test::ScratchDir scratch;
+  const std::string gate = scratch / "gate";
+  // One client sends a gate, which holds the peer without running its loop,
+  // and fifty events behind it, all in one write.
+  Event gateEvent('test', 'gate', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&gateEvent.e, keyDirectObject, typeChar, gate.data(), Size(gate.size())));
+  std::string burst = FrameOf(gateEvent.e, macplatform::ae::transport::kFrameEventWantsReply, 1);
+  Event echo('test', 'echo', peer.psn());
+  for (UInt32 i = 0; i < 50; ++i) burst += FrameOf(echo.e, macplatform::ae::transport::kFrameEventWantsReply, 2 + i);
+  const int streaming = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(streaming, 0);
+  ASSERT_TRUE(WriteAll(streaming, burst));
+  ASSERT_TRUE(WaitFor([&] { return access((gate + ".in").c_str(), F_OK) == 0; }));
+  // Another client asks how many events came before its own.
+  const int other = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(other, 0);
+  Event count('test', 'cnt ', peer.psn());
+  ASSERT_TRUE(WriteAll(other, FrameOf(count.e, macplatform::ae::transport::kFrameEventWantsReply, 900)));
+  tw::test::WriteFile(gate, "");
+  UInt32 request = 0;
+  SInt32 errn = -1;
+  AEDesc reply{typeNull, nullptr};
+  ASSERT_TRUE(ReadReply(other, &request, &errn, &reply));
+  EXPECT_EQ(900u, request);
+  SInt32 before = -1;
+  DescType type;
+  Size size = 0;
+  EXPECT_EQ(noErr, AEGetParamPtr(&reply, keyDirectObject, typeSInt32, &type, &before, sizeof before, &size));
+  AEDisposeDesc(&reply);
+  // Served in turns: the other client waited for a few of the stream's
+  // events, not for all fifty.
+  EXPECT_GE(before, 1);
+  EXPECT_LT(before, 20);
+  close(streaming);
+  close(other);
+}
+
+TEST(AETransport, FrameThatCarriesNoAppleEventIsAnsweredWithAnError) {
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  const int fd = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(fd, 0);
+  AEDesc text{typeNull, nullptr};
+  ASSERT_EQ(noErr, AECreateDesc(typeChar, "not an event", 12, &text));
+  ASSERT_TRUE(WriteAll(fd, FrameOf(text, macplatform::ae::transport::kFrameEventWantsReply, 31)));
+  AEDisposeDesc(&text);
+  UInt32 request = 0;
+  SInt32 errn = 0;
+  ASSERT_TRUE(ReadReply(fd, &request, &errn));
+  EXPECT_EQ(31u, request);
+  EXPECT_EQ(errAENotAppleEvent, errn);
+  // The connection still serves real events.
+  ASSERT_TRUE(WriteAll(fd, EchoFrame(peer)));
+  ASSERT_TRUE(ReadReply(fd, &request, &errn));
+  EXPECT_EQ(77u, request);
+  EXPECT_EQ(0, errn);
+  close(fd);
+}
+
+TEST(AETransport, IdleConnectionsAreClosedAndSendersReconnect) {
+  Peer peer({"--idle", "0.5"});
+  ASSERT_TRUE(peer.ready);
+  const std::string frame = EchoFrame(peer);
+  const int quiet = RawConnect(SocketPathOf(peer));
+  const int half = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(quiet, 0);
+  ASSERT_GE(half, 0);
+  ASSERT_TRUE(WriteAll(half, frame.substr(0, frame.size() / 2)));
+  EXPECT_TRUE(ClosedByPeer(quiet, 20));
+  EXPECT_TRUE(ClosedByPeer(half, 20));
+  close(quiet);
+  close(half);
+  // This process's own kept connection was closed too; the next send opens
+  // a new one.
+  EXPECT_EQ(0, EventCount(peer));
+  const int probe = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(probe, 0);
+  EXPECT_TRUE(ClosedByPeer(probe, 20));
+  close(probe);
+  EXPECT_EQ(0, EventCount(peer));
+}
+
+TEST(AETransport, ConnectionsPastTheLimitAreRefused) {
+  Peer peer({"--max-connections", "3"});
+  ASSERT_TRUE(peer.ready);
+  const std::string path = SocketPathOf(peer);
+  int kept[3];
+  for (int& fd : kept) {
+    fd = RawConnect(path);
+    ASSERT_GE(fd, 0);
+  }
+  // The three are taken (each answers) before the fourth comes.
+  for (int fd : kept) {
+    ASSERT_TRUE(WriteAll(fd, EchoFrame(peer)));
+    UInt32 request = 0;
+    SInt32 errn = -1;
+    ASSERT_TRUE(ReadReply(fd, &request, &errn));
+    EXPECT_EQ(0, errn);
+  }
+  const int refused = RawConnect(path);
+  ASSERT_GE(refused, 0);
+  EXPECT_TRUE(ClosedByPeer(refused));
+  close(refused);
+  // Those it has are still served; once one goes, a new one is taken.
+  ASSERT_TRUE(WriteAll(kept[0], EchoFrame(peer)));
+  UInt32 request = 0;
+  SInt32 errn = -1;
+  ASSERT_TRUE(ReadReply(kept[0], &request, &errn));
+  close(kept[1]);
+  EXPECT_EQ(4, EventCount(peer));
+  close(kept[0]);
+  close(kept[2]);
+}
+
+TEST(AETransport, LargeFramesPastTheBudgetAreRefusedWithAnError) {
+  Peer peer({"--budget", std::to_string(1 << 20)});
+  ASSERT_TRUE(peer.ready);
+  const std::string path = SocketPathOf(peer);
+  std::string text(700 * 1024, 't');
+  Event big('test', 'echo', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&big.e, keyDirectObject, typeChar, text.data(), Size(text.size())));
+  const std::string frame = FrameOf(big.e, macplatform::ae::transport::kFrameEventWantsReply, 5);
+  // The first large frame fits the budget and is held half sent.
+  const int first = RawConnect(path);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(WriteAll(first, frame.substr(0, 4096)));
+  EXPECT_EQ(0, EventCount(peer));  // it has been read by now
+  // A second does not fit beside it: answered memFullErr, then closed.
+  const int second = RawConnect(path);
+  ASSERT_GE(second, 0);
+  const std::string head = FrameOf(big.e, macplatform::ae::transport::kFrameEventWantsReply, 6).substr(0, 4096);
+  ASSERT_TRUE(WriteAll(second, head));
+  UInt32 request = 0;
+  SInt32 errn = 0;
+  ASSERT_TRUE(ReadReply(second, &request, &errn));
+  EXPECT_EQ(6u, request);
+  EXPECT_EQ(memFullErr, errn);
+  EXPECT_TRUE(ClosedByPeer(second));
+  close(second);
+  // The first completes and is answered; small events never wait.
+  ASSERT_TRUE(WriteAll(first, frame.substr(4096)));
+  ASSERT_TRUE(ReadReply(first, &request, &errn));
+  EXPECT_EQ(5u, request);
+  EXPECT_EQ(0, errn);
+  close(first);
+  EXPECT_EQ(1, EventCount(peer));
+}
+
+TEST(AETransport, StaleSocketsAreRemovedWhenTheFolderIsNextListenedIn) {
+  std::string dir;
+  ASSERT_EQ(noErr, macplatform::RuntimeSubdir("ae", &dir));
+  auto bindAt = [](const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
+    return ok ? fd : (close(fd), -1);
+  };
+  // A process that listened and was killed: its socket stays behind.
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(bindAt(dir + "/" + std::to_string(getpid())) >= 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(dead, waitpid(dead, &status, 0));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  const std::string stale = dir + "/" + std::to_string(dead);
+  // A live process whose pid names a socket it did not make, and a file
+  // that is not named by a pid: neither is touched.
+  const pid_t alive = fork();
+  ASSERT_GE(alive, 0);
+  if (alive == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string living = dir + "/" + std::to_string(alive);
+  const int livingFd = bindAt(living);
+  ASSERT_GE(livingFd, 0);
+  const std::string other = dir + "/notes";
+  tw::test::WriteFile(other, "x");
+  struct stat st;
+  ASSERT_EQ(0, lstat(stale.c_str(), &st));
+
+  Peer peer;  // listens in the folder
+  ASSERT_TRUE(peer.ready);
+  EXPECT_NE(0, lstat(stale.c_str(), &st)) << "the dead process's socket is still there";
+  EXPECT_EQ(0, lstat(living.c_str(), &st));
+  EXPECT_EQ(0, lstat(other.c_str(), &st));
+  EXPECT_EQ(0, lstat(SocketPathOf(peer).c_str(), &st));
+  EXPECT_EQ(0, EventCount(peer));
+  kill(alive, SIGKILL);
+  waitpid(alive, nullptr, 0);
+  close(livingFd);
+  unlink(living.c_str());
+  unlink(other.c_str());
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // AEPeer.cpp — a process that answers Apple events, for the transport's
 // tests, macctl's and the round-trip benchmark.
 //
-//   ae_peer [--name NAME] [--creator CODE] [--no-listen]
+//   ae_peer [--name NAME] [--creator CODE] [--no-listen] [--idle SECONDS]
+//           [--max-connections N] [--budget BYTES]
 //
 // Takes the identity given (type 'APPL'), installs its handlers (which makes
 // it listen), prints "ready SERIAL" and runs the application event loop
 // until it receives 'aevt'/'quit'; then prints "quit" and exits 0. With
 // --no-listen it only registers in the process list and waits for a signal.
+// --idle, --max-connections and --budget set the transport's limits.
 //
 // Events ('test' class unless noted):
 //   'core'/'getd'  reply '----' = "ok" (the benchmark's small round trip)
@@ -17,7 +19,10 @@
 //                  sender, waits (idle procedure), replies its '----'
 //   'fail'         handler error errAENoSuchObject
 //   'cnt '         reply '----' = how many other events arrived
+//   'gate'         creates the file '----' (a path) + ".in", then waits,
+//                  without running the loop, until the file '----' exists
 //   'aevt'/'quit'  quits the loop
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +31,7 @@
 #include <string>
 
 #include "platform/appleevents/AppleEvents.h"
+#include "platform/appleevents/transport/Limits.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
 
@@ -98,6 +104,15 @@ OSErr HandleEvent(const AppleEvent* event, AppleEvent* reply, SInt32) {
     }
     case 'fail':
       return errAENoSuchObject;
+    case 'gate': {
+      char path[1024];
+      if (AEGetParamPtr(event, keyDirectObject, typeChar, &type, path, sizeof path - 1, &size) != noErr) return paramErr;
+      path[size] = '\0';
+      if (FILE* f = std::fopen((std::string(path) + ".in").c_str(), "w")) std::fclose(f);
+      struct stat st;
+      for (int i = 0; i < 60000 && ::stat(path, &st) != 0; ++i) ::usleep(1000);
+      return noErr;
+    }
     case 'cnt ':
       return AEPutParamPtr(reply, keyDirectObject, typeSInt32, &gCount, sizeof gCount);
     default:
@@ -117,6 +132,7 @@ int main(int argc, char** argv) {
   std::string name = "ae_peer";
   OSType creator = 'TWap';
   bool listen = true;
+  macplatform::ae::transport::Limits limits = macplatform::ae::transport::CurrentLimits();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--name" && i + 1 < argc) {
@@ -125,13 +141,22 @@ int main(int argc, char** argv) {
       creator = Code(argv[++i]);
     } else if (a == "--no-listen") {
       listen = false;
+    } else if (a == "--idle" && i + 1 < argc) {
+      limits.idleSeconds = std::atof(argv[++i]);
+    } else if (a == "--max-connections" && i + 1 < argc) {
+      limits.maxConnections = size_t(std::atol(argv[++i]));
+    } else if (a == "--budget" && i + 1 < argc) {
+      limits.bufferBudget = size_t(std::atol(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: ae_peer [--name NAME] [--creator CODE] [--no-listen]\n");
+      std::fprintf(stderr,
+                   "usage: ae_peer [--name NAME] [--creator CODE] [--no-listen] [--idle SECONDS] "
+                   "[--max-connections N] [--budget BYTES]\n");
       return 2;
     }
   }
   const MacProcessIdentity identity{name.c_str(), 'APPL', creator, modeOnlyBackground};
   if (MacProcessTakeIdentity(&identity) != noErr) return 1;
+  macplatform::ae::transport::SetLimits(limits);
   if (listen) {
     AEEventHandlerUPP handler = NewAEEventHandlerUPP(HandleEvent);
     if (AEInstallEventHandler(typeWildCard, typeWildCard, handler, 0, false) != noErr) return 1;

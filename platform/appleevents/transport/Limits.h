@@ -1,0 +1,30 @@
+// Limits.h — what the incoming Apple-event connections of one process may
+// take from it, so that no peer of the same user can exhaust its memory or
+// descriptors.
+//
+// Internal to the transport; set by tests and the test peer to small values.
+#pragma once
+
+#include <cstddef>
+
+namespace macplatform::ae::transport {
+
+struct Limits {
+  // Incoming connections at once; one more is accepted and closed at once.
+  size_t maxConnections = 128;
+  // Bytes that frames larger than one read chunk (64 KiB) may hold while
+  // they come in, together with large replies the peers have not taken
+  // yet. A frame that does not fit is answered with memFullErr and its
+  // connection closed; a reply that does not fit is replaced by memFullErr.
+  size_t bufferBudget = size_t(64) << 20;
+  // An incoming connection with nothing in progress that has not completed
+  // a frame or taken a reply for this long is closed.
+  double idleSeconds = 60.0;
+};
+
+// The limits in force in this process.
+Limits CurrentLimits();
+// Replaces them; the new idle time applies from the next check.
+void SetLimits(const Limits& limits);
+
+}  // namespace macplatform::ae::transport
