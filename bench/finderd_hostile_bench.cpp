@@ -92,7 +92,7 @@ struct Finder {
   }
   int Connect() const {
     std::string dir;
-    macplatform::RuntimeSubdir("ae", &dir);
+    if (macplatform::RuntimeSubdir("ae", &dir) != noErr) return -1;
     const std::string path = dir + "/" + std::to_string(child->pid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
