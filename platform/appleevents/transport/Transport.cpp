@@ -504,20 +504,25 @@ OSErr ResolveTarget(const AppleEvent* event, UInt32 ownSerial, Target* target) {
 }
 
 // An event addressed to the own process is handed to its handler at once,
-// in this call, as on the classic system.
-OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply) {
-  if (!wantReply) {
-    AEDesc none{typeNull, nullptr};
-    DispatchAppleEvent(event, &none);
-    AEDisposeDesc(&none);
-    if (reply != nullptr) *reply = {typeNull, nullptr};
-    return noErr;
+// in this call, as on the classic system. The handler sees what it sees of
+// an event from another process: a copy whose 'addr' is the sender, here
+// the own serial number (the caller's event keeps its target).
+OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply, UInt32 ownSerial) {
+  AppleEvent received{typeNull, nullptr};
+  OSErr err = AEDuplicateDesc(event, &received);
+  const ProcessSerialNumber sender{0, ownSerial};
+  if (err == noErr)
+    err = SetReceivedAttribute(&received, keyAddressAttr, typeProcessSerialNumber, &sender, sizeof sender);
+  if (err != noErr) {
+    AEDisposeDesc(&received);
+    return err;
   }
   AppleEvent answer{typeNull, nullptr};
-  OSErr err = CreateReplyFor(event, &answer);
+  if (wantReply) err = CreateReplyFor(&received, &answer);
+  if (err == noErr) DispatchAppleEvent(&received, &answer);
+  AEDisposeDesc(&received);
   if (err != noErr) return err;
-  DispatchAppleEvent(event, &answer);
-  *reply = answer;
+  if (reply != nullptr) *reply = answer;
   return noErr;
 }
 
@@ -626,6 +631,6 @@ OSErr AESend(const AppleEvent* theAppleEvent, AppleEvent* reply, AESendMode send
   Target target;
   err = ResolveTarget(theAppleEvent, ownSerial, &target);
   if (err != noErr) return err;
-  if (target.self) return SendToSelf(theAppleEvent, reply, wantReply);
+  if (target.self) return SendToSelf(theAppleEvent, reply, wantReply, ownSerial);
   return SendRemote(theAppleEvent, reply, wantReply, ownSerial, target, timeOutInTicks, idleProc);
 }
