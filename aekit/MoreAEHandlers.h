@@ -148,7 +148,8 @@ OSStatus MoreAEMoreAESetReplyErrorNumber(SInt16 errorNumber, AppleEvent* reply);
 // With `error` 0: `result` becomes the reply's direct object. Otherwise
 // `result` describes the error: 'TEXT' goes under 'errs', 'long' under
 // 'errn', any other type gives errAETypeError; `error` is returned when the
-// put succeeded. A null reply or result: `error` unchanged.
+// put succeeded. A reply or result that is the null descriptor (no reply
+// wanted, nothing to say): `error` unchanged.
 OSStatus MoreAEAddResultToReply(const AEDesc* result, AppleEvent* reply, OSStatus error);
 
 // 0 when the handler read every parameter the sender did not mark
