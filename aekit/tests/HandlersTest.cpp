@@ -502,6 +502,7 @@ struct ToolReport {
   OSStatus sender = 1;
   Boolean isFinder = 7;
   ProcessSerialNumber address = {9, 9};
+  DescType originalType = 0;  // of 'from', the address the event was sent to
 };
 ToolReport gTools;
 
@@ -514,6 +515,7 @@ OSErr ToolHandler(const AppleEvent* event, AppleEvent* reply, SInt32) {
   Size size;
   (void)AEGetAttributePtr(event, keyAddressAttr, typeProcessSerialNumber, &type, &gTools.address,
                           sizeof gTools.address, &size);
+  (void)AEGetAttributePtr(event, keyOriginalAddressAttr, typeWildCard, &gTools.originalType, nullptr, 0, &size);
   gTools.setError = MoreAEMoreAESetReplyErrorNumber(-5000, reply);
   return noErr;
 }
@@ -580,6 +582,7 @@ TEST_F(Handlers, EventsToSelfComeFromTheOwnSerialNumber) {
     EXPECT_EQ(gTools.isFinder, false);
     EXPECT_EQ(gTools.address.highLongOfPSN, 0u);
     EXPECT_EQ(gTools.address.lowLongOfPSN, own.lowLongOfPSN);
+    EXPECT_EQ(gTools.originalType, row.type);
     // The caller's event keeps its target.
     DescType type = 0;
     Size size = 0;
