@@ -463,10 +463,11 @@ TEST_F(Finder, AliasAsObjectTable) {
     std::memcpy(*h, s.keyBytes.data(), s.keyBytes.size());
     EXPECT_EQ(PathOfAlias(reinterpret_cast<AliasHandle>(h)), row.path);
     DisposeHandle(h);
-    // Addressed by signature.
+    // Addressed by signature: the address it was sent to ('addr' on receipt
+    // is the sender).
     AEDesc address;
     MoreAENullDesc(&address);
-    ASSERT_EQ(AEGetAttributeDesc(fd::Event(0), keyAddressAttr, typeWildCard, &address), noErr);
+    ASSERT_EQ(AEGetAttributeDesc(fd::Event(0), keyOriginalAddressAttr, typeWildCard, &address), noErr);
     EXPECT_EQ(address.descriptorType, DescType(typeApplSignature));
     MoreAEDisposeDesc(&address);
     EXPECT_EQ(fd::Failures(), "");

@@ -14,6 +14,7 @@
 //   SetData.cpp     'core'/'setd'
 //   Update.cpp      'fndr'/'fupd' and its log, the private 'MPfd' requests
 //   Quit.cpp        'aevt'/'quit'
+//   SendBack.cpp    the private 'MPfd'/'back': an event sent to the asker
 //
 // Every function returns a result code; nothing here throws across a
 // handler. Descriptors a function fills belong to its caller.
@@ -149,6 +150,7 @@ OSErr HandleUpdateItem(const AppleEvent* event, AppleEvent* reply, SInt32 refcon
 OSErr HandleListUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleClearUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleQuit(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleSendBack(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 
 // Whether the sender waits for a reply (the reply record is not null).
 inline bool WantsReply(const AppleEvent* reply) {

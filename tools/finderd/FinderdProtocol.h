@@ -6,6 +6,10 @@
 //   'MPfd'/'updt'  reply '----': a list of 'utf8' POSIX paths, one per
 //                  'fndr'/'fupd' request recorded, oldest first
 //   'MPfd'/'clru'  empties that log; no reply value
+//   'MPfd'/'back'  sends an event of class 'clas' and ID 'ID  ' (type
+//                  codes), with the request's '----' if any, back to the
+//                  request's sender and waits; reply '----': the answer's
+//                  '----'; the answer's handler error is the request's
 #pragma once
 
 #include "platform/core/MacTypes.h"
@@ -23,6 +27,9 @@ enum : OSType {
   kFinderdSuite = 'MPfd',
   kFinderdListUpdates = 'updt',
   kFinderdClearUpdates = 'clru',
+  kFinderdSendBack = 'back',
+  kFinderdSendBackClass = 'clas',  // parameters of 'back'
+  kFinderdSendBackID = 'ID  ',
 };
 
 // How many update requests the log keeps; older ones are dropped first.

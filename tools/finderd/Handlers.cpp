@@ -21,6 +21,7 @@ const HandlerRow kHandlers[] = {
     {kCoreEventClass, kAEQuitApplication, HandleQuit},
     {kFinderdSuite, kFinderdListUpdates, HandleListUpdates},
     {kFinderdSuite, kFinderdClearUpdates, HandleClearUpdates},
+    {kFinderdSuite, kFinderdSendBack, HandleSendBack},
 };
 
 }  // namespace

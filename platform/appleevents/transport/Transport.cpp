@@ -214,9 +214,24 @@ void SendErrorReply(Connection& c, UInt32 request, SInt32 error) {
   AEDisposeDesc(&reply);
 }
 
+// On receipt an event's 'addr' becomes its sender; the address it was sent
+// to stays readable as 'from' (keyOriginalAddressAttr).
+OSErr MarkReceived(AppleEvent* event, UInt32 senderSerial) {
+  DescType type = typeNull;
+  UInt8 target[16];
+  Size size = 0;
+  if (AEGetAttributePtr(event, keyAddressAttr, typeWildCard, &type, target, sizeof target, &size) == noErr &&
+      size <= Size(sizeof target)) {
+    OSErr err = SetReceivedAttribute(event, keyOriginalAddressAttr, type, target, size);
+    if (err != noErr) return err;
+  }
+  const ProcessSerialNumber sender{0, senderSerial};
+  return SetReceivedAttribute(event, keyAddressAttr, typeProcessSerialNumber, &sender, sizeof sender);
+}
+
 void DispatchFrame(Connection& c, Frame& frame) {
-  const ProcessSerialNumber sender{0, frame.senderSerial};
-  SetReceivedAttribute(&frame.desc, keyAddressAttr, typeProcessSerialNumber, &sender, sizeof sender);
+  // Failure leaves the event as it came; it is dispatched all the same.
+  (void)MarkReceived(&frame.desc, frame.senderSerial);
   if (frame.kind == transport::kFrameEventNoReply) {
     AEDesc none{typeNull, nullptr};
     DispatchAppleEvent(&frame.desc, &none);
@@ -666,20 +681,24 @@ OSErr ResolveTarget(const AppleEvent* event, UInt32 ownSerial, Target* target) {
 }
 
 // An event addressed to the own process is handed to its handler at once,
-// in this call, as on the classic system.
-OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply) {
-  if (!wantReply) {
-    AEDesc none{typeNull, nullptr};
-    DispatchAppleEvent(event, &none);
-    AEDisposeDesc(&none);
-    if (reply != nullptr) *reply = {typeNull, nullptr};
-    return noErr;
+// in this call, as on the classic system. The handler sees what it sees of
+// an event from another process: a copy whose 'addr' is the sender, here
+// the own serial number, and 'from' the target (the caller's event keeps
+// its target as 'addr').
+OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply, UInt32 ownSerial) {
+  AppleEvent received{typeNull, nullptr};
+  OSErr err = AEDuplicateDesc(event, &received);
+  if (err == noErr) err = MarkReceived(&received, ownSerial);
+  if (err != noErr) {
+    AEDisposeDesc(&received);
+    return err;
   }
   AppleEvent answer{typeNull, nullptr};
-  OSErr err = CreateReplyFor(event, &answer);
+  if (wantReply) err = CreateReplyFor(&received, &answer);
+  if (err == noErr) DispatchAppleEvent(&received, &answer);
+  AEDisposeDesc(&received);
   if (err != noErr) return err;
-  DispatchAppleEvent(event, &answer);
-  *reply = answer;
+  if (reply != nullptr) *reply = answer;
   return noErr;
 }
 
@@ -849,6 +868,6 @@ OSErr AESend(const AppleEvent* theAppleEvent, AppleEvent* reply, AESendMode send
   Target target;
   err = ResolveTarget(theAppleEvent, ownSerial, &target);
   if (err != noErr) return err;
-  if (target.self) return SendToSelf(theAppleEvent, reply, wantReply);
+  if (target.self) return SendToSelf(theAppleEvent, reply, wantReply, ownSerial);
   return SendRemote(theAppleEvent, reply, wantReply, ownSerial, target, timeOutInTicks, idleProc);
 }
