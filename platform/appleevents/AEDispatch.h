@@ -21,12 +21,12 @@ namespace macplatform::ae {
 // is put into the reply under 'errn' (unless the handler put one itself).
 // No handler: errAEEventNotHandled, also put under 'errn'. Returns the
 // handler's result.
-OSErr DispatchAppleEvent(const AppleEvent* event, AppleEvent* reply);
+[[nodiscard]] OSErr DispatchAppleEvent(const AppleEvent* event, AppleEvent* reply);
 
 // Sets an attribute that AEPutAttributePtr refuses to callers (the sender's
 // address 'addr' on receipt, for instance).
-OSErr SetReceivedAttribute(AppleEvent* event, AEKeyword key, DescType type, const void* data,
-                           Size size);
+[[nodiscard]] OSErr SetReceivedAttribute(AppleEvent* event, AEKeyword key, DescType type, const void* data,
+                                         Size size);
 
 // Starts listening for events from other processes (idempotent; the
 // transport's; called when a handler is installed). The error when the

@@ -39,7 +39,22 @@ const ErrnoRow kTable[] = {
     {ETIMEDOUT, errAETimeout, "the operation timed out"},
 };
 
+// connect(2) to a listener: a missing socket is a process that does not
+// listen, not a missing file.
+const ErrnoRow kConnectTable[] = {
+    {EAGAIN, errAETimeout, "the listener's backlog stayed full"},
+    {ENOENT, connectionInvalid, "no socket: the process does not listen"},
+    {ECONNREFUSED, connectionInvalid, "nobody listens at the other end"},
+};
+
 }  // namespace
+
+OSErr OSErrFromConnectErrno(int error) {
+  if (error == 0) return noErr;
+  for (const ErrnoRow& row : kConnectTable)
+    if (row.error == error) return row.result;
+  return connectionInvalid;
+}
 
 OSErr OSErrFromErrno(int error) {
   if (error == 0) return noErr;

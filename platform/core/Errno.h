@@ -12,6 +12,12 @@ namespace macplatform {
 // gives ioErr, never success.
 [[nodiscard]] OSErr OSErrFromErrno(int error);
 
+// The result code for an errno of connect(2) to another process's
+// listener. Whatever keeps the connection from being made means the process
+// cannot be reached (connectionInvalid), except a backlog that stays full
+// until the send's deadline (errAETimeout).
+[[nodiscard]] OSErr OSErrFromConnectErrno(int error);
+
 // One row of the table, for tests and documentation.
 struct ErrnoRow {
   int error;

@@ -46,7 +46,7 @@ struct Entry {
 // default identity) and gives its serial number. Also registers again when
 // the caller was forked from a registered process, or when its entry has
 // gone (another runtime folder, a removed file).
-OSErr EnsureRegistered(UInt32* serial);
+[[nodiscard]] OSErr EnsureRegistered(UInt32* serial);
 // The caller's own entry; registers it like EnsureRegistered.
 [[nodiscard]] OSErr CurrentEntry(Entry* entry);
 // Registers the caller again, at once, with `identity` (see

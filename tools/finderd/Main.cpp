@@ -9,15 +9,13 @@
 // standard error and exits with status 1, as does one that cannot listen for
 // Apple events or whose runtime folder is refused (the folder is named). It
 // prints nothing else.
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/RuntimeDir.h"
-#include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
 #include "tools/common/RuntimeFolderMessage.h"
@@ -36,23 +34,15 @@ enum class Instance { kOnly, kAnotherRuns, kFailed };
 // (through a descriptor closed on exec) until the process ends, however it
 // ends. The lock is taken before the process registers or listens, so a
 // refused second Finder never appears in the process list.
-Instance TakeInstanceLock(int* fd, OSErr* error) {
+Instance TakeInstanceLock(macplatform::ScopedFlock* lock, OSErr* error) {
   std::string dir;
   *error = macplatform::RuntimeDir(&dir);
   if (*error != noErr) return Instance::kFailed;
-  const std::string path = dir + "/finderd.lock";
-  *fd = macplatform::sys::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (*fd < 0) {
-    *error = ioErr;
-    return Instance::kFailed;
-  }
-  while (macplatform::sys::Flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Instance::kAnotherRuns;
-    *error = ioErr;
-    return Instance::kFailed;
-  }
-  return Instance::kOnly;
+  if (lock->Acquire(dir + "/finderd.lock", 0600, macplatform::ScopedFlock::Wait::kDontBlock) == 0)
+    return Instance::kOnly;
+  if (errno == EWOULDBLOCK) return Instance::kAnotherRuns;
+  *error = macplatform::OSErrFromErrno(errno);
+  return Instance::kFailed;
 }
 
 // The Finder comes to the front when it starts, unless another live process
@@ -75,7 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s\n", argv[0]);
     return 2;
   }
-  int lock = -1;
+  macplatform::ScopedFlock lock;
   OSErr err = noErr;
   switch (TakeInstanceLock(&lock, &err)) {
     case Instance::kOnly:
@@ -102,6 +92,5 @@ int main(int argc, char** argv) {
   }
   BecomeFrontUnlessAnotherIs();
   RunApplicationEventLoop();
-  macplatform::sys::Close(lock);
   return 0;
 }

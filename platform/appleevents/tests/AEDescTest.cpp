@@ -318,8 +318,9 @@ TEST_P(MissedKeyword, EachGetterMarksAParameterRead) {
   EXPECT_EQ(AEGetAttributePtr(&e, keyMissedKeywordAttr, typeWildCard, &type, nullptr, 0, &size),
             errAEDescNotFound);
 
-  // Dispatch marks everything unread again.
-  macplatform::ae::DispatchAppleEvent(&e, nullptr);
+  // Dispatch marks everything unread again, whether a handler takes the
+  // event or not.
+  (void)macplatform::ae::DispatchAppleEvent(&e, nullptr);
   EXPECT_EQ(AEGetAttributePtr(&e, keyMissedKeywordAttr, typeWildCard, &type, nullptr, 0, &size),
             noErr);
 }

@@ -25,7 +25,6 @@
 // and idle connections are closed. Running out of descriptors, the process
 // accepts and closes the connections it cannot keep (with a descriptor held
 // in reserve for that) and goes on serving the ones it has.
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +50,7 @@
 #include "platform/appleevents/transport/Connection.h"
 #include "platform/appleevents/transport/Limits.h"
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
@@ -234,7 +234,8 @@ void DispatchFrame(Connection& c, Frame& frame) {
   (void)MarkReceived(&frame.desc, frame.senderSerial);
   if (frame.kind == transport::kFrameEventNoReply) {
     AEDesc none{typeNull, nullptr};
-    DispatchAppleEvent(&frame.desc, &none);
+    // Nobody waits for an answer: a handler's error has nowhere to go.
+    (void)DispatchAppleEvent(&frame.desc, &none);
     AEDisposeDesc(&none);
     return;
   }
@@ -246,7 +247,8 @@ void DispatchFrame(Connection& c, Frame& frame) {
     SendErrorReply(c, frame.request, made);
     return;
   }
-  DispatchAppleEvent(&frame.desc, &reply);
+  // A handler's error travels in the reply (its 'errn'), not in the result.
+  (void)DispatchAppleEvent(&frame.desc, &reply);
   if (!c.closed()) {
     const OSErr sent = c.SendFrame(transport::kFrameReply, frame.request, 0, reply);
     // Too large (or unflattenable), or no room in the budget: the sender
@@ -484,7 +486,7 @@ OSErr Connect(const processes::Entry& entry, double deadline, ConnectionPtr* out
       sys::Poll(nullptr, 0, 5);
       continue;
     }
-    err = errno == EAGAIN ? OSErr(errAETimeout) : OSErr(connectionInvalid);
+    err = OSErrFromConnectErrno(errno);
     break;
   }
   if (dirFd >= 0) sys::Close(dirFd);
@@ -695,7 +697,8 @@ OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply, UIn
   }
   AppleEvent answer{typeNull, nullptr};
   if (wantReply) err = CreateReplyFor(&received, &answer);
-  if (err == noErr) DispatchAppleEvent(&received, &answer);
+  // A handler's error travels in the answer (its 'errn'), not in the result.
+  if (err == noErr) (void)DispatchAppleEvent(&received, &answer);
   AEDisposeDesc(&received);
   if (err != noErr) return err;
   if (reply != nullptr) *reply = answer;
@@ -762,21 +765,17 @@ namespace {
 void RemoveStaleSockets(const std::string& dir) {
   struct stat st;
   if (sys::Stat("/proc/self", &st) != 0) return;  // no /proc: nothing can be proved dead
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  std::vector<std::string> names;
+  if (ListFolder(dir, &names) != 0) return;  // nothing proved stale; the next listen tries again
   const std::string self = std::to_string(::getpid());
-  std::vector<std::string> stale;
-  while (const dirent* item = ::readdir(d)) {
-    const std::string name = item->d_name;
-    if (name.empty() || name.size() > 10 || name == self ||
-        name.find_first_not_of("0123456789") != std::string::npos)
+  for (const std::string& name : names) {
+    if (name.empty() || name.size() > 10 || name == self || name.find_first_not_of("0123456789") != std::string::npos)
       continue;
     const std::string path = dir + "/" + name;
     if (sys::Lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (sys::Stat(("/proc/" + name).c_str(), &st) != 0 && errno == ENOENT) stale.push_back(path);
+    // Removing is best effort: a socket that stays is only a name, tried again next time.
+    if (sys::Stat(("/proc/" + name).c_str(), &st) != 0 && errno == ENOENT) (void)sys::Unlink(path.c_str());
   }
-  ::closedir(d);
-  for (const std::string& path : stale) sys::Unlink(path.c_str());
 }
 
 }  // namespace

@@ -514,6 +514,34 @@ bool ReadReply(int fd, UInt32* request, SInt32* errn, AEDesc* whole = nullptr) {
   return true;
 }
 
+// What keeps a connection from being made comes out of AESend as the
+// process being unreachable, or as a time-out when the listener's backlog
+// stays full until the deadline; never as a file-system code.
+TEST(AETransport, ConnectFailuresComeOutAsUnreachableOrTimedOut) {
+  struct Case {
+    const char* what;
+    int error;
+    OSErr expected;
+  } cases[] = {
+      {"socket gone", ENOENT, connectionInvalid},
+      {"refused", ECONNREFUSED, connectionInvalid},
+      {"no permission", EACCES, connectionInvalid},
+      {"backlog stays full", EAGAIN, errAETimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer peer;  // a fresh peer: no connection to it is kept yet
+    ASSERT_TRUE(peer.ready);
+    Event e('test', 'echo', peer.psn());
+    macplatform::sys::FailCall(macplatform::sys::Call::Connect, c.error, 0, /*persistent=*/true);
+    const OSErr err = e.Send(nullptr, 20);
+    macplatform::sys::ClearFaults();
+    EXPECT_EQ(c.expected, err);
+    // Once connect works again, so does the send.
+    EXPECT_EQ(noErr, e.Send());
+  }
+}
+
 TEST(AETransport, InstallingAHandlerReportsThatTheProcessCannotListen) {
   struct Case {
     const char* what;
