@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -363,5 +364,52 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
 }
 
 OSErr RemoveItem(const std::string& path) { return OSErrFromErrno(RemoveTree(path)); }
+
+OSErr MakeAliasFile(const std::string& target, const std::string& folder, const std::string& name,
+                    std::string* newPath) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return bdNamErr;
+  if (target.empty() || target[0] != '/') return paramErr;
+  std::string canonicalFolder;
+  if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
+  const std::string path = Join(canonicalFolder, name);
+  if (sys::Symlink(target.c_str(), path.c_str()) != 0) return errno == EEXIST ? dupFNErr : OSErrFromErrno(errno);
+  if (newPath != nullptr) *newPath = path;
+  return noErr;
+}
+
+OSErr TrashFolder(std::string* trash) {
+  if (trash == nullptr) return paramErr;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') {
+    *trash = std::string(data) + "/Trash";
+    return noErr;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return fnfErr;
+  *trash = std::string(home) + "/.local/share/Trash";
+  return noErr;
+}
+
+OSErr EmptyTrash() {
+  std::string trash;
+  if (OSErr err = TrashFolder(&trash); err != noErr) return err;
+  const std::string items = trash + "/files", infos = trash + "/info";
+  std::vector<std::string> names;
+  if (ListFolder(items, &names) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  for (const std::string& name : names) {
+    if (int e = RemoveTree(Join(items, name)); e != 0) return OSErrFromErrno(e);
+    const std::string info = Join(infos, name + ".trashinfo");
+    if (sys::Unlink(info.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  }
+  names.clear();
+  if (ListFolder(infos, &names) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  for (const std::string& name : names) {
+    const std::string info = Join(infos, name);
+    if (sys::Unlink(info.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  }
+  const std::string sizes = trash + "/directorysizes";
+  if (sys::Unlink(sizes.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  return noErr;
+}
 
 }  // namespace macplatform::files

@@ -49,4 +49,19 @@ namespace macplatform::files {
 // removed, never followed. Stops at the first failure.
 [[nodiscard]] OSErr RemoveItem(const std::string& path);
 
+// An alias file: a symbolic link called `name` in `folder` to the absolute
+// path `target`. dupFNErr when the name is taken.
+[[nodiscard]] OSErr MakeAliasFile(const std::string& target, const std::string& folder, const std::string& name,
+                                  std::string* newPath);
+
+// The user's Trash as the freedesktop Trash specification lays it out:
+// $XDG_DATA_HOME/Trash (else $HOME/.local/share/Trash). `trash` receives
+// its path, whether it exists or not.
+[[nodiscard]] OSErr TrashFolder(std::string* trash);
+// Empties it: each item of files/ is removed before its info/NAME.trashinfo,
+// then info files left without an item, then the directorysizes cache. A
+// missing Trash is empty already. Stops at the first failure, leaving what
+// was not reached as it was.
+[[nodiscard]] OSErr EmptyTrash();
+
 }  // namespace macplatform::files

@@ -6,6 +6,8 @@
 //   'MPfd'/'updt'  reply '----': a list of 'utf8' POSIX paths, one per
 //                  'fndr'/'fupd' request recorded, oldest first
 //   'MPfd'/'clru'  empties that log; no reply value
+//   'MPfd'/'wind'  reply '----': a list of 'utf8' POSIX paths, one per
+//                  information window shown, oldest first
 #pragma once
 
 #include "platform/core/MacTypes.h"
@@ -23,9 +25,20 @@ enum : OSType {
   kFinderdSuite = 'MPfd',
   kFinderdListUpdates = 'updt',
   kFinderdClearUpdates = 'clru',
+  kFinderdListWindows = 'wind',
+
+  kFinderEmptyTrashEvent = 'empt',
+  kTrashProperty = 'trsh',
+  kInfoWindowProperty = 'iwnd',
+  kViewProperty = 'pvew',
+  kPositionProperty = 'posn',
+  kOldFinderSuite = 'FNDR',
+  kOldViewEvent = 'view',
 };
 
 // How many update requests the log keeps; older ones are dropped first.
 constexpr unsigned kUpdateLogLimit = 1024;
+// How many information windows the window log keeps.
+constexpr unsigned kWindowLogLimit = 1024;
 
 }  // namespace finderd

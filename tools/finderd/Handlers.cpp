@@ -21,6 +21,13 @@ const HandlerRow kHandlers[] = {
     {kCoreEventClass, kAEQuitApplication, HandleQuit},
     {kFinderdSuite, kFinderdListUpdates, HandleListUpdates},
     {kFinderdSuite, kFinderdClearUpdates, HandleClearUpdates},
+    {kAECoreSuite, kAEClone, HandleClone},
+    {kAECoreSuite, kAEMove, HandleMove},
+    {kAECoreSuite, kAECreateElement, HandleCreateElement},
+    {kFinderSuite, kFinderEmptyTrashEvent, HandleEmptyTrash},
+    {kCoreEventClass, kAEOpenDocuments, HandleOpenDocuments},
+    {kOldFinderSuite, kOldViewEvent, HandleOldView},
+    {kFinderdSuite, kFinderdListWindows, HandleListWindows},
 };
 
 }  // namespace
