@@ -176,7 +176,8 @@ OSErr MoreFEOpenFile(const FSSpec* item) {
   AEBuildError buildError;
   OSStatus err = AEBuildAppleEvent(kCoreEventClass, kAEOpenDocuments, typeApplSignature, &kFinderSignature,
                                    sizeof kFinderSignature, kAutoGenerateReturnID, kAnyTransactionID, &event,
-                                   &buildError, "'----':['alis'('fss '(@))]", item);
+                                   &buildError, "'----':['alis'('fss '(@))]", item,
+                                   static_cast<Size>(sizeof(FSSpec)));  // this builder's 'fss '(@): data, size
   if (err == noErr) err = MoreAESendEventNoReturnValue(nullptr, &event);
   MoreAEDisposeDesc(&event);
   return AsOSErr(err);
