@@ -94,6 +94,9 @@ enum {
   keyAEData = 'data',
   keyAEInsertHere = 'insh',
   keyAEPosition = 'kpos',
+  keyAEObjectClass = 'kocl',
+  keyAEPropData = 'prdt',
+  keyAEReplacing = 'alrp',
 };
 
 // Keywords of attributes.
@@ -137,6 +140,7 @@ enum {
   cApplication = 'capp',
   cMissingValue = 'msng',
   pSelection = 'sele',
+  pName = 'pnam',
 
   kAEAll = 'all ',
   kAEFirst = 'firs',

@@ -203,6 +203,25 @@ int Faccessat(int dirfd, const char* path, int mode, int flags) {
 }
 int Fstatvfs(int fd, struct statvfs* st) { MP_SYSCALL(Fstatvfs, ::fstatvfs(fd, st)); }
 int Statvfs(const char* path, struct statvfs* st) { MP_SYSCALL(Statvfs, ::statvfs(path, st)); }
+ssize_t CopyFileRange(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len, unsigned flags) {
+  MP_SYSCALL(CopyFileRange, ::copy_file_range(fdIn, offIn, fdOut, offOut, len, flags));
+}
+int Renameat2(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, unsigned flags) {
+  MP_SYSCALL(Renameat2, ::renameat2(oldDirfd, oldPath, newDirfd, newPath, flags));
+}
+int Symlink(const char* target, const char* linkPath) { MP_SYSCALL(Symlink, ::symlink(target, linkPath)); }
+int Rmdir(const char* path) { MP_SYSCALL(Rmdir, ::rmdir(path)); }
+ssize_t Llistxattr(const char* path, char* list, size_t size) { MP_SYSCALL(Llistxattr, ::llistxattr(path, list, size)); }
+ssize_t Lgetxattr(const char* path, const char* name, void* value, size_t size) {
+  MP_SYSCALL(Lgetxattr, ::lgetxattr(path, name, value, size));
+}
+int Lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  MP_SYSCALL(Lsetxattr, ::lsetxattr(path, name, value, size, flags));
+}
+int Fchmod(int fd, mode_t mode) { MP_SYSCALL(Fchmod, ::fchmod(fd, mode)); }
+int Lutimens(const char* path, const struct timespec times[2]) {
+  MP_SYSCALL(Lutimens, ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW));
+}
 
 namespace {
 int EffectiveCapabilities(__u32 effective[2]) {

@@ -28,7 +28,8 @@ enum class Call : int {
   Removexattr, Flock, Futimens, Utimensat, Socket, Bind, Listen, Connect,
   Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
   InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
-  Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, Count
+  Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, CopyFileRange, Renameat2,
+  Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Count
 };
 
 // Fault injection: after `after` further successful calls of `which`, the
@@ -106,6 +107,21 @@ int Chmod(const char* path, mode_t mode);
 int Faccessat(int dirfd, const char* path, int mode, int flags);
 int Fstatvfs(int fd, struct statvfs* st);
 int Statvfs(const char* path, struct statvfs* st);
+// copy_file_range(2): copies within the kernel, and makes a reflink where the
+// file system can.
+ssize_t CopyFileRange(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len, unsigned flags);
+// renameat2(2): RENAME_NOREPLACE refuses an existing target (EEXIST),
+// RENAME_EXCHANGE swaps two items.
+int Renameat2(int oldDirfd, const char* oldPath, int newDirfd, const char* newPath, unsigned flags);
+int Symlink(const char* target, const char* linkPath);
+int Rmdir(const char* path);
+// The l-forms of the attribute calls: a final symbolic link is not followed.
+ssize_t Llistxattr(const char* path, char* list, size_t size);
+ssize_t Lgetxattr(const char* path, const char* name, void* value, size_t size);
+int Lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags);
+int Fchmod(int fd, mode_t mode);
+// utimensat(2) with AT_SYMLINK_NOFOLLOW: the times of a link itself.
+int Lutimens(const char* path, const struct timespec times[2]);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);

@@ -15,6 +15,11 @@
 //   Update.cpp      'fndr'/'fupd' and its log, the private 'MPfd' requests
 //   Quit.cpp        'aevt'/'quit'
 //   SendBack.cpp    the private 'MPfd'/'back': an event sent to the asker
+//   Duplicate.cpp   'core'/'clon' and 'core'/'move'
+//   AliasFile.cpp   'core'/'crel' of an alias file
+//   Trash.cpp       the property 'trsh' and 'fndr'/'empt'
+//   Open.cpp        'aevt'/'odoc' of items or an information window
+//   ItemSettings.cpp the properties 'pvew' and 'posn', 'FNDR'/'view'
 //
 // Every function returns a result code; nothing here throws across a
 // handler. Descriptors a function fills belong to its caller.
@@ -151,6 +156,22 @@ OSErr HandleListUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refco
 OSErr HandleClearUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleQuit(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleSendBack(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleClone(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleMove(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleCreateElement(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleListWindows(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleOldView(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+
+// ---------------------------------------------------------------------------
+// Properties of the requests above (Trash.cpp, ItemSettings.cpp).
+
+OSErr GetTrashProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr GetViewProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetViewProperty(const PropertyRef& property, const AEDesc* data);
+OSErr GetPositionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
 
 // Whether the sender waits for a reply (the reply record is not null).
 inline bool WantsReply(const AppleEvent* reply) {

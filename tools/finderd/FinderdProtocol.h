@@ -10,6 +10,8 @@
 //                  codes), with the request's '----' if any, back to the
 //                  request's sender and waits; reply '----': the answer's
 //                  '----'; the answer's handler error is the request's
+//   'MPfd'/'wind'  reply '----': a list of 'utf8' POSIX paths, one per
+//                  information window shown, oldest first
 #pragma once
 
 #include "platform/core/MacTypes.h"
@@ -30,9 +32,20 @@ enum : OSType {
   kFinderdSendBack = 'back',
   kFinderdSendBackClass = 'clas',  // parameters of 'back'
   kFinderdSendBackID = 'ID  ',
+  kFinderdListWindows = 'wind',
+
+  kFinderEmptyTrashEvent = 'empt',
+  kTrashProperty = 'trsh',
+  kInfoWindowProperty = 'iwnd',
+  kViewProperty = 'pvew',
+  kPositionProperty = 'posn',
+  kOldFinderSuite = 'FNDR',
+  kOldViewEvent = 'view',
 };
 
 // How many update requests the log keeps; older ones are dropped first.
 constexpr unsigned kUpdateLogLimit = 1024;
+// How many information windows the window log keeps.
+constexpr unsigned kWindowLogLimit = 1024;
 
 }  // namespace finderd

@@ -22,6 +22,13 @@ const HandlerRow kHandlers[] = {
     {kFinderdSuite, kFinderdListUpdates, HandleListUpdates},
     {kFinderdSuite, kFinderdClearUpdates, HandleClearUpdates},
     {kFinderdSuite, kFinderdSendBack, HandleSendBack},
+    {kAECoreSuite, kAEClone, HandleClone},
+    {kAECoreSuite, kAEMove, HandleMove},
+    {kAECoreSuite, kAECreateElement, HandleCreateElement},
+    {kFinderSuite, kFinderEmptyTrashEvent, HandleEmptyTrash},
+    {kCoreEventClass, kAEOpenDocuments, HandleOpenDocuments},
+    {kOldFinderSuite, kOldViewEvent, HandleOldView},
+    {kFinderdSuite, kFinderdListWindows, HandleListWindows},
 };
 
 }  // namespace

@@ -12,6 +12,11 @@ const Property kProperties[] = {
     // The application's properties.
     {pSelection, false, GetSelectionProperty, SetSelectionProperty, SelectionItems},
     {kDesktopProperty, false, GetDesktopProperty, nullptr, DesktopItems},
+    {kTrashProperty, false, GetTrashProperty, nullptr, nullptr},
+    // Properties of items.
+    {kInfoWindowProperty, true, nullptr, nullptr, nullptr},
+    {kViewProperty, true, GetViewProperty, SetViewProperty, nullptr},
+    {kPositionProperty, true, GetPositionProperty, SetPositionProperty, nullptr},
 };
 
 }  // namespace

@@ -573,7 +573,8 @@ TEST_F(Finderd, UnknownAndMalformedRequestsGetErrorReplies) {
   };
   const Row rows[] = {
       {"an unknown event", 'blah', 'blah', "", errAEEventNotHandled},
-      {"an operation not offered", kAECoreSuite, kAEClone, "'----':1", errAEEventNotHandled},
+      {"an operation not offered", kAECoreSuite, 'delo', "'----':1", errAEEventNotHandled},
+      {"clon without a destination", kAECoreSuite, kAEClone, "'----':1", errAEDescNotFound},
       {"getd without a direct object", kAECoreSuite, kAEGetData, "rtyp:type(alis)", errAEDescNotFound},
       {"getd of text", kAECoreSuite, kAEGetData, "'----':\"Macintosh HD:tmp\"", errAENotAnObjSpec},
       {"getd of a specifier without a class", kAECoreSuite, kAEGetData, "'----':obj {form:name,seld:\"x\"}",

@@ -1,0 +1,91 @@
+// Duplicate.cpp — 'core'/'clon' and 'core'/'move': items into a folder.
+//
+//   '----'  the items (an alias, as a rule; anything AppendItemsOfDesc takes)
+//   'insh'  the destination folder (required)
+//   'alrp'  replacing: 'true'/'fals' or a boolean (optional, false)
+//   reply '----': the new item's specifier; a list of them for several items
+//
+// The file work is the platform's (platform/files/ItemCopy.h): a copy is
+// whole before it has its name, an existing item is kept (dupFNErr) unless
+// replacing, and then removed only once the new one is in place; a move
+// across file systems removes its source only after the copy is whole. A
+// copy into the item's own folder is named as the Finder names it ("a
+// copy.txt", "a copy 2.txt", ...). The first item that fails ends the request.
+#include <string>
+#include <vector>
+
+#include "platform/files/ItemCopy.h"
+#include "tools/finderd/Finder.h"
+
+namespace finderd {
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+OSErr ReplacingOf(const AppleEvent* event, bool* replacing) {
+  ScopedDesc flag;
+  OSErr err = AEGetParamDesc(event, keyAEReplacing, typeWildCard, &flag);
+  if (err == errAEDescNotFound) {
+    *replacing = false;
+    return noErr;
+  }
+  if (err != noErr) return err;
+  if (flag.get()->descriptorType == typeTrue || flag.get()->descriptorType == typeFalse) {
+    *replacing = flag.get()->descriptorType == typeTrue;
+    return noErr;
+  }
+  ScopedDesc boolean;
+  err = AECoerceDesc(flag.get(), typeBoolean, &boolean);
+  Boolean value = false;
+  if (err == noErr) err = AEGetDescData(boolean.get(), &value, sizeof value);
+  *replacing = value != 0;
+  return err;
+}
+
+OSErr CopyOrMove(const AppleEvent* event, AppleEvent* reply, bool move) {
+  ScopedDesc object, insertHere;
+  std::vector<FinderItem> items, folders;
+  bool replacing = false;
+  OSErr err = AEGetParamDesc(event, keyDirectObject, typeWildCard, &object);
+  if (err == noErr) err = AEGetParamDesc(event, keyAEInsertHere, typeWildCard, &insertHere);
+  if (err == noErr) err = ReplacingOf(event, &replacing);
+  if (err == noErr) err = AppendItemsOfDesc(object.get(), &items);
+  if (err == noErr) err = AppendItemsOfDesc(insertHere.get(), &folders);
+  if (err != noErr) return err;
+  if (folders.size() != 1 || !folders[0].isFolder) return errAENoSuchObject;
+  const std::string& folder = folders[0].path;
+
+  std::vector<FinderItem> made;
+  for (const FinderItem& item : items) {
+    std::string newPath;
+    if (move) {
+      err = macplatform::files::MoveItem(item.path, folder, replacing, &newPath);
+    } else {
+      std::string name = LeafOf(item.path);
+      if (ParentOf(item.path) == folder)
+        err = macplatform::files::CopyNameInFolder(folder, name, item.isFolder, &name);
+      if (err == noErr) err = macplatform::files::CopyItem(item.path, folder, name, replacing, &newPath);
+    }
+    if (err != noErr) return err;
+    made.push_back(FinderItem{newPath, item.isFolder, false, {}});
+  }
+  if (!WantsReply(reply)) return noErr;
+  ScopedDesc value;
+  err = made.size() == 1 ? MakeItemSpecifier(made[0], &value) : MakeSpecifierList(made, &value);
+  if (err == noErr) err = AEPutParamDesc(reply, keyDirectObject, value.get());
+  return err;
+}
+
+}  // namespace
+
+OSErr HandleClone(const AppleEvent* event, AppleEvent* reply, SInt32) { return CopyOrMove(event, reply, false); }
+
+OSErr HandleMove(const AppleEvent* event, AppleEvent* reply, SInt32) { return CopyOrMove(event, reply, true); }
+
+}  // namespace finderd
