@@ -62,7 +62,9 @@ class FinderOperations : public ::testing::Test {
     ASSERT_TRUE(finder_->ok()) << finder_->child().Stderr();
   }
   void TearDown() override {
-    if (finder_ && finder_->child().running()) EXPECT_EQ(finder_->Quit(), 0);
+    if (finder_ && finder_->child().running()) {
+      EXPECT_EQ(finder_->Quit(), 0);
+    }
   }
 
   // The value of property `property` of the item at `path`, as finderd

@@ -372,7 +372,7 @@ OSErr MakeAliasFile(const std::string& target, const std::string& folder, const 
   std::string canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
   const std::string path = Join(canonicalFolder, name);
-  if (sys::Symlink(target.c_str(), path.c_str()) != 0) return errno == EEXIST ? dupFNErr : OSErrFromErrno(errno);
+  if (sys::Symlink(target.c_str(), path.c_str()) != 0) return OSErrFromErrno(errno);  // EEXIST: dupFNErr
   if (newPath != nullptr) *newPath = path;
   return noErr;
 }

@@ -34,7 +34,7 @@ OSErr Store(const char* prefix, const std::string& path, CFPropertyListRef value
   if (key == nullptr) return memFullErr;
   CFPreferencesSetAppValue(key, value, kDomain);
   CFRelease(key);
-  return CFPreferencesAppSynchronize(kDomain) ? noErr : OSErr(ioErr);
+  return CFPreferencesAppSynchronize(kDomain) ? OSErr(noErr) : OSErr(ioErr);
 }
 
 CFPropertyListRef Load(const char* prefix, const std::string& path) {
