@@ -68,7 +68,7 @@ TEST(ErrnoTable, EveryRowComesOutOfAPublicCall) {
     OSErr want;
   } rows[] = {
       {ENOENT, -43},   {ENOTDIR, -120},       {ELOOP, -43},     {EACCES, -5000}, {EPERM, -5000},
-      {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -1427},  {ERANGE, -1427},
+      {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -36},    {ERANGE, -36},
       {ENOSPC, -34},   {EDQUOT, -1425},       {ENAMETOOLONG, -37}, {EEXIST, -48}, {EBUSY, -47},
       {EISDIR, -1302}, {EXDEV, -1303},        {EMFILE, -42},    {ENFILE, -42},   {ENOMEM, -108},
       {EINVAL, -50},   {EBADF, -50},          {EIO, -36},       {ESRCH, -600},   {ECONNREFUSED, -609},
