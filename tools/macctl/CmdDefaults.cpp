@@ -23,6 +23,7 @@
 
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
+#include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
 #include "tools/macctl/Command.h"
 
@@ -31,16 +32,7 @@ namespace {
 
 const char* const kName = "defaults";
 
-// Releases a CF object at the end of the scope.
-struct Ref {
-  CFTypeRef ref;
-  explicit Ref(CFTypeRef r = nullptr) : ref(r) {}
-  ~Ref() {
-    if (ref != nullptr) CFRelease(ref);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-};
+using Ref = macplatform::cf::ScopedCFRef;
 
 CFStringRef NewString(const std::string& s) {
   return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
