@@ -95,10 +95,6 @@ OSErr PutDirectObject(AppleEvent* reply, const AEDesc* value) {
   return AEPutParamDesc(reply, keyDirectObject, value);
 }
 
-OSErr PutDirectText(AppleEvent* reply, const std::string& text) {
-  return AEPutParamPtr(reply, keyDirectObject, typeChar, text.data(), Size(text.size()));
-}
-
 OSErr MakeItemList(const std::vector<std::string>& names, AEDescList* list) {
   OSErr err = AECreateList(nullptr, 0, false, list);
   for (const std::string& name : names) {
