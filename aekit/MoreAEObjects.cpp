@@ -250,6 +250,7 @@ OSStatus MoreAEOCreateObjSpecifierFormName(DescType desiredClass, AEDesc* contai
 
 OSStatus MoreAEOCreatePositionList(Point position, AEDescList* list) {
   if (list == nullptr) return paramErr;
+  MoreAENullDesc(list);
   OSStatus err = AECreateList(nullptr, 0, false, list);
   if (err == noErr) {
     const SInt32 h = position.h;
@@ -259,6 +260,9 @@ OSStatus MoreAEOCreatePositionList(Point position, AEDescList* list) {
     const SInt32 v = position.v;
     err = AEPutPtr(list, 0, typeLongInteger, &v, sizeof(v));
   }
+  // A list filled in part is no position: disposed of, it leaves a null
+  // descriptor.
+  if (err != noErr) (void)AEDisposeDesc(list);
   return err;
 }
 

@@ -21,39 +21,29 @@ namespace {
 
 const char kUsageMessage[] = "twhelper: wrong usage. what are you doing here, anyway?\n";
 
-// Systems from 10.3 on get the bit of value 2 in gTWFeatures.
+// Systems from 10.3 on get kTWFeatureModernLabels in gTWFeatures.
 const SInt32 kLastVersionWithoutModernLabels = 0x102F;
-const UInt32 kTWFeatureModernLabels = 2;
 
 void PrintUsageAndExit() {
   printf("%s", kUsageMessage);
   exit(1);
 }
 
+// Labels one item and has the Finder update it. One item's failure does not
+// stop the others, so both results are dropped.
+void SetLabelOfItem(const FSRef* ref, void* refCon) {
+  (void)TWdb_SetLabel(ref, *static_cast<const SInt16*>(refCon));
+  (void)MoreFEUpdateItemFSRef(ref);
+}
+
 void SetLabelOfSelection(SInt16 label) {
   TWdb_Initialize();
-
-  AEDescList selection = {typeNull, NULL};
-  if (MoreFEGetSelection(SelectionIdleProc, &selection) == noErr) {
-    UInt32 count = 0;
-    FSRef* refs = GetFSObjects(&selection, &count);
-    if (refs != NULL) {
-      // The array holds the items in the reverse of the Finder's order, so
-      // the last selected item is labelled first. One item's failure does
-      // not stop the others.
-      for (UInt32 i = 0; i < count; ++i) {
-        (void)TWdb_SetLabel(&refs[i], label);
-        (void)MoreFEUpdateItemFSRef(&refs[i]);
-      }
-      if (count > 0) {
-        CFNotificationCenterPostNotification(CFNotificationCenterGetDistributedCenter(),
-                                             CFSTR("com.tolvane.tintwell"), CFSTR("set-label"),
-                                             NULL, true);
-      }
-      free(refs);
-    }
+  // The last selected item is labelled first (see ForEachSelectedItem).
+  if (ForEachSelectedItem(SetLabelOfItem, &label) > 0) {
+    CFNotificationCenterPostNotification(CFNotificationCenterGetDistributedCenter(),
+                                         CFSTR("com.tolvane.tintwell"), CFSTR("set-label"), NULL,
+                                         true);
   }
-  AEDisposeDesc(&selection);
   exit(0);
 }
 

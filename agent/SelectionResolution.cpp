@@ -71,3 +71,15 @@ FSRef* GetFSObjects(const AEDesc* selection, UInt32* count) {
   }
   return refs;
 }
+
+UInt32 ForEachSelectedItem(void (*proc)(const FSRef* ref, void* refCon), void* refCon) {
+  UInt32 count = 0;
+  AEDescList selection = {typeNull, NULL};
+  if (MoreFEGetSelection(SelectionIdleProc, &selection) == noErr) {
+    FSRef* refs = GetFSObjects(&selection, &count);
+    for (UInt32 i = 0; i < count; ++i) proc(&refs[i], refCon);
+    free(refs);
+  }
+  AEDisposeDesc(&selection);
+  return count;
+}

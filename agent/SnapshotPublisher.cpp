@@ -16,6 +16,18 @@ const EventTimerInterval kTickInterval = 1.0;
 
 CFStringRef SnapshotScrapName() { return CFSTR("com.tolvane.tintwell"); }
 
+// Adds one item's label and writability to the SelectionSnapshot `refCon`.
+void AddItemToSnapshot(const FSRef* ref, void* refCon) {
+  SelectionSnapshot* record = static_cast<SelectionSnapshot*>(refCon);
+  // A label outside 0 to 7 cannot come from three bits; were it to, it
+  // counts as unreadable (0) rather than index past the record.
+  SInt16 label = TWdb_GetLabel(ref);
+  if (label < 0 || label > 7) label = 0;
+  record->labelPresent[label] = 1;
+  // Probed for every item, also once one was found writable.
+  if (HavePermissionsForFSRef(ref)) record->writable = 1;
+}
+
 }  // namespace
 
 void EventTimer(EventLoopTimerRef timer, void* userData) {
@@ -34,35 +46,14 @@ OSStatus write_selection(void) {
   SelectionSnapshot record;
   memset(&record, 0, sizeof(record));
   TWdb_Initialize();
-
-  AEDescList selection = {typeNull, NULL};
-  if (MoreFEGetSelection(SelectionIdleProc, &selection) == noErr) {
-    UInt32 count = 0;
-    FSRef* refs = GetFSObjects(&selection, &count);
-    if (refs != NULL) {
-      for (UInt32 i = 0; i < count; ++i) {
-        // A label outside 0 to 7 cannot come from three bits; were it to,
-        // it counts as unreadable (0) rather than index past the record.
-        SInt16 label = TWdb_GetLabel(&refs[i]);
-        if (label < 0 || label > 7) label = 0;
-        record.labelPresent[label] = 1;
-        // Probed for every item, also once one was found writable.
-        if (HavePermissionsForFSRef(&refs[i])) record.writable = 1;
-      }
-      free(refs);
-    }
-  }
-  AEDisposeDesc(&selection);
+  (void)ForEachSelectedItem(AddItemToSnapshot, &record);
 
   // Every resolved item sets one label flag, so all eight are zero exactly
   // when nothing resolved: then the scrap is only cleared.
   static const UInt32 kNoLabels[8] = {0};
   ScrapRef scrap = NULL;
-  if (memcmp(record.labelPresent, kNoLabels, sizeof(kNoLabels)) == 0)
-    return GetScrapByName(SnapshotScrapName(), kScrapClearNamedScrap, &scrap);
-
   OSStatus err = GetScrapByName(SnapshotScrapName(), kScrapClearNamedScrap, &scrap);
-  if (err != noErr) return err;
+  if (err != noErr || memcmp(record.labelPresent, kNoLabels, sizeof(kNoLabels)) == 0) return err;
   return PutScrapFlavor(scrap, kSnapshotFlavor, kScrapFlavorMaskNone, sizeof(record), &record);
 }
 

@@ -9,7 +9,8 @@
 #include "platform/processes/Processes.h"
 
 // ---------------------------------------------------------------------------
-// Command line and modes (TWHelper.cpp).
+// Command line and modes (CommandLine.cpp; the Finder process and the
+// Apple event handlers in AppleEventHandlers.cpp).
 
 // The Finder's process, found once at server start and compared with the
 // front process on every tick.
@@ -37,6 +38,12 @@ Boolean SelectionIdleProc(EventRecord* event, SInt32* sleepTime, RgnHandle* mous
 // item first, and stores the count. NULL and 0 when no item resolved. The
 // caller frees the array with free and keeps the selection.
 FSRef* GetFSObjects(const AEDesc* selection, UInt32* count);
+
+// Asks the Finder for its selection, resolves it with GetFSObjects and calls
+// `proc` with each resolved item, last selected item first, and `refCon`.
+// Returns how many items resolved (0 also when the Finder did not answer).
+// Owns and disposes of the selection and the array; `proc` keeps nothing.
+UInt32 ForEachSelectedItem(void (*proc)(const FSRef* ref, void* refCon), void* refCon);
 
 // ---------------------------------------------------------------------------
 // Selection snapshot publisher (SnapshotPublisher.cpp).

@@ -30,13 +30,7 @@ struct Setup {
   bool ok = false;
 
   Setup() {
-    if (std::getenv("TW_BIN_DIR") == nullptr) {  // run by hand: the programs sit beside this one
-      char self[PATH_MAX] = {};
-      if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
-        std::string dir(self);
-        setenv("TW_BIN_DIR", dir.substr(0, dir.rfind('/')).c_str(), 1);
-      }
-    }
+    tw::test::DefaultBinDirToOwnFolder();
     env = std::make_unique<tw::test::PrivateEnvironment>();
     peer = std::make_unique<tw::test::Child>(std::vector<std::string>{"ae_peer"});
     if (!tw::test::WaitFor([&] { return peer->Stdout().find("ready ") != std::string::npos; })) return;

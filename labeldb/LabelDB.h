@@ -57,6 +57,8 @@ typedef struct LabelColor {
 // (CopyLabelColorAndName) instead of the classic ones (GetLabel). The agent
 // sets it at start; it is defined here so the table needs no agent.
 extern UInt32 gTWFeatures;
+// The bit of gTWFeatures for the modern system labels (10.3 and later).
+enum { kTWFeatureModernLabels = 2 };
 
 // The name of label `index`, or NULL outside the table. The table keeps the
 // string: the caller does not release it, and it stays valid until the next

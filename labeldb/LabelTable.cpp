@@ -39,8 +39,6 @@ namespace {
 
 enum {
   kTWdbLabelCount = 8,
-  // Bit of gTWFeatures: the system has the modern labels (10.3 and later).
-  kTWdbFeatureModernLabels = 2,
 };
 
 // The observer's identity: any constant works, as it is never removed.
@@ -125,7 +123,7 @@ CFNumberRef TWdb_i_NewComponent(UInt16 component) {
 // set it when the system gives no colour; `*name` stays NULL when it gives
 // no name, else receives a string the caller releases.
 void TWdb_i_GetSystemLabel(SInt16 label, RGBColor* color, CFStringRef* name) {
-  if (gTWFeatures & kTWdbFeatureModernLabels) {
+  if (gTWFeatures & kTWFeatureModernLabels) {
     if (gCopyLabelColorAndName == NULL) {
       gCopyLabelColorAndName = reinterpret_cast<CopyLabelColorAndNameProcPtr>(
           NSAddressOfSymbol(NSLookupAndBindSymbol("_CopyLabelColorAndName")));

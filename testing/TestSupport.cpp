@@ -144,6 +144,13 @@ std::string BinPath(const std::string& name) {
   return std::string(dir != nullptr ? dir : ".") + "/" + name;
 }
 
+void DefaultBinDirToOwnFolder() {
+  if (std::getenv("TW_BIN_DIR") != nullptr) return;
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) ::setenv("TW_BIN_DIR", self.parent_path().c_str(), 1);
+}
+
 Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env) {
   if (argv.empty()) throw std::invalid_argument("empty argv");
   if (argv[0].find('/') == std::string::npos) argv[0] = BinPath(argv[0]);

@@ -97,6 +97,11 @@ std::string InChild(const std::function<std::string()>& body);
 // Path of a built program: $TW_BIN_DIR/name.
 std::string BinPath(const std::string& name);
 
+// For a program run by hand (a benchmark): when TW_BIN_DIR is unset, sets it
+// to the folder of this program, where the other built programs sit. Set
+// before children start, so that they find the programs too.
+void DefaultBinDirToOwnFolder();
+
 // Polls `condition` until it is true or `seconds` have passed; returns its
 // last value. The deadline is generous on purpose: it is not a timing test.
 bool WaitFor(const std::function<bool()>& condition, double seconds = 20.0);

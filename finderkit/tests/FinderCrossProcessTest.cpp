@@ -1,10 +1,12 @@
-// Finder requests to another process: a child program plays the Finder.
-// The whole road of a labelling run: read the selection, turn each item into
-// an alias, tell the Finder to update the item.
+// Finder requests to another process: the stand-in Finder, finderd, plays
+// the Finder. The whole road of a labelling run: read the selection, turn
+// each item into an alias, tell the Finder to update the item; finderd's
+// update log tells which updates arrived.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "aekit/MoreAEObjects.h"
 #include "aekit/MoreAppleEvents.h"
@@ -27,6 +29,16 @@ bool FinderRuns() {
   return MoreProcFindProcessBySignature('MACS', 'FNDR', &psn) == noErr;
 }
 
+// The paths in finderd's update log ('MPfd'/'updt'), oldest first.
+std::vector<std::string> Updates() {
+  std::string out;
+  if (tw::test::Run({"macctl", "finder", "updates"}, &out) != 0) return {"<no log>"};
+  std::vector<std::string> paths;
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    paths.push_back(out.substr(start, end - start));
+  return paths;
+}
+
 class CrossProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,10 +46,9 @@ class CrossProcess : public ::testing::Test {
     b_ = scratch_.path() + "/b.txt";
     tw::test::WriteFile(a_, "a");
     tw::test::WriteFile(b_, "b");
-    log_ = scratch_.path() + "/finder.log";
-    child_ = std::make_unique<tw::test::Child>(
-        std::vector<std::string>{"finderkit_finder_double", log_, a_, b_});
-    ASSERT_TRUE(tw::test::WaitFor(FinderRuns));
+    child_ = std::make_unique<tw::test::Child>(std::vector<std::string>{"finderd"});
+    ASSERT_TRUE(tw::test::WaitFor(FinderRuns)) << child_->Stderr();
+    ASSERT_EQ(tw::test::Run({"macctl", "finder", "select", a_, b_}), 0);
   }
   void TearDown() override {
     AppleEvent quit;
@@ -50,7 +61,7 @@ class CrossProcess : public ::testing::Test {
     EXPECT_EQ(child_->Wait(30), 0) << child_->Stderr();
   }
   tw::test::ScratchDir scratch_;
-  std::string a_, b_, log_;
+  std::string a_, b_;
   std::unique_ptr<tw::test::Child> child_;
 };
 
@@ -63,7 +74,7 @@ TEST_F(CrossProcess, SelectionToAliasesToUpdates) {
   long count = 0;
   ASSERT_EQ(AECountItems(&selection, &count), noErr);
   ASSERT_EQ(count, 2);
-  std::string expected = "core/getd\n";
+  std::vector<std::string> expected;
   for (long i = count; i >= 1; --i) {
     AEDesc item;
     MoreAENullDesc(&item);
@@ -77,15 +88,16 @@ TEST_F(CrossProcess, SelectionToAliasesToUpdates) {
     ASSERT_EQ(FSResolveAlias(nullptr, alias, &ref, &changed), noErr);
     DisposeHandle(reinterpret_cast<Handle>(alias));
     EXPECT_EQ(MoreFEUpdateItemFSRef(&ref), noErr);
-    expected += "core/getd\nfndr/fupd " + std::string(i == 2 ? b_ : a_) + "\n";
+    expected.push_back(i == 2 ? b_ : a_);
   }
   MoreAEDisposeDesc(&selection);
-  ASSERT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(log_) == "ready\n" + expected; }))
-      << tw::test::ReadFile(log_);
+  // The updates are sent without waiting for a reply.
+  ASSERT_TRUE(tw::test::WaitFor([&] { return Updates() == expected; })) << ::testing::PrintToString(Updates());
 }
 
 TEST_F(CrossProcess, HandlerErrorCrossesTheProcessBoundary) {
-  // An 'alis' specifier the double does not know: errAENoSuchObject.
+  // An 'alis' specifier of a property the Finder does not know:
+  // errAENoSuchObject.
   AEDesc container, spec;
   MoreAENullDesc(&container);
   MoreAENullDesc(&spec);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "aekit/MoreAppleEvents.h"
+#include "platform/core/TextEncodings.h"
 #include "platform/processes/Processes.h"
 
 namespace tw::finderdouble {
@@ -15,11 +16,7 @@ std::string gFailures;
 Responder gResponder;
 std::optional<Expectation> gExpected;
 
-std::string Code(FourCharCode c) {
-  std::string s(4, ' ');
-  for (int i = 0; i < 4; ++i) s[i] = char((c >> (24 - 8 * i)) & 0xFF);
-  return "'" + s + "'";
-}
+std::string Code(FourCharCode c) { return "'" + macplatform::text::FourCharCodeText(c) + "'"; }
 
 void Fail(const std::string& line) { gFailures += line + "\n"; }
 
@@ -93,10 +90,6 @@ std::string Failures() { return gFailures; }
 
 OSErr PutDirectObject(AppleEvent* reply, const AEDesc* value) {
   return AEPutParamDesc(reply, keyDirectObject, value);
-}
-
-OSErr PutDirectText(AppleEvent* reply, const std::string& text) {
-  return AEPutParamPtr(reply, keyDirectObject, typeChar, text.data(), Size(text.size()));
 }
 
 OSErr MakeItemList(const std::vector<std::string>& names, AEDescList* list) {

@@ -48,7 +48,6 @@ std::string Failures();
 
 // Reply helpers.
 OSErr PutDirectObject(AppleEvent* reply, const AEDesc* value);
-OSErr PutDirectText(AppleEvent* reply, const std::string& text);
 // A list of object specifiers naming the paths (class 'file', form 'name').
 OSErr MakeItemList(const std::vector<std::string>& names, AEDescList* list);
 // An 'alis' descriptor of the item at `path`.

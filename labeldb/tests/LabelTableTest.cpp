@@ -15,6 +15,7 @@
 
 #include "labeldb/LabelDB.h"
 #include "labeldb/LabelTableInternal.h"
+#include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/labels/Labels.h"
 #include "platform/preferences/CFPreferences.h"
@@ -35,16 +36,7 @@ std::string Text(CFStringRef s) {
   return CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8) ? buf : "(unconvertible)";
 }
 
-// Owns one reference.
-struct CFHolder {
-  CFTypeRef ref;
-  explicit CFHolder(CFTypeRef r) : ref(r) {}
-  ~CFHolder() {
-    if (ref != nullptr) CFRelease(ref);
-  }
-  CFHolder(const CFHolder&) = delete;
-  CFHolder& operator=(const CFHolder&) = delete;
-};
+using CFHolder = macplatform::cf::ScopedCFRef;
 
 std::vector<std::string> TableNames() {
   std::vector<std::string> names;

@@ -499,27 +499,6 @@ OSErr CoerceBuiltIn(const Item& in, DescType to, Item* out, int depth) {
 
 }  // namespace
 
-bool MacRomanToUTF8(const UInt8* bytes, size_t size, std::string* out) {
-  std::u32string cps;
-  DataNode* d = NewData(bytes, size);
-  if (!d) return false;
-  bool ok = DecodeText(Item{0, typeChar, d}, &cps);
-  Release(d);
-  if (ok) EncodeUTF8(cps, out);
-  return ok;
-}
-
-bool UTF8ToMacRoman(const UInt8* bytes, size_t size, std::string* out) {
-  std::u32string cps;
-  if (!DecodeUTF8(bytes, size, &cps)) return false;
-  for (char32_t c : cps) {
-    UInt8 b;
-    if (!text::UnicodeToMacRoman(c, &b)) return false;
-    out->push_back(char(b));
-  }
-  return true;
-}
-
 OSErr CoerceItem(const Item& in, DescType to, Item* out) {
   if (to == typeWildCard || to == in.type) {
     *out = Item{0, in.type, Retain(in.node)};

@@ -158,10 +158,6 @@ bool LooksFlattened(const UInt8* bytes, size_t size);
 // Printing (AEPrint.cpp).
 void PrintItem(const Item& it, std::string* out);
 
-// Text conversions (AECoercion.cpp), for printing.
-bool MacRomanToUTF8(const UInt8* bytes, size_t size, std::string* out);
-bool UTF8ToMacRoman(const UInt8* bytes, size_t size, std::string* out);
-
 // Big-endian helpers for codes and wire fields.
 inline void PutBE32(UInt8* p, UInt32 v) {
   p[0] = UInt8(v >> 24);

@@ -16,8 +16,10 @@ const ErrnoRow kTable[] = {
     {EROFS, wPrErr, "the volume is read-only (write-protected)"},
     {ENOTSUP, errFSOperationNotSupported, "the file system has no user extended attributes"},
     {ENODATA, errFSAttributeNotFound, "the extended attribute is absent"},
-    {E2BIG, errFSAttributeNotFound, "the attribute is larger than expected"},
-    {ERANGE, errFSAttributeNotFound, "the attribute does not fit the buffer"},
+    // An attribute found but of the wrong size is damaged, not absent: it is
+    // reported and kept, never taken for missing and overwritten.
+    {E2BIG, ioErr, "the attribute is larger than the system allows"},
+    {ERANGE, ioErr, "the attribute does not fit the buffer"},
     {ENOSPC, dskFulErr, "the volume is full"},
     {EDQUOT, errFSQuotaExceeded, "the user's quota is exhausted"},
     {ENAMETOOLONG, bdNamErr, "a name or path is too long"},

@@ -71,8 +71,11 @@ FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::s
   }
   struct stat st;
   if (sys::Fstat(fd.get(), &st) != 0) return FileRead::kUnreadable;
-  if (!S_ISREG(st.st_mode)) return FileRead::kForeign;
-  if (how.privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) return FileRead::kForeign;
+  if (!S_ISREG(st.st_mode) ||
+      (how.privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0))) {
+    if (info != nullptr) *info = st;
+    return FileRead::kForeign;
+  }
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > how.limit) return FileRead::kTooBig;
 
   // Room for what fstat gave and one byte more, grown up to one byte past

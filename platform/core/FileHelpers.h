@@ -88,7 +88,9 @@ enum class FileRead {
 // close. A file that grows past the limit while it is read is kTooBig.
 // `info`, when given, receives the fstat taken before the read; `keep`,
 // when given, receives the open descriptor instead of it being closed.
-// Only kOk fills `data`, `info` and `keep`.
+// Only kOk fills `data` and `keep`. `info` is filled on kOk, and on kForeign
+// for a file that was opened (so a caller can tell a folder from a FIFO);
+// a final symbolic link refused at the open leaves it as it was.
 [[nodiscard]] FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::string* data,
                                        struct stat* info = nullptr, ScopedFd* keep = nullptr);
 

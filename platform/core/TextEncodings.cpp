@@ -1,6 +1,8 @@
 // TextEncodings.cpp — Mac Roman, UTF-8 and UTF-16; see TextEncodings.h.
 #include "platform/core/TextEncodings.h"
 
+#include <cstdio>
+
 namespace macplatform::text {
 namespace {
 
@@ -131,6 +133,20 @@ bool UTF16ToUTF8(const char16_t* units, size_t n, std::string* out) {
     AppendUTF8(out, cp);
   }
   return true;
+}
+
+std::string FourCharCodeText(UInt32 code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = static_cast<unsigned char>(code >> shift);
+    if (c < 0x20 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+      return hex;
+    }
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
 }
 
 }  // namespace macplatform::text

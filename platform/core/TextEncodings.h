@@ -34,4 +34,8 @@ bool NextUTF16(const char16_t* units, size_t n, size_t* i, char32_t* cp);
 bool UTF8ToUTF16(const UInt8* bytes, size_t n, std::u16string* out);
 bool UTF16ToUTF8(const char16_t* units, size_t n, std::string* out);
 
+// A four-character code as its four characters, or as 0xXXXXXXXX when one
+// of them is not printable ASCII: for messages and listings.
+std::string FourCharCodeText(UInt32 code);
+
 }  // namespace macplatform::text

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/Clock.h"
 #include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/eventloop/EventLoopSources.h"
@@ -54,11 +55,7 @@ namespace {
 // deadline arithmetic never overflows into the past. About 31 years.
 constexpr double kMaxDelay = 1.0e9;
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+double Now() { return macplatform::MonotonicSeconds(); }
 
 // A delay as the loop uses it: NaN and negative become 0, huge is clamped.
 double ClampDelay(double seconds) {

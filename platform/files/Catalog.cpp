@@ -179,7 +179,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
       info.nodeFlags = item.isFolder() ? kFSNodeIsDirectoryMask : 0;
       if (st.stx_attributes & STATX_ATTR_IMMUTABLE) info.nodeFlags |= kFSNodeLockedMask;
     }
-    if (whichInfo & kFSCatInfoVolume) info.volume = VolumeRefNum(item.identity.device);
+    if (whichInfo & kFSCatInfoVolume) {
+      err = VolumeRefNum(item.identity.device, &info.volume);
+      if (err != noErr) return err;
+    }
     if (whichInfo & kFSCatInfoParentDirID) info.parentDirID = parentID;
     if (whichInfo & kFSCatInfoNodeID)
       info.nodeID = item.isFolder() ? FolderID(path, item.identity) : static_cast<UInt32>(st.stx_ino);

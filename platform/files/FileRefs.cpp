@@ -167,14 +167,19 @@ UInt32 Record(std::vector<ItemRow>& rows, std::map<IdentityKey, UInt32>& index, 
 
 }  // namespace
 
-SInt16 VolumeRefNum(dev_t device) {
+OSErr VolumeRefNum(dev_t device, SInt16* vRefNum) {
   Tables& t = TheTables();
   std::lock_guard<std::mutex> lock(t.mutex);
-  for (size_t i = 0; i < t.volumes.size(); ++i)
-    if (t.volumes[i] == device) return static_cast<SInt16>(-1 - static_cast<int>(i));
-  if (t.volumes.size() >= 32767) return 0;  // cannot happen on a real machine
+  for (size_t i = 0; i < t.volumes.size(); ++i) {
+    if (t.volumes[i] == device) {
+      *vRefNum = static_cast<SInt16>(-1 - static_cast<int>(i));
+      return noErr;
+    }
+  }
+  if (t.volumes.size() >= 32768) return tmfoErr;
   t.volumes.push_back(device);
-  return static_cast<SInt16>(-static_cast<int>(t.volumes.size()));
+  *vRefNum = static_cast<SInt16>(-static_cast<int>(t.volumes.size()));
+  return noErr;
 }
 
 UInt32 FolderID(const std::string& path, const Identity& identity) {
@@ -372,7 +377,10 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
     Identity root;
     OSErr err = StatPath("/", nullptr, &root);
     if (err != noErr) return err;
-    return FillSpec(VolumeRefNum(root.device), fsRtParID, "/", spec);
+    SInt16 volume = 0;
+    err = VolumeRefNum(root.device, &volume);
+    if (err != noErr) return err;
+    return FillSpec(volume, fsRtParID, "/", spec);
   }
   std::string parent, leaf;
   SplitPath(path, &parent, &leaf);
@@ -383,7 +391,10 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
   if (err == fnfErr) err = dirNFErr;
   if (err != noErr) return err;
   if (!S_ISDIR(st.stx_mode)) return dirNFErr;
-  return FillSpec(VolumeRefNum(folder.device), FolderID(parent, folder), leaf, spec);
+  SInt16 volume = 0;
+  err = VolumeRefNum(folder.device, &volume);
+  if (err != noErr) return err;
+  return FillSpec(volume, FolderID(parent, folder), leaf, spec);
 }
 
 OSErr PathForSpec(const FSSpec& spec, std::string* path) {

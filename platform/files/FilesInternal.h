@@ -64,9 +64,11 @@ void MakeRefFor(const std::string& path, const Identity& identity, FSRef* ref);
 [[nodiscard]] OSErr SpecForPath(const std::string& path, FSSpec* spec);
 // Absolute path named by `spec`; errors when its folder is unknown or gone.
 [[nodiscard]] OSErr PathForSpec(const FSSpec& spec, std::string* path);
-// Volume reference number and folder ID of this process for a device and a
-// folder.
-SInt16 VolumeRefNum(dev_t device);
+// Volume reference number of this process for a device: -1, -2, ... in the
+// order devices are met. tmfoErr once every negative SInt16 is taken (0
+// would mean "any volume").
+[[nodiscard]] OSErr VolumeRefNum(dev_t device, SInt16* vRefNum);
+// Folder ID of this process for a folder.
 UInt32 FolderID(const std::string& path, const Identity& identity);
 
 }  // namespace macplatform::files

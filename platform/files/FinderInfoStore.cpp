@@ -27,7 +27,7 @@ class XattrFinderInfoStore final : public FinderInfoStore {
         bytes->fill(0);
         return noErr;
       }
-      if (errno == ERANGE || errno == E2BIG) return ioErr;  // longer than 64 bytes
+      // Longer than 64 bytes (ERANGE, E2BIG) is damaged too: ioErr.
       return OSErrFromErrno(errno);
     }
     if (static_cast<size_t>(n) != bytes->size()) return ioErr;  // damaged: keep it, report it

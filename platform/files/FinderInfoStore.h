@@ -31,9 +31,9 @@ class FinderInfoStore {
   virtual ~FinderInfoStore() = default;
   // All 32 bytes; an item without stored information reads as zeros. Stored
   // information of another size is damaged: ioErr, and `bytes` is untouched.
-  virtual OSErr Read(const ItemHandle& item, FinderInfoBytes* bytes) = 0;
+  [[nodiscard]] virtual OSErr Read(const ItemHandle& item, FinderInfoBytes* bytes) = 0;
   // Replaces all 32 bytes; all zeros removes the stored information.
-  virtual OSErr Write(const ItemHandle& item, const FinderInfoBytes& bytes) = 0;
+  [[nodiscard]] virtual OSErr Write(const ItemHandle& item, const FinderInfoBytes& bytes) = 0;
 };
 
 // The store in use: the extended attribute.

@@ -18,6 +18,7 @@
 // observes again. The connection is never read outside the loop's thread,
 // and callbacks never run inside the call that posted: a signal read while a
 // post flushes is delivered from a deferred call of the loop.
+#include "platform/core/Clock.h"
 #include "platform/notifications/SessionBus.h"
 
 #include <systemd/sd-bus.h>
@@ -37,11 +38,7 @@ constexpr double kPostWait = 2.0;     // seconds a post waits for its signal to 
 constexpr double kRetryDelay = 5.0;   // seconds before a failed bus is tried again
 constexpr size_t kMaxRuleLength = 1000;  // the daemon refuses rules over 1024 bytes
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+double Now() { return macplatform::MonotonicSeconds(); }
 
 struct Match {
   int count = 0;

@@ -1,19 +1,18 @@
 // DomainFile.cpp — see DomainFile.h. The Linux part of the preferences.
 //
-// Sections: names and folders; reading; setting a corrupt file aside;
+// Sections: names and folders; reading (and setting a corrupt file aside);
 // merging under the lock.
 #include "platform/preferences/DomainFile.h"
 
 #include <errno.h>
 #include <pwd.h>
-#include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/MacErrors.h"
 #include "platform/core/SysCalls.h"
 
@@ -108,124 +107,55 @@ std::string DomainPath(const std::string& appID, UserScope user, HostScope host)
 
 namespace {
 
-enum class ReadResult { kOk, kMissing, kCorrupt, kError };
-
-// Reads and parses the file; on kError `error` holds the errno.
-ReadResult ReadAndParse(const std::string& path, PlistPtr* contents, int* error) {
-  // Without blocking: a FIFO (or a device) put in the file's place would
-  // otherwise hold the open, or the read, for ever. The type is checked on
-  // the descriptor before anything is read.
-  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kError;
-  }
-  struct stat st;
-  if (sys::Fstat(fd, &st) != 0) {
-    *error = errno;
-    sys::Close(fd);
-    return ReadResult::kError;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    sys::Close(fd);
-    *error = EISDIR;
-    return ReadResult::kError;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    // A FIFO, socket or device is no domain file: it is set aside.
-    sys::Close(fd);
-    return ReadResult::kCorrupt;
-  }
-  if (static_cast<size_t>(st.st_size) > kMaxPlistBytes) {
-    sys::Close(fd);
-    return ReadResult::kCorrupt;
-  }
+// Reads and parses the file. A missing or empty file (one just created and
+// not yet written) reads as an empty dictionary. A file that is no domain
+// file (it does not parse, its root is no dictionary, it is too big, or it
+// is a FIFO, socket or device) sets `*corrupt` and reads empty too. A
+// folder in the file's place is an error: it cannot be set aside as a file.
+OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
+  *corrupt = false;
   std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = sys::Read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      sys::Close(fd);
-      return ReadResult::kError;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxPlistBytes) break;
-  }
-  sys::Close(fd);
-  if (bytes.empty()) {
-    // A file just created and not yet written reads as an empty domain.
-    contents->reset(plist_new_dict());
-    return ReadResult::kOk;
-  }
-  PlistPtr root = ParsePlist(bytes.data(), bytes.size());
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return ReadResult::kCorrupt;
-  *contents = std::move(root);
-  return ReadResult::kOk;
-}
-
-// The lock of a domain: an flock on PATH.lock, released when it goes away.
-class DomainLock {
- public:
-  DomainLock(const std::string& path, mode_t mode) {
-    fd_ = sys::Open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-    if (fd_ < 0) {
-      error_ = errno;
-      return;
-    }
-    while (sys::Flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      sys::Close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~DomainLock() {
-    if (fd_ >= 0) sys::Close(fd_);  // closing drops the flock
-  }
-  DomainLock(const DomainLock&) = delete;
-  DomainLock& operator=(const DomainLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-  int error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-};
-
-// ---------------------------------------------------------------------------
-// Setting a corrupt file aside. Only under the lock: otherwise a good file
-// that another process has just renamed into place could be moved instead.
-
-int SetAside(const std::string& path) {
-  std::string base = path + ".corrupt-" + std::to_string(static_cast<long long>(::time(nullptr)));
-  std::string target = base;
-  struct stat st;
-  for (int n = 1; sys::Lstat(target.c_str(), &st) == 0 && n < 1000; ++n)
-    target = base + "-" + std::to_string(n);
-  return sys::Rename(path.c_str(), target.c_str());
-}
-
-// Under the lock: reads the file, setting a corrupt one aside.
-OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
-  int error = 0;
-  switch (ReadAndParse(path, contents, &error)) {
-    case ReadResult::kOk:
-      return noErr;
-    case ReadResult::kMissing:
-      contents->reset(plist_new_dict());
-      return noErr;
-    case ReadResult::kCorrupt:
-      if (SetAside(path) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
-      contents->reset(plist_new_dict());
-      return noErr;
-    case ReadResult::kError:
+  struct stat st {};
+  // ReadBoundedFile opens without blocking, so a FIFO (or a device) put in
+  // the file's place does not hold the open or the read for ever; the type
+  // is checked on the descriptor before anything is read.
+  switch (ReadBoundedFile(path, BoundedRead{kMaxPlistBytes, /*followLink=*/true}, &bytes, &st)) {
+    case FileRead::kOk:
       break;
+    case FileRead::kMissing:
+      break;
+    case FileRead::kForeign:
+      if (S_ISDIR(st.st_mode)) return OSErrFromErrno(EISDIR);
+      *corrupt = true;
+      break;
+    case FileRead::kTooBig:
+      *corrupt = true;
+      break;
+    case FileRead::kUnreadable:
+      return OSErrFromErrno(errno);
   }
-  return OSErrFromErrno(error);
+  PlistPtr root;
+  if (!bytes.empty()) {
+    root = ParsePlist(bytes.data(), bytes.size());
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+      root.reset();
+      *corrupt = true;
+    }
+  }
+  if (!root) root.reset(plist_new_dict());
+  *contents = std::move(root);
+  return noErr;
+}
+
+// Under the lock (PATH.lock): reads the file, setting a corrupt one aside.
+// Only under the lock: otherwise a good file that another process has just
+// renamed into place could be moved instead.
+OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
+  bool corrupt = false;
+  OSErr err = ReadAndParse(path, contents, &corrupt);
+  if (err != noErr || !corrupt) return err;
+  if (SetCorruptFileAside(path) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  return noErr;
 }
 
 // A new dictionary: the file's entries in their order, each replaced or
@@ -254,25 +184,13 @@ mode_t DirMode(UserScope user) { return user == UserScope::Current ? 0700 : 0755
 }  // namespace
 
 OSErr ReadDomainFile(const std::string& path, PlistPtr* contents) {
-  int error = 0;
-  switch (ReadAndParse(path, contents, &error)) {
-    case ReadResult::kOk:
-      return noErr;
-    case ReadResult::kMissing:
-      contents->reset(plist_new_dict());
-      return noErr;
-    case ReadResult::kError:
-      return OSErrFromErrno(error);
-    case ReadResult::kCorrupt:
-      break;
-  }
+  bool corrupt = false;
+  OSErr err = ReadAndParse(path, contents, &corrupt);
+  if (err != noErr || !corrupt) return err;
   // Look again under the lock before moving anything. A reader that may not
   // create the lock file could not rename the file either: it reads empty.
-  DomainLock lock(path, 0600);
-  if (!lock.held()) {
-    contents->reset(plist_new_dict());
-    return noErr;
-  }
+  ScopedFlock lock;
+  if (lock.Acquire(path + ".lock", 0600) != 0) return noErr;
   return ReadLocked(path, contents);
 }
 
@@ -298,8 +216,8 @@ OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& ch
     }
   }
   if (MakeParents(path, DirMode(user)) != 0) return OSErrFromErrno(errno);
-  DomainLock lock(path, FileMode(user));
-  if (!lock.held()) return OSErrFromErrno(lock.error());
+  ScopedFlock lock;
+  if (lock.Acquire(path + ".lock", FileMode(user)) != 0) return OSErrFromErrno(errno);
   PlistPtr contents;
   OSErr err = ReadLocked(path, &contents);
   if (err != noErr) return err;

@@ -31,26 +31,25 @@ namespace {
 // ---------------------------------------------------------------------------
 // Inspecting one entry.
 
-enum class State { kLive, kDead, kGarbage, kSkipped, kMissing };
-
 // Removes the file of a dead entry. Whoever meets a dead entry removes it,
 // so another reader may have done it first; one left behind by a failed
 // unlink is met, and removed, by the next walk.
 void RemoveDead(const std::string& path) { (void)sys::Unlink(path.c_str()); }
 
-// Reads the entry of `serial` and tells whether its process is alive. An
+// Reads the entry of `serial` and tells whether its process is alive (true:
+// `entry` is filled). An
 // entry whose lock is free is dead and removed; one whose lock is held but
 // whose process this process cannot confirm is skipped and left; a damaged
 // one that nobody holds is kept aside; a file of another owner, a link or
 // anything unreadable is left alone and skipped.
 // A live entry is kept in the cache and proved alive from there next time.
-State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
+bool Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
   auto kept = cache.entries.find(serial);
   // Proved alive since the watch started, and the poll of its pidfd is part
   // of what UpdateLocked found unchanged.
   if (kept != cache.entries.end() && kept->second.verified && kept->second.pidfd) {
     *entry = kept->second.entry;
-    return State::kLive;
+    return true;
   }
   const std::string path = EntryPath(cache.dir, serial);
   if (auto it = kept; it != cache.entries.end()) {
@@ -58,17 +57,17 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
       case Check::kLive:
         it->second.verified = true;
         *entry = it->second.entry;
-        return State::kLive;
+        return true;
       case Check::kDead:
         cache.entries.erase(it);
         RemoveDead(path);
-        return State::kDead;
+        return false;  // dead
       case Check::kUnconfirmed:
         cache.entries.erase(it);
-        return State::kSkipped;
+        return false;  // unconfirmed: skipped
       case Check::kMissing:
         cache.entries.erase(it);
-        return State::kMissing;
+        return false;  // gone
       case Check::kStale:
         cache.entries.erase(it);
         break;  // read it afresh
@@ -83,12 +82,12 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
     case FileRead::kOk:
       break;
     case FileRead::kMissing:
-      return State::kMissing;
+      return false;
     case FileRead::kTooBig:
-      return State::kGarbage;  // too big to be ours, but possibly held: leave it
+      return false;  // too big to be ours, but possibly held: leave it
     case FileRead::kForeign:
     case FileRead::kUnreadable:
-      return State::kSkipped;
+      return false;  // not ours to judge: skipped
   }
   Entry parsed;
   bool wellFormed = ParseEntry(text.data(), text.size(), &parsed) && parsed.serial == serial;
@@ -105,7 +104,7 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
     // A damaged entry that cannot be set aside now is skipped all the same;
     // the next walk that meets it tries again.
     if (lockKnown && !held) (void)KeepAside(path);
-    return State::kGarbage;
+    return false;
   }
   // The pidfd is opened before the start time is read: if the start time
   // then matches, the pidfd is a handle on the registered process itself.
@@ -116,7 +115,6 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
   UInt64 start = 0;
   bool running = ReadProcStat(parsed.pid, &start, nullptr) && start == parsed.startTime;
   if (held && running) {
-    parsed.alive = true;
     *entry = parsed;
     if (lockKnown && Settled(st, now) && cache.entries.size() < kMaxCached) {
       Cached& c = cache.entries[serial];
@@ -125,15 +123,15 @@ State Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
       c.snapshot = StatSnapshot::Of(st);
       c.entry = std::move(parsed);
     }
-    return State::kLive;
+    return true;
   }
   // Held (or not known to be free): its owner lives where its pid means
   // nothing to us, in another PID namespace (a container, a sandbox sharing
   // the runtime folder), or a forked child still holds the file. Either way
   // it is not ours to remove.
-  if (held) return State::kSkipped;
+  if (held) return false;
   RemoveDead(path);
-  return State::kDead;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +248,6 @@ bool StillRegisteredLocked(const Self& self, const std::string& dir) {
     (void)sys::Unlink(temp.c_str());  // the first failure is the one reported
     return OSErrFromErrno(saved);
   }
-  entry.alive = true;
   self.pid = entry.pid;
   self.fd = fd.Release();
   self.dir = dir;
@@ -281,7 +278,7 @@ OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* f
   const std::vector<UInt32> serials = cache.serials;
   for (auto s = std::upper_bound(serials.begin(), serials.end(), after); s != serials.end(); ++s) {
     Entry entry;
-    if (Inspect(cache, *s, &entry) != State::kLive) continue;
+    if (!Inspect(cache, *s, &entry)) continue;
     if (stop(entry)) {
       if (found != nullptr) *found = std::move(entry);
       return noErr;
@@ -296,7 +293,7 @@ OSErr InspectOne(UInt32 serial, Entry* entry) {
   std::string dir;
   OSErr err = UpdateLocked(cache, &dir);
   if (err != noErr) return err;
-  return Inspect(cache, serial, entry) == State::kLive ? OSErr(noErr) : OSErr(procNotFound);
+  return Inspect(cache, serial, entry) ? OSErr(noErr) : OSErr(procNotFound);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Errno.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/core/SysCalls.h"
@@ -34,12 +35,6 @@ constexpr long long kSettleNanos = 100'000'000;
 // A full check at least this often, whatever the watch says: it also sees
 // changes no watch reports, such as a folder above the runtime folder moved.
 constexpr long long kFullCheckNanos = 1'000'000'000;
-
-long long MonotonicNanos() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return Nanos(now);
-}
 
 // Whether the process behind a pidfd is still running: the pidfd becomes
 // readable when it exits. -1 when the poll itself failed.

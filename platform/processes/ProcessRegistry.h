@@ -39,7 +39,6 @@ struct Entry {
   UInt32 mode = 0;
   std::string name;      // at most 31 bytes
   std::string exe;       // absolute path of the executable, empty when unknown
-  bool alive = false;    // true in every entry handed out below
 };
 
 // Registers the caller if it is not registered yet (with its declared or

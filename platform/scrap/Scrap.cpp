@@ -81,10 +81,18 @@ OSStatus Current(ScrapRef scrap, Contents* contents) {
   return ReadFile(path, contents);
 }
 
-const Flavor* Find(const Contents& contents, ScrapFlavorType type) {
-  for (const Flavor& f : contents)
-    if (f.type == type) return &f;
-  return nullptr;
+// The current contents of the scrap and the flavor of `type` in them
+// (`*flavor` points into `contents`): scrapFlavorNotFoundErr without one.
+OSStatus CurrentFlavor(ScrapRef scrap, ScrapFlavorType type, Contents* contents, const Flavor** flavor) {
+  OSStatus err = Current(scrap, contents);
+  if (err != noErr) return err;
+  for (const Flavor& f : *contents) {
+    if (f.type == type) {
+      *flavor = &f;
+      return noErr;
+    }
+  }
+  return scrapFlavorNotFoundErr;
 }
 
 }  // namespace
@@ -153,10 +161,9 @@ OSStatus GetScrapFlavorInfoList(ScrapRef scrap, UInt32* infoCount, ScrapFlavorIn
 OSStatus GetScrapFlavorSize(ScrapRef scrap, ScrapFlavorType flavorType, Size* byteCount) {
   if (byteCount == nullptr) return paramErr;
   Contents contents;
-  OSStatus err = Current(scrap, &contents);
+  const Flavor* f = nullptr;
+  OSStatus err = CurrentFlavor(scrap, flavorType, &contents, &f);
   if (err != noErr) return err;
-  const Flavor* f = Find(contents, flavorType);
-  if (f == nullptr) return scrapFlavorNotFoundErr;
   *byteCount = static_cast<Size>(f->data.size());
   return noErr;
 }
@@ -165,10 +172,9 @@ OSStatus GetScrapFlavorFlags(ScrapRef scrap, ScrapFlavorType flavorType,
                              ScrapFlavorFlags* flavorFlags) {
   if (flavorFlags == nullptr) return paramErr;
   Contents contents;
-  OSStatus err = Current(scrap, &contents);
+  const Flavor* f = nullptr;
+  OSStatus err = CurrentFlavor(scrap, flavorType, &contents, &f);
   if (err != noErr) return err;
-  const Flavor* f = Find(contents, flavorType);
-  if (f == nullptr) return scrapFlavorNotFoundErr;
   *flavorFlags = f->flags;
   return noErr;
 }
@@ -178,10 +184,9 @@ OSStatus GetScrapFlavorData(ScrapRef scrap, ScrapFlavorType flavorType, Size* by
   if (byteCount == nullptr || *byteCount < 0 || (destination == nullptr && *byteCount != 0))
     return paramErr;
   Contents contents;
-  OSStatus err = Current(scrap, &contents);
+  const Flavor* f = nullptr;
+  OSStatus err = CurrentFlavor(scrap, flavorType, &contents, &f);
   if (err != noErr) return err;
-  const Flavor* f = Find(contents, flavorType);
-  if (f == nullptr) return scrapFlavorNotFoundErr;
   size_t n = std::min(static_cast<size_t>(*byteCount), f->data.size());
   if (n > 0) std::memcpy(destination, f->data.data(), n);
   *byteCount = static_cast<Size>(n);

@@ -54,7 +54,7 @@ OSStatus PathFor(std::string_view name, std::string* path);
 OSStatus ReadFile(const std::string& path, Contents* contents);
 
 // Empties the scrap: its file is removed. A file that does not parse is
-// moved aside to NAME.corrupt instead of being lost.
+// set aside as NAME.scrap.corrupt-SECONDS[-N] instead of being lost.
 OSStatus Clear(std::string_view name);
 
 // Adds one flavor and replaces the file atomically, under the folder's

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/SysCalls.h"
+#include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
 #include "receipts/TICookieMonster.h"
 #include "testing/TestSupport.h"
@@ -22,15 +23,7 @@ using tw::test::PrivateEnvironment;
 
 const CFStringRef kProduct = CFSTR("com.tolvane.tintwell");
 
-struct Ref {
-  CFTypeRef ref;
-  explicit Ref(CFTypeRef r = nullptr) : ref(r) {}
-  ~Ref() {
-    if (ref != nullptr) CFRelease(ref);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-};
+using Ref = macplatform::cf::ScopedCFRef;
 
 CFStringRef Str(const std::string& s) {
   return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);

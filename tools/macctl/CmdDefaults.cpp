@@ -23,6 +23,7 @@
 
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
+#include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
 #include "tools/macctl/Command.h"
 
@@ -31,16 +32,7 @@ namespace {
 
 const char* const kName = "defaults";
 
-// Releases a CF object at the end of the scope.
-struct Ref {
-  CFTypeRef ref;
-  explicit Ref(CFTypeRef r = nullptr) : ref(r) {}
-  ~Ref() {
-    if (ref != nullptr) CFRelease(ref);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-};
+using Ref = macplatform::cf::ScopedCFRef;
 
 CFStringRef NewString(const std::string& s) {
   return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
@@ -235,16 +227,24 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error) {
 // ---------------------------------------------------------------------------
 // The verbs.
 
+// The value of `key` in the domain, a reference the caller releases; nullptr
+// when the key is not UTF-8 or the domain does not hold it.
+CFPropertyListRef CopyValueOf(const Domain& domain, const std::string& key) {
+  Ref name(NewString(key));
+  if (name.ref == nullptr) return nullptr;
+  return CFPreferencesCopyValue(name.as<CFStringRef>(), domain.app, domain.user, domain.host);
+}
+
+int NoSuchPair(const Domain& domain, const std::string& key) {
+  return Fail(kName, "the domain/default pair of (" + domain.name + ", " + key + ") does not exist");
+}
+
 int Read(const Domain& domain, const Args& rest) {
   if (rest.size() > 1) return Fail(kName, "read takes DOMAIN [KEY]");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   if (rest.size() == 1) {
-    Ref key(NewString(rest[0]));
-    Ref value(key.ref != nullptr ? CFPreferencesCopyValue(static_cast<CFStringRef>(key.ref), domain.app,
-                                                           domain.user, domain.host)
-                                 : nullptr);
-    if (value.ref == nullptr)
-      return Fail(kName, "the domain/default pair of (" + domain.name + ", " + rest[0] + ") does not exist");
+    Ref value(CopyValueOf(domain, rest[0]));
+    if (value.ref == nullptr) return NoSuchPair(domain, rest[0]);
     std::printf("%s\n", Describe(value.ref, 0).c_str());
     return 0;
   }
@@ -274,12 +274,9 @@ int Delete(const Domain& domain, const Args& rest) {
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref keys(CFPreferencesCopyKeyList(domain.app, domain.user, domain.host));
   if (rest.size() == 1) {
+    Ref value(CopyValueOf(domain, rest[0]));
+    if (value.ref == nullptr) return NoSuchPair(domain, rest[0]);
     Ref key(NewString(rest[0]));
-    Ref value(key.ref != nullptr ? CFPreferencesCopyValue(static_cast<CFStringRef>(key.ref), domain.app,
-                                                           domain.user, domain.host)
-                                 : nullptr);
-    if (value.ref == nullptr)
-      return Fail(kName, "the domain/default pair of (" + domain.name + ", " + rest[0] + ") does not exist");
     CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), nullptr, domain.app, domain.user, domain.host);
   } else {
     if (keys.ref == nullptr) return Fail(kName, "domain " + domain.name + " does not exist");

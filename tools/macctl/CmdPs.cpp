@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/TextEncodings.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "tools/macctl/Command.h"
@@ -13,24 +14,6 @@ namespace macctl {
 namespace {
 
 namespace mp = macplatform::processes;
-
-// A four-character code as its characters, or as 0xXXXXXXXX when one of
-// them is not printable.
-std::string FourCC(OSType code) {
-  char text[16];
-  bool printable = true;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    unsigned char c = static_cast<unsigned char>(code >> shift);
-    if (c < 0x20 || c > 0x7E) printable = false;
-  }
-  if (printable) {
-    std::snprintf(text, sizeof text, "%c%c%c%c", static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                  static_cast<char>(code >> 8), static_cast<char>(code));
-  } else {
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-  }
-  return text;
-}
 
 std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
@@ -48,7 +31,7 @@ int Ps(const Args& args) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"PSN", "PID", "TYPE", "CRTR", "F", "B", "NAME"});
   for (const mp::Entry& e : entries) {
-    rows.push_back({std::to_string(e.serial), std::to_string(e.pid), FourCC(e.type), FourCC(e.creator),
+    rows.push_back({std::to_string(e.serial), std::to_string(e.pid), macplatform::text::FourCharCodeText(e.type), macplatform::text::FourCharCodeText(e.creator),
                     e.serial == front ? "*" : "-", (e.mode & modeOnlyBackground) != 0 ? "B" : "-", e.name});
   }
   std::vector<size_t> width(rows[0].size(), 0);

@@ -27,6 +27,20 @@ TEST(FourCharCode, MultiCharacterLiteralIsBigEndianText) {
 
 // Every row's code coming out of a public call is checked by the files
 // tests (ErrnoTable.EveryRowComesOutOfAPublicCall); here: no row is success.
+TEST(FourCharCode, TextIsItsCharactersOrHex) {
+  struct Row {
+    UInt32 code;
+    const char* text;
+  } rows[] = {
+      {'FNDR', "FNDR"}, {'xyu!', "xyu!"}, {'ab  ', "ab  "}, {0, "0x00000000"},
+      {0x41424300, "0x41424300"}, {0x7F414243, "0x7F414243"}, {0xC4414243, "0xC4414243"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(macplatform::text::FourCharCodeText(row.code), row.text);
+  }
+}
+
 TEST(ErrnoTable, NothingMapsToSuccess) {
   size_t count = 0;
   const ErrnoRow* rows = ErrnoTable(&count);

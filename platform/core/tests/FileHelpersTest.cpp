@@ -165,6 +165,28 @@ TEST(ReadBoundedFile, KeepsTheDescriptorAndStatusWhenAsked) {
   EXPECT_EQ(st.st_ino, info.st_ino);
 }
 
+// A refused file that was opened tells its type, so that a caller can
+// answer a folder otherwise than a FIFO; a refused link was never opened.
+TEST(ReadBoundedFile, ARefusedFileTellsItsType) {
+  tw::test::ScratchDir dir;
+  Write(dir / "small", "hello");
+  ASSERT_EQ(::symlink((dir / "small").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  struct Row {
+    const char* name;
+    mode_t type;  // 0: left as it was
+  };
+  const Row rows[] = {{"fifo", S_IFIFO}, {"folder", S_IFDIR}, {"link", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string data;
+    struct stat info {};
+    EXPECT_EQ(ReadBoundedFile(dir / row.name, BoundedRead{16}, &data, &info), FileRead::kForeign);
+    EXPECT_EQ(info.st_mode & S_IFMT, row.type);
+  }
+}
+
 TEST(ReadBoundedFile, ReadErrorsAreReportedAndInterruptionsRetried) {
   FaultsCleared cleared;
   tw::test::ScratchDir dir;

@@ -68,7 +68,7 @@ TEST(ErrnoTable, EveryRowComesOutOfAPublicCall) {
     OSErr want;
   } rows[] = {
       {ENOENT, -43},   {ENOTDIR, -120},       {ELOOP, -43},     {EACCES, -5000}, {EPERM, -5000},
-      {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -1427},  {ERANGE, -1427},
+      {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -36},    {ERANGE, -36},
       {ENOSPC, -34},   {EDQUOT, -1425},       {ENAMETOOLONG, -37}, {EEXIST, -48}, {EBUSY, -47},
       {EISDIR, -1302}, {EXDEV, -1303},        {EMFILE, -42},    {ENFILE, -42},   {ENOMEM, -108},
       {EINVAL, -50},   {EBADF, -50},          {EIO, -36},       {ESRCH, -600},   {ECONNREFUSED, -609},
@@ -488,21 +488,11 @@ TEST(FSRef, GarbageBytesAreRefused) {
   EXPECT_EQ(FSPathMakeRef(nullptr, &good, nullptr), paramErr);
 }
 
-// Helper run as a separate program by the next test: writes the bytes of an
-// FSRef made in that process.
-TEST(FSRefHelper, WriteRefOfAnotherProcess) {
-  const char* item = std::getenv("TW_FILES_REF_OF");
-  const char* out = std::getenv("TW_FILES_REF_TO");
-  if (item == nullptr || out == nullptr) GTEST_SKIP() << "only run by FSRef.ReferenceOfAnotherProcessIsRefused";
-  FSRef ref = RefOf(item);
-  tw::test::WriteFile(out, std::string(reinterpret_cast<const char*>(ref.hidden), sizeof ref.hidden));
-}
-
+// The FSRef is made by files_ref_of (tests/RefOfAnotherProcessMain.cpp).
 TEST(FSRef, ReferenceOfAnotherProcessIsRefused) {
   ScratchDir dir;
   Touch(dir / "f");
-  int status = tw::test::Run({"/proc/self/exe", "--gtest_filter=FSRefHelper.WriteRefOfAnotherProcess"}, nullptr,
-                             nullptr, 60, {{"TW_FILES_REF_OF", dir / "f"}, {"TW_FILES_REF_TO", dir / "ref"}});
+  int status = tw::test::Run({"files_ref_of", dir / "f", dir / "ref"}, nullptr, nullptr, 60);
   ASSERT_EQ(status, 0);
   std::string bytes = tw::test::ReadFile(dir / "ref");
   ASSERT_EQ(bytes.size(), sizeof(FSRef));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/SysCalls.h"
+#include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
 #include "platform/preferences/DomainFile.h"
 #include "testing/TestSupport.h"
@@ -23,20 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using tw::test::PrivateEnvironment;
 
-// Releases a CF object at the end of the scope.
-struct Ref {
-  CFTypeRef ref;
-  explicit Ref(CFTypeRef r = nullptr) : ref(r) {}
-  ~Ref() {
-    if (ref != nullptr) CFRelease(ref);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  template <typename T>
-  T as() const {
-    return static_cast<T>(ref);
-  }
-};
+using Ref = macplatform::cf::ScopedCFRef;
 
 CFStringRef Str(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
 

@@ -65,7 +65,6 @@ TEST(EntryFormat, FormatThenParseGivesTheEntryBack) {
   EXPECT_EQ(out.mode, in.mode);
   EXPECT_EQ(out.name, in.name);
   EXPECT_EQ(out.exe, in.exe);
-  EXPECT_FALSE(out.alive);
 }
 
 TEST(EntryFormat, DamagedTextIsRefused) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,23 @@ class ScrapTest : public ::testing::Test {
       if (e.path().filename() != ".lock") names.insert(e.path().filename());
     return names;
   }
+
+  // The one file that a broken FILE (a name in the scraps folder) was set
+  // aside as, FILE.corrupt-SECONDS[-N], moved out of the way so that the
+  // next one can be found; "" unless there is exactly one.
+  std::string TakeAside(const std::string& file) const {
+    const std::regex pattern(std::regex_replace(file, std::regex(R"([.])"), R"(\.)") + R"(\.corrupt-[0-9]+(-[0-9]+)?)");
+    std::vector<std::string> found;
+    for (const std::string& name : Files())
+      if (std::regex_match(name, pattern)) found.push_back(name);
+    if (found.size() != 1) return "";
+    std::string taken = ScrapsDir() + "/taken-" + std::to_string(++taken_);
+    fs::rename(ScrapsDir() + "/" + found[0], taken);
+    return taken;
+  }
+
+ private:
+  mutable int taken_ = 0;
 };
 
 const UInt8 kSnapshot[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
@@ -243,7 +261,9 @@ TEST_F(ScrapTest, BrokenFilesGiveAnErrorAndAreKeptAsideOnWrite) {
     EXPECT_EQ(GetScrapFlavorSize(scrap, 'TEXT', &size), internalScrapErr);
     // A write keeps the broken file aside and starts the scrap again.
     ASSERT_EQ(PutScrapFlavor(scrap, 'xyu!', 0, 36, kSnapshot), noErr);
-    EXPECT_EQ(tw::test::ReadFile(ScrapsDir() + "/broken.corrupt"), c.bytes);
+    std::string aside = TakeAside("broken.scrap");
+    ASSERT_NE(aside, "");
+    EXPECT_EQ(tw::test::ReadFile(aside), c.bytes);
     ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
     EXPECT_EQ(count, 1u);
   }
@@ -252,7 +272,9 @@ TEST_F(ScrapTest, BrokenFilesGiveAnErrorAndAreKeptAsideOnWrite) {
   tw::test::WriteFile(path, "junk");
   ASSERT_EQ(GetScrapByName(CFSTR("broken"), kScrapClearNamedScrap, &scrap), noErr);
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(tw::test::ReadFile(ScrapsDir() + "/broken.corrupt"), "junk");
+  std::string aside = TakeAside("broken.scrap");
+  ASSERT_NE(aside, "");
+  EXPECT_EQ(tw::test::ReadFile(aside), "junk");
 
   // A file far larger than any scrap is refused without being read.
   { tw::test::WriteFile(path, ""); }
@@ -371,11 +393,12 @@ TEST_F(ScrapTest, AFifoInPlaceOfTheFileBlocksNobody) {
   ScrapRef scrap = nullptr;
   ASSERT_EQ(GetScrapByName(CFSTR("com.tolvane.tintwell"), kScrapGetNamedScrap, &scrap), noErr);
   std::string path = ScrapsDir() + "/com.tolvane.tintwell.scrap";
-  std::string aside = ScrapsDir() + "/com.tolvane.tintwell.corrupt";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   UInt32 count = 7;
   EXPECT_EQ(GetScrapFlavorCount(scrap, &count), internalScrapErr);
   ASSERT_EQ(GetScrapByName(CFSTR("com.tolvane.tintwell"), kScrapClearNamedScrap, &scrap), noErr);
+  std::string aside = TakeAside("com.tolvane.tintwell.scrap");
+  ASSERT_NE(aside, "");
   EXPECT_TRUE(fs::is_fifo(aside));
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
