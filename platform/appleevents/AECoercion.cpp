@@ -526,7 +526,7 @@ OSErr CoerceItem(const Item& in, DescType to, Item* out) {
     return noErr;
   }
   if (auto handler = FindHandler(in.type, to)) return CallHandler(*handler, in, to, out);
-  if (IsIconFamilyCoercion(in.type, to)) return CoerceIconFamily(in, to, out);
+  if (IsIconFamilyCoercion(in, to)) return CoerceIconFamily(in, to, out);
   return CoerceBuiltIn(in, to, out, 0);
 }
 

@@ -10,6 +10,10 @@
 // type. What cannot convert without loss is refused with errAECoercionFail:
 // a parameter that is a list or record, a family with two entries of one
 // type (a record keeps one per keyword), malformed family data.
+//
+// A list of one unkeyed 'ifam' item (what a reply's direct object holding a
+// family becomes when it is coerced to 'list') converts to 'reco' as that
+// item does; the built-in table would refuse it for want of keywords.
 #include <string>
 #include <vector>
 
@@ -68,12 +72,28 @@ namespace {
 
 }  // namespace
 
-bool IsIconFamilyCoercion(DescType from, DescType to) {
-  return (from == typeAERecord && to == typeIconFamily) || (from == typeIconFamily && to == typeAERecord);
+namespace {
+
+// The family inside a list of one unkeyed 'ifam' item, else NULL.
+const Item* OnlyFamilyOf(const Item& in) {
+  const ListNode* list = AsList(in.node);
+  if (in.type != typeAEList || list == nullptr || list->kind != NodeKind::List || list->items.size() != 1)
+    return nullptr;
+  const Item& only = list->items[0];
+  return only.key == 0 && only.type == typeIconFamily ? &only : nullptr;
+}
+
+}  // namespace
+
+bool IsIconFamilyCoercion(const Item& in, DescType to) {
+  if (to == typeIconFamily) return in.type == typeAERecord;
+  return to == typeAERecord && (in.type == typeIconFamily || OnlyFamilyOf(in) != nullptr);
 }
 
 OSErr CoerceIconFamily(const Item& in, DescType to, Item* out) {
-  return to == typeIconFamily ? RecordToFamily(in, out) : FamilyToRecord(in, out);
+  if (to == typeIconFamily) return RecordToFamily(in, out);
+  const Item* only = OnlyFamilyOf(in);
+  return FamilyToRecord(only ? *only : in, out);
 }
 
 }  // namespace macplatform::ae

@@ -139,7 +139,7 @@ void CopyItemData(const Item& it, void* dst, size_t max);
 [[nodiscard]] OSErr CoerceItem(const Item& in, DescType to, Item* out);
 
 // 'reco' <-> 'ifam' (AEIconCoercion.cpp), built in like the table's pairs.
-bool IsIconFamilyCoercion(DescType from, DescType to);
+bool IsIconFamilyCoercion(const Item& in, DescType to);
 [[nodiscard]] OSErr CoerceIconFamily(const Item& in, DescType to, Item* out);
 
 // Lists and records: the item with `key`, or NULL.

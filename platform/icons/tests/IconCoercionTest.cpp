@@ -115,3 +115,21 @@ TEST(IconCoercion, WhatCannotConvertWithoutLossIsRefused) {
   EXPECT_EQ(AECoerceDesc(record.get(), typeIconFamily, &family), errAECoercionFail);
   EXPECT_EQ(family.type(), DescType(typeNull));
 }
+
+// A reply's direct object holding a family, coerced to 'list' as the Finder
+// requests do, still reads as a record.
+TEST(IconCoercion, AListOfOneFamilyBecomesARecord) {
+  const std::string icns = Family({{"ICN#", "abcd"}, {"ics#", "efgh"}});
+  ScopedDesc family, list, record;
+  ASSERT_EQ(AECreateDesc(typeIconFamily, icns.data(), Size(icns.size()), &family), noErr);
+  ASSERT_EQ(AECoerceDesc(family.get(), typeAEList, &list), noErr);
+  ASSERT_EQ(AECoerceDesc(list.get(), typeAERecord, &record), noErr);
+  DescType type = 0;
+  EXPECT_EQ(Param(record.get(), 'ics#', &type), "efgh");
+
+  ScopedDesc two, refused;
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &two), noErr);
+  ASSERT_EQ(AEPutDesc(&two, 0, family.get()), noErr);
+  ASSERT_EQ(AEPutDesc(&two, 0, family.get()), noErr);
+  EXPECT_EQ(AECoerceDesc(two.get(), typeAERecord, &refused), errAECoercionFail);
+}
