@@ -6,7 +6,7 @@
 //   3. Alias files, the Trash, opening items.
 //   4. Properties of one item: information window, icon position, view.
 //   5. Process visibility.
-//   6. The Finder's capabilities (Gestalt 'fndr').
+// The Finder's capabilities (Gestalt 'fndr') are asked in MoreFinderIcons.
 //
 // Each request reads like its steps: everything made starts null, the first
 // failing step's result is returned unchanged, and one exit releases what
@@ -17,7 +17,7 @@
 #include "aekit/MoreAEObjects.h"
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderEvents.h"
-#include "platform/gestalt/Gestalt.h"
+#include "finderkit/MoreFinderIcons.h"
 #include "procscript/MoreProcesses.h"
 
 // ---------------------------------------------------------------------------
@@ -299,27 +299,3 @@ OSErr MoreFESetProcessVisibility(const ProcessSerialNumber* process, Boolean vis
   MoreAEDisposeDesc(&event);
   return AsOSErr(err);
 }
-
-// ---------------------------------------------------------------------------
-// 6. The Finder's capabilities: each word is -1 until Gestalt has answered,
-// then 0 or 1 for the rest of the process.
-
-SInt32 gMoreFECallsAEProcess = -1;
-SInt32 gMoreFEIsOSLCompliant = -1;
-
-namespace {
-
-Boolean FinderAttribute(SInt32* cached, int bit) {
-  if (*cached == -1) {
-    SInt32 response = 0;
-    if (Gestalt(gestaltFinderAttr, &response) == noErr) *cached = (response >> bit) & 1;
-  }
-  // Not known (Gestalt failed): the Finder is not taken to have it.
-  return *cached == 1;
-}
-
-}  // namespace
-
-Boolean MoreFECallsAEProcess(void) { return FinderAttribute(&gMoreFECallsAEProcess, gestaltFinderCallsAEProcess); }
-
-Boolean MoreFEIsOSLCompliant(void) { return FinderAttribute(&gMoreFEIsOSLCompliant, gestaltOSLCompliantFinder); }

@@ -70,9 +70,3 @@ OSErr MoreFEChangeFolderViewOldSuite(const FSSpec* folder, SInt32 view, AEIdleUP
 // for the Finder, else the process named so), 'data' the flag as 'bool';
 // no reply. NULL: the calling process.
 OSErr MoreFESetProcessVisibility(const ProcessSerialNumber* process, Boolean visible);
-
-// What the Finder can do, from Gestalt 'fndr', asked once per process: bit 2
-// (it takes Apple events) and bit 3 (it knows object specifiers). Until
-// Gestalt has answered, each says false.
-Boolean MoreFECallsAEProcess(void);
-Boolean MoreFEIsOSLCompliant(void);

@@ -505,6 +505,7 @@ OSErr CoerceItem(const Item& in, DescType to, Item* out) {
     return noErr;
   }
   if (auto handler = FindHandler(in.type, to)) return CallHandler(*handler, in, to, out);
+  if (IsIconFamilyCoercion(in, to)) return CoerceIconFamily(in, to, out);
   return CoerceBuiltIn(in, to, out, 0);
 }
 

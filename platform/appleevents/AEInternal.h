@@ -138,6 +138,10 @@ void CopyItemData(const Item& it, void* dst, size_t max);
 // Coerces `in` to `to` (the built-in table and the installed handlers).
 [[nodiscard]] OSErr CoerceItem(const Item& in, DescType to, Item* out);
 
+// 'reco' <-> 'ifam' (AEIconCoercion.cpp), built in like the table's pairs.
+bool IsIconFamilyCoercion(const Item& in, DescType to);
+[[nodiscard]] OSErr CoerceIconFamily(const Item& in, DescType to, Item* out);
+
 // Lists and records: the item with `key`, or NULL.
 const Item* FindKey(const ListNode* list, AEKeyword key);
 

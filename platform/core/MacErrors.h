@@ -62,6 +62,9 @@ enum {
   resAttrErr = -198,    // the resource's attributes refuse the operation
   mapReadErr = -199,    // the resource map is malformed
 
+  // Icon Utilities.
+  noSuchIconErr = -2581,  // the suite or family has no data of that type
+
   // Process Manager.
   procNotFound = -600,
   appIsDaemon = -606,

@@ -40,3 +40,6 @@ OSErr PtrToHand(const void* data, Handle* h, long byteCount);
 // Test hook: the next `count` allocations of this thread (NewHandle, NewPtr,
 // SetHandleSize growth) fail with memFullErr after `after` successful ones.
 void MacMemoryFailAllocations(unsigned after, unsigned count);
+// Test hook: handles this thread has made minus those it has disposed of,
+// so that a test sees whether a call disposed of a handle.
+long MacMemoryLiveHandles(void);

@@ -14,6 +14,7 @@ namespace {
 thread_local OSErr tMemError = noErr;
 thread_local unsigned tFailAfter = 0;
 thread_local unsigned tFailCount = 0;
+thread_local long tLiveHandles = 0;
 
 struct MasterPointer {
   Ptr block;  // must stay the first field: a Handle points here
@@ -67,6 +68,7 @@ Handle Allocate(Size byteCount, bool clear) {
   mp->block = block;
   mp->size = byteCount;
   mp->state = 0;
+  ++tLiveHandles;
   tMemError = noErr;
   return reinterpret_cast<Handle>(mp);
 }
@@ -103,8 +105,11 @@ void DisposeHandle(Handle h) {
   MasterPointer* mp = Master(h);
   std::free(mp->block);
   std::free(mp);
+  --tLiveHandles;
   tMemError = noErr;
 }
+
+long MacMemoryLiveHandles(void) { return tLiveHandles; }
 
 Size GetHandleSize(Handle h) {
   if (IsNilHandle(h)) return 0;

@@ -1,0 +1,99 @@
+// AEIconCoercion.cpp — the coercions between an icon record ('reco') and an
+// icon family ('ifam').
+//
+// An icon record holds one parameter per icon: the keyword is the icon type
+// and the data are the icon's bytes. 'ifam' data are the icon family format,
+// the bytes of an .icns file (platform/icons/IconFamilyFormat.h). Record to
+// family writes one entry per parameter, in the record's order; family to
+// record makes one parameter per entry, keyword and descriptor type both the
+// entry type. So both directions keep every icon and its bytes, whatever the
+// type. What cannot convert without loss is refused with errAECoercionFail:
+// a parameter that is a list or record, a family with two entries of one
+// type (a record keeps one per keyword), malformed family data.
+//
+// A list of one unkeyed 'ifam' item (what a reply's direct object holding a
+// family becomes when it is coerced to 'list') converts to 'reco' as that
+// item does; the built-in table would refuse it for want of keywords.
+#include <string>
+#include <vector>
+
+#include "platform/appleevents/AEInternal.h"
+#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/Icons.h"
+
+namespace macplatform::ae {
+
+namespace {
+
+[[nodiscard]] OSErr RecordToFamily(const Item& in, Item* out) {
+  const ListNode* record = AsList(in.node);
+  if (in.node != nullptr && (record == nullptr || record->kind != NodeKind::Record)) return errAECoercionFail;
+  std::vector<icons::FamilyEntry> entries;
+  if (record != nullptr) {
+    for (const Item& it : record->items) {
+      const DataNode* d = AsData(it.node);
+      if (it.node != nullptr && d == nullptr) return errAECoercionFail;
+      entries.push_back({it.key, d ? std::string_view(reinterpret_cast<const char*>(d->bytes()), d->size)
+                                   : std::string_view()});
+    }
+  }
+  std::string bytes;
+  if (!icons::WriteIconFamily(entries, &bytes)) return errAECoercionFail;
+  out->type = typeIconFamily;
+  out->node = NewData(bytes.data(), bytes.size());
+  return out->node ? noErr : memFullErr;
+}
+
+[[nodiscard]] OSErr FamilyToRecord(const Item& in, Item* out) {
+  const DataNode* d = AsData(in.node);
+  if (d == nullptr) return errAECoercionFail;
+  std::vector<icons::FamilyEntry> entries;
+  if (!icons::ParseIconFamily(std::string_view(reinterpret_cast<const char*>(d->bytes()), d->size), &entries))
+    return errAECoercionFail;
+  ListNode* record = NewList(NodeKind::Record);
+  if (record == nullptr) return memFullErr;
+  for (const icons::FamilyEntry& e : entries) {
+    OSErr err = FindKey(record, e.type) ? OSErr(errAECoercionFail) : OSErr(noErr);
+    DataNode* data = err == noErr ? NewData(e.data.data(), e.data.size()) : nullptr;
+    if (err == noErr && data == nullptr) err = memFullErr;
+    if (err != noErr) {
+      Release(record);
+      return err;
+    }
+    Item item;
+    item.key = e.type;
+    item.type = e.type;
+    item.node = data;
+    record->items.push_back(item);
+  }
+  *out = Item{0, typeAERecord, record};
+  return noErr;
+}
+
+}  // namespace
+
+namespace {
+
+// The family inside a list of one unkeyed 'ifam' item, else NULL.
+const Item* OnlyFamilyOf(const Item& in) {
+  const ListNode* list = AsList(in.node);
+  if (in.type != typeAEList || list == nullptr || list->kind != NodeKind::List || list->items.size() != 1)
+    return nullptr;
+  const Item& only = list->items[0];
+  return only.key == 0 && only.type == typeIconFamily ? &only : nullptr;
+}
+
+}  // namespace
+
+bool IsIconFamilyCoercion(const Item& in, DescType to) {
+  if (to == typeIconFamily) return in.type == typeAERecord;
+  return to == typeAERecord && (in.type == typeIconFamily || OnlyFamilyOf(in) != nullptr);
+}
+
+OSErr CoerceIconFamily(const Item& in, DescType to, Item* out) {
+  if (to == typeIconFamily) return RecordToFamily(in, out);
+  const Item* only = OnlyFamilyOf(in);
+  return FamilyToRecord(only ? *only : in, out);
+}
+
+}  // namespace macplatform::ae

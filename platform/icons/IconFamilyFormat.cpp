@@ -1,0 +1,67 @@
+// IconFamilyFormat.cpp — reading and writing the 'icns' format (portable).
+//
+// Reading checks every length against what is left before it is used, so
+// hostile bytes give false and are never read past; the walk advances by at
+// least 8 bytes per entry, which bounds it by the size.
+#include "platform/icons/IconFamilyFormat.h"
+
+#include "platform/icons/Icons.h"
+
+namespace macplatform::icons {
+
+namespace {
+
+constexpr size_t kHeader = 8;
+
+UInt32 GetBE32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
+}
+
+void PutBE32(std::string* out, UInt32 v) {
+  out->push_back(char(v >> 24));
+  out->push_back(char(v >> 16));
+  out->push_back(char(v >> 8));
+  out->push_back(char(v));
+}
+
+}  // namespace
+
+bool ParseIconFamily(std::string_view bytes, std::vector<FamilyEntry>* entries) {
+  entries->clear();
+  if (bytes.size() < kHeader || bytes.size() > kMaxIconFamilySize) return false;
+  if (GetBE32(bytes.data()) != kIconFamilyType || GetBE32(bytes.data() + 4) != bytes.size()) return false;
+  std::vector<FamilyEntry> found;
+  size_t at = kHeader;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < kHeader) return false;
+    const UInt32 length = GetBE32(bytes.data() + at + 4);
+    if (length < kHeader || length > bytes.size() - at) return false;
+    found.push_back({GetBE32(bytes.data() + at), bytes.substr(at + kHeader, length - kHeader)});
+    at += length;
+  }
+  *entries = std::move(found);
+  return true;
+}
+
+bool WriteIconFamily(const std::vector<FamilyEntry>& entries, std::string* out) {
+  size_t total = kHeader;
+  for (const FamilyEntry& e : entries) {
+    if (e.data.size() > kMaxIconFamilySize - kHeader) return false;
+    total += kHeader + e.data.size();
+    if (total > kMaxIconFamilySize) return false;
+  }
+  std::string bytes;
+  bytes.reserve(total);
+  PutBE32(&bytes, kIconFamilyType);
+  PutBE32(&bytes, UInt32(total));
+  for (const FamilyEntry& e : entries) {
+    PutBE32(&bytes, e.type);
+    PutBE32(&bytes, UInt32(kHeader + e.data.size()));
+    bytes.append(e.data);
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
+}  // namespace macplatform::icons

@@ -1,0 +1,204 @@
+// macctl icon — an item's custom icon, stored the way the Mac stores one:
+// the 'icns' resource of ID -16455 in the item's resource fork, and the
+// kHasCustomIcon bit (0x0400) of its Finder flags.
+//
+//   macctl icon set PATH FILE.icns   stores the file's bytes as the icon and
+//                                    sets the flag
+//   macctl icon get PATH OUT.icns    writes the icon's bytes to OUT
+//   macctl icon clear PATH           removes the icon and clears the flag
+//
+// The item's other resources and Finder flags are kept. `set` refuses a
+// file that is not an icon family and gives an item without a resource
+// fork an empty one first. `clear` on an item without an icon succeeds.
+// Failures: a message on standard error, exit status 1. Bad arguments: exit
+// status 2.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/core/FileHelpers.h"
+#include "platform/core/SysCalls.h"
+#include "platform/files/Files.h"
+#include "platform/icons/IconFamilyFormat.h"
+#include "platform/resources/Resources.h"
+#include "tools/macctl/Command.h"
+
+namespace macctl {
+namespace {
+
+constexpr ResType kCustomIconType = 'icns';
+constexpr ResID kCustomIconID = -16455;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: macctl icon set PATH FILE.icns\n"
+               "       macctl icon get PATH OUT.icns\n"
+               "       macctl icon clear PATH\n");
+  return 2;
+}
+
+std::string Describe(OSErr err) {
+  switch (err) {
+    case fnfErr: return "no such file or folder (-43)";
+    case eofErr: return "it has no resource fork (-39)";
+    case mapReadErr: return "its resource fork is damaged (-199)";
+    case resNotFound: return "it has no custom icon (-192)";
+    case afpAccessDenied: return "permission denied (-5000)";
+    case bdNamErr: return "its name is too long for a resource fork to be made (-37)";
+    default: return "error " + std::to_string(err);
+  }
+}
+
+int Failed(const std::string& path, OSErr err) { return Fail("icon", path + ": " + Describe(err)); }
+
+// Sets or clears kHasCustomIcon, through the File Manager.
+[[nodiscard]] OSErr SetCustomIconFlag(const FSRef& ref, bool on) {
+  FSCatalogInfo info;
+  OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+  if (err != noErr) return err;
+  UInt16 flags = UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
+  const UInt16 wanted = on ? UInt16(flags | kHasCustomIcon) : UInt16(flags & ~kHasCustomIcon);
+  if (wanted == flags) return noErr;
+  info.finderInfo[8] = UInt8(wanted >> 8);
+  info.finderInfo[9] = UInt8(wanted);
+  return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+}
+
+// Opens the item's resource fork for writing and makes it current; with
+// `create`, an item without a fork gets an empty one first. -1 and the
+// reason in `*err` when it cannot.
+ResFileRefNum OpenForWriting(const FSRef& ref, bool create, OSErr* err) {
+  ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
+  if (file == -1 && ResError() == eofErr && create) {
+    FSSpec spec;
+    *err = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
+    if (*err != noErr) return -1;
+    FSpCreateResFile(&spec, 0, 0, smSystemScript);
+    if (ResError() != noErr) {
+      *err = ResError();
+      return -1;
+    }
+    file = FSOpenResFile(&ref, fsRdWrPerm);
+  }
+  *err = file == -1 ? ResError() : OSErr(noErr);
+  if (file != -1) UseResFile(file);
+  return file;
+}
+
+// Removes the custom icon resource of the current file, if it has one.
+[[nodiscard]] OSErr RemoveIconResource() {
+  Handle old = Get1Resource(kCustomIconType, kCustomIconID);
+  if (old == nullptr) return ResError() == resNotFound ? OSErr(noErr) : ResError();
+  RemoveResource(old);
+  if (ResError() != noErr) {
+    OSErr err = ResError();
+    ReleaseResource(old);
+    return err;
+  }
+  DisposeHandle(old);  // RemoveResource made it ours
+  return noErr;
+}
+
+// Writes and closes the file; the first error of the two.
+[[nodiscard]] OSErr WriteAndClose(ResFileRefNum file) {
+  UpdateResFile(file);
+  OSErr err = ResError();
+  CloseResFile(file);
+  return err != noErr ? err : ResError();
+}
+
+[[nodiscard]] OSErr PathRef(const std::string& path, FSRef* ref) {
+  return OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
+}
+
+int Set(const std::string& path, const std::string& icnsPath) {
+  std::string bytes;
+  macplatform::BoundedRead how;
+  how.limit = macplatform::icons::kMaxIconFamilySize;
+  how.followLink = true;
+  switch (macplatform::ReadBoundedFile(icnsPath, how, &bytes)) {
+    case macplatform::FileRead::kOk: break;
+    case macplatform::FileRead::kMissing: return Fail("icon", icnsPath + ": no such file");
+    case macplatform::FileRead::kTooBig: return Fail("icon", icnsPath + ": too large for an icon");
+    default: return Fail("icon", icnsPath + ": cannot be read");
+  }
+  std::vector<macplatform::icons::FamilyEntry> entries;
+  if (!macplatform::icons::ParseIconFamily(bytes, &entries))
+    return Fail("icon", icnsPath + ": not an icon family (.icns) file");
+
+  FSRef ref;
+  OSErr err = PathRef(path, &ref);
+  if (err != noErr) return Failed(path, err);
+  const ResFileRefNum saved = CurResFile();
+  ResFileRefNum file = OpenForWriting(ref, true, &err);
+  if (file == -1) return Failed(path, err);
+  err = RemoveIconResource();
+  Handle icon = nullptr;
+  if (err == noErr && PtrToHand(bytes.data(), &icon, long(bytes.size())) != noErr) err = memFullErr;
+  if (err == noErr) {
+    AddResource(icon, kCustomIconType, kCustomIconID, nullptr);
+    err = ResError();
+    if (err != noErr) DisposeHandle(icon);  // never became a resource
+  }
+  if (err == noErr) {
+    err = WriteAndClose(file);
+  } else {
+    // Nothing is written: close without the half-made change.
+    SetResFileAttrs(file, SInt16(GetResFileAttrs(file) | mapReadOnly));
+    CloseResFile(file);
+  }
+  UseResFile(saved);
+  if (err == noErr) err = SetCustomIconFlag(ref, true);
+  return err == noErr ? 0 : Failed(path, err);
+}
+
+int Get(const std::string& path, const std::string& outPath) {
+  FSRef ref;
+  OSErr err = PathRef(path, &ref);
+  if (err != noErr) return Failed(path, err);
+  const ResFileRefNum saved = CurResFile();
+  ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
+  if (file == -1) return Failed(path, ResError() == eofErr ? OSErr(resNotFound) : ResError());
+  UseResFile(file);
+  std::string bytes;
+  Handle icon = Get1Resource(kCustomIconType, kCustomIconID);
+  err = icon ? OSErr(noErr) : ResError();
+  if (icon != nullptr) bytes.assign(*icon, size_t(GetHandleSize(icon)));
+  CloseResFile(file);
+  UseResFile(saved);
+  if (err != noErr) return Failed(path, err);
+  if (macplatform::sys::WriteFileAtomically(outPath.c_str(), bytes.data(), bytes.size(), 0644) != 0)
+    return Fail("icon", outPath + ": cannot be written");
+  return 0;
+}
+
+int Clear(const std::string& path) {
+  FSRef ref;
+  OSErr err = PathRef(path, &ref);
+  if (err != noErr) return Failed(path, err);
+  const ResFileRefNum saved = CurResFile();
+  ResFileRefNum file = OpenForWriting(ref, false, &err);
+  if (file != -1) {
+    err = RemoveIconResource();
+    OSErr closed = WriteAndClose(file);  // writes nothing when nothing changed
+    if (err == noErr) err = closed;
+  } else if (err == eofErr) {
+    err = noErr;  // no fork, so no icon
+  }
+  UseResFile(saved);
+  if (err == noErr) err = SetCustomIconFlag(ref, false);
+  return err == noErr ? 0 : Failed(path, err);
+}
+
+int Icon(const Args& args) {
+  if (args.size() == 3 && args[0] == "set") return Set(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "get") return Get(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "clear") return Clear(args[1]);
+  return Usage();
+}
+
+}  // namespace
+
+MACCTL_COMMAND("icon", "icon set|get|clear PATH [FILE.icns]  an item's custom icon ('icns' -16455)", Icon);
+
+}  // namespace macctl

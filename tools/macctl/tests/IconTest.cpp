@@ -1,0 +1,171 @@
+// macctl icon: an item's custom icon as the 'icns' resource -16455 and the
+// kHasCustomIcon Finder flag.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files/Files.h"
+#include "platform/icons/tests/IconFixtures.h"
+#include "platform/resources/Resources.h"
+#include "platform/resources/tests/Fixtures.h"
+#include "testing/TestSupport.h"
+
+using tw::test::ScratchDir;
+
+namespace {
+
+std::string Macctl() { return tw::test::BinPath("macctl"); }
+
+// A family as a modern .icns file lays it out, written from the format.
+std::string IcnsFixture() { return iconfixtures::ModernFamily(); }
+
+FSRef RefOf(const std::string& path) {
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+  return ref;
+}
+
+UInt16 FinderFlags(const std::string& path) {
+  FSRef ref = RefOf(path);
+  FSCatalogInfo info;
+  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+  return UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
+}
+
+void SetFinderFlags(const std::string& path, UInt16 flags) {
+  FSRef ref = RefOf(path);
+  FSCatalogInfo info;
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+  info.finderInfo[8] = UInt8(flags >> 8);
+  info.finderInfo[9] = UInt8(flags);
+  ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+}
+
+// Every resource of the item's fork as "TYPE ID NAME=BYTES", in order.
+std::vector<std::string> Resources(const std::string& path) {
+  std::vector<std::string> out;
+  FSRef ref = RefOf(path);
+  const ResFileRefNum saved = CurResFile();
+  ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
+  if (file == -1) return {"no fork " + std::to_string(ResError())};
+  UseResFile(file);
+  for (ResourceIndex t = 1; t <= Count1Types(); ++t) {
+    ResType type = 0;
+    Get1IndType(&type, t);
+    for (ResourceIndex i = 1; i <= Count1Resources(type); ++i) {
+      Handle h = Get1IndResource(type, i);
+      ResID id = 0;
+      Str255 name;
+      GetResInfo(h, &id, nullptr, name);
+      const char code[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
+      out.push_back(std::string(code, 4) + " " + std::to_string(id) + " " +
+                    std::string(reinterpret_cast<char*>(name + 1), name[0]) + "=" +
+                    std::string(*h, size_t(GetHandleSize(h))));
+      ReleaseResource(h);
+    }
+  }
+  CloseResFile(file);
+  UseResFile(saved);
+  return out;
+}
+
+int Icon(std::vector<std::string> args, std::string* err = nullptr) {
+  std::vector<std::string> argv = {Macctl(), "icon"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out, e;
+  int status = tw::test::Run(argv, &out, &e);
+  EXPECT_EQ(out, "");
+  if (err) *err = e;
+  return status;
+}
+
+}  // namespace
+
+TEST(MacctlIcon, SetGetAndClearKeepEverythingElse) {
+  ScratchDir dir;
+  const std::string item = dir / "item", icns = dir / "in.icns", out = dir / "out.icns";
+  tw::test::WriteFile(item, "data fork");
+  const std::string fork = resfixtures::TwoResourceFork();
+  ASSERT_EQ(::setxattr(item.c_str(), "user.com.apple.ResourceFork", fork.data(), fork.size(), 0), 0);
+  SetFinderFlags(item, kIsStationery | 0x000A);  // stationery, label 5
+  tw::test::WriteFile(icns, IcnsFixture());
+  const std::vector<std::string> others = {"ICN# 128 Icon=ABCD", "scpt 128 =xyz"};
+
+  std::string err;
+  ASSERT_EQ(Icon({"set", item, icns}, &err), 0) << err;
+  EXPECT_EQ(FinderFlags(item), kIsStationery | 0x000A | kHasCustomIcon);
+  std::vector<std::string> withIcon = others;
+  withIcon.push_back("icns -16455 =" + IcnsFixture());
+  EXPECT_EQ(Resources(item), withIcon);
+
+  ASSERT_EQ(Icon({"get", item, out}, &err), 0) << err;
+  EXPECT_EQ(tw::test::ReadFile(out), IcnsFixture());  // byte for byte
+
+  // Setting again replaces the icon, it does not add a second.
+  const std::string small = iconfixtures::Family({{"ics#", std::string(64, '\x11')}});
+  tw::test::WriteFile(icns, small);
+  ASSERT_EQ(Icon({"set", item, icns}, &err), 0) << err;
+  ASSERT_EQ(Icon({"get", item, out}, &err), 0) << err;
+  EXPECT_EQ(tw::test::ReadFile(out), small);
+  EXPECT_EQ(Resources(item).size(), 3u);
+
+  ASSERT_EQ(Icon({"clear", item}, &err), 0) << err;
+  EXPECT_EQ(FinderFlags(item), kIsStationery | 0x000A);
+  EXPECT_EQ(Resources(item), others);
+  EXPECT_EQ(tw::test::ReadFile(item), "data fork");
+  EXPECT_EQ(Icon({"get", item, out}, &err), 1);
+  EXPECT_EQ(err, "macctl icon: " + item + ": it has no custom icon (-192)\n");
+  ASSERT_EQ(Icon({"clear", item}, &err), 0) << err;  // nothing left to clear
+}
+
+TEST(MacctlIcon, AnItemWithoutAForkGetsOne) {
+  ScratchDir dir;
+  const std::string item = dir / "plain", icns = dir / "in.icns", out = dir / "out.icns";
+  tw::test::WriteFile(item, "just text");
+  tw::test::WriteFile(icns, IcnsFixture());
+  std::string err;
+  ASSERT_EQ(Icon({"clear", item}, &err), 0) << err;  // no fork, no icon: nothing to do
+  EXPECT_EQ(Resources(item), std::vector<std::string>{"no fork -39"});
+  ASSERT_EQ(Icon({"set", item, icns}, &err), 0) << err;
+  ASSERT_EQ(Icon({"get", item, out}, &err), 0) << err;
+  EXPECT_EQ(tw::test::ReadFile(out), IcnsFixture());
+  EXPECT_EQ(FinderFlags(item), kHasCustomIcon);
+  EXPECT_EQ(tw::test::ReadFile(item), "just text");
+}
+
+TEST(MacctlIcon, RefusesWhatIsNoIconAndBadArguments) {
+  ScratchDir dir;
+  const std::string item = dir / "item";
+  tw::test::WriteFile(item, "text");
+  tw::test::WriteFile(dir / "bad.icns", IcnsFixture().substr(0, 100));
+  const std::string usage =
+      "usage: macctl icon set PATH FILE.icns\n"
+      "       macctl icon get PATH OUT.icns\n"
+      "       macctl icon clear PATH\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } rows[] = {
+      {{"set", item, dir / "bad.icns"}, 1, "macctl icon: " + (dir / "bad.icns") + ": not an icon family (.icns) file\n"},
+      {{"set", item, dir / "none.icns"}, 1, "macctl icon: " + (dir / "none.icns") + ": no such file\n"},
+      {{"get", item, dir / "out"}, 1, "macctl icon: " + item + ": it has no custom icon (-192)\n"},
+      {{"get", dir / "missing", dir / "out"}, 1, "macctl icon: " + (dir / "missing") + ": no such file or folder (-43)\n"},
+      {{"clear", dir / "missing"}, 1, "macctl icon: " + (dir / "missing") + ": no such file or folder (-43)\n"},
+      {{"set", item}, 2, usage},
+      {{"clear"}, 2, usage},
+      {{"show", item}, 2, usage},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::string err;
+    EXPECT_EQ(Icon(row.args, &err), row.status);
+    EXPECT_EQ(err, row.message);
+  }
+  // Nothing was changed by the refusals.
+  EXPECT_EQ(FinderFlags(item), 0);
+  EXPECT_EQ(Resources(item), std::vector<std::string>{"no fork -39"});
+  EXPECT_EQ(tw::test::ReadFile(item), "text");
+}
