@@ -28,7 +28,7 @@ enum class Call : int {
   Removexattr, Flock, Futimens, Utimensat, Socket, Bind, Listen, Connect,
   Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
   InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
-  Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, Count
+  Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, Flistxattr, Count
 };
 
 // Fault injection: after `after` further successful calls of `which`, the
@@ -65,6 +65,7 @@ ssize_t Getxattr(const char* path, const char* name, void* value, size_t size);
 int Setxattr(const char* path, const char* name, const void* value, size_t size, int flags);
 int Removexattr(const char* path, const char* name);
 ssize_t Listxattr(const char* path, char* list, size_t size);
+ssize_t Flistxattr(int fd, char* list, size_t size);
 int Flock(int fd, int operation);
 int Futimens(int fd, const struct timespec times[2]);
 int Utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);
