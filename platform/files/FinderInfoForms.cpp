@@ -113,6 +113,15 @@ BlobFinding FindFinderInfoInBlob(FinderInfoForm form, std::string_view blob, siz
       // item's other extended attributes.
       if (form == FinderInfoForm::kNetatalk ? e.length != kFinderInfoSize : e.length < kFinderInfoSize)
         return BlobFinding::kDamaged;
+      // The 32 bytes must be the entry's own: a write there must not change
+      // the header, the entry table or another entry.
+      if (e.offset < 26 + 12 * entries.size()) return BlobFinding::kDamaged;
+      for (size_t k = 0; k < entries.size(); ++k) {
+        const DoubleEntry& o = entries[k];
+        if (static_cast<int>(k) != i && o.length > 0 && o.offset < e.offset + kFinderInfoSize &&
+            e.offset < static_cast<UInt64>(o.offset) + o.length)
+          return BlobFinding::kDamaged;
+      }
       *offset = e.offset;
       return BlobFinding::kFound;
     }

@@ -231,6 +231,8 @@ TEST(FinderInfoForms, DamagedFormIsReportedAndNeverRewritten) {
   twoInfos.replace(26, 12, Hex("00000009000000aa00000020"));  // the comment entry becomes a second entry 9
   std::string shortEntry = AppleDoubleFile(Info(3), "fork");
   shortEntry.replace(26 + 8, 4, Hex("00000010"));  // entry 9 of 16 bytes
+  std::string overTable = AppleDoubleFile(Info(3), "fork");
+  overTable.replace(26 + 4, 4, Hex("00000031"));  // entry 9 at 49: its first byte is the table's last
   std::string badVersion = SambaStreamBlob();
   badVersion[6] = 2;
   struct Row {
@@ -246,6 +248,7 @@ TEST(FinderInfoForms, DamagedFormIsReportedAndNeverRewritten) {
       {"stream of 61 bytes ending in 1", kStream, SambaStreamBlob().substr(0, 60) + "\x01"},
       {"appledouble not AppleDouble", nullptr, "just some text"},
       {"appledouble with a short Finder entry", nullptr, shortEntry},
+      {"appledouble with its Finder entry over the table", nullptr, overTable},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
