@@ -12,6 +12,7 @@ packages=(
   dbus-daemon                       # private session bus for tests and demo
   attr                              # getfattr/setfattr, used by tests and the demo
   util-linux                        # setpriv, unshare (tests as another user, private mounts)
+  samba samba-vfs-modules smbclient # the Samba peer test: a private smbd with vfs_fruit
 )
 
 missing=()

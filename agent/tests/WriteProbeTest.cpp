@@ -100,7 +100,8 @@ TEST_F(WriteProbeTest, LabelWrittenBetweenTheProbesStepsIsKept) {
     FSRef ref = RefOf(path);
     const std::string relabelled = BusyFinderInfo(6);
     bool wrote = false;
-    sys::AfterCall(sys::Call::Fgetxattr, [&] {
+    // Right after the probe has listed the forms (the first look at them).
+    sys::AfterCall(sys::Call::Flistxattr, [&] {
       wrote = ::setxattr(path.c_str(), kFinderInfoAttr, relabelled.data(), relabelled.size(), 0) == 0;
     });
     EXPECT_TRUE(HavePermissionsForFSRef(&ref));

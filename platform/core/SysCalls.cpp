@@ -161,6 +161,7 @@ int Poll(struct pollfd* fds, nfds_t n, int timeout_ms) { MP_SYSCALL(Poll, ::poll
 ssize_t Listxattr(const char* path, char* list, size_t size) {
   MP_SYSCALL(Listxattr, ::listxattr(path, list, size));
 }
+ssize_t Flistxattr(int fd, char* list, size_t size) { MP_SYSCALL(Flistxattr, ::flistxattr(fd, list, size)); }
 
 int Statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
   MP_SYSCALL(Statx, ::statx(dirfd, path, flags, mask, st));

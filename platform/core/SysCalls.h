@@ -29,7 +29,8 @@ enum class Call : int {
   Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
   InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
   Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, CopyFileRange, Renameat2,
-  Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Count
+  Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr,
+  Count
 };
 
 // Fault injection: after `after` further successful calls of `which`, the
@@ -66,6 +67,7 @@ ssize_t Getxattr(const char* path, const char* name, void* value, size_t size);
 int Setxattr(const char* path, const char* name, const void* value, size_t size, int flags);
 int Removexattr(const char* path, const char* name);
 ssize_t Listxattr(const char* path, char* list, size_t size);
+ssize_t Flistxattr(int fd, char* list, size_t size);
 int Flock(int fd, int operation);
 int Futimens(int fd, const struct timespec times[2]);
 int Utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);

@@ -8,6 +8,7 @@
 //      item as it was.
 //   4. FSCanSetCatalogInfo: whether a Finder information write would be
 //      accepted, asked of the kernel without writing.
+//   5. FSGetFinderInfoForms: which forms hold the Finder information.
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -114,6 +115,15 @@ int SetModificationTime(const ItemHandle& item, const struct timespec& mtime) {
   return item.fd >= 0 ? sys::Futimens(item.fd, times) : sys::Utimensat(AT_FDCWD, item.path.c_str(), times, 0);
 }
 
+// The dates a new netatalk blob records: the birth time (the modification
+// time where the file system keeps none) and the modification time.
+ItemDates DatesOf(const struct statx& st) {
+  ItemDates dates;
+  dates.modified = st.stx_mtime.tv_sec;
+  dates.created = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
+  return dates;
+}
+
 constexpr FSCatalogInfoBitmap kWritableInfo = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoContentMod;
 
 }  // namespace
@@ -146,9 +156,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 
   // Everything that can fail comes first, so that a failure leaves the
   // caller's records as they were.
-  FinderInfoBytes finder{};
+  FinderInfoState finder;
   if (readFinder) {
-    err = ActiveFinderInfoStore().Read(item.handle, &finder);
+    err = LoadFinderInfo(item.handle, FormSearch::kFirst, &finder);
     if (err != noErr) return err;
   }
   FSSpec spec{};
@@ -198,8 +208,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
       info.permissions[2] = st.stx_mode;
       info.permissions[3] = 0;
     }
-    if (whichInfo & kFSCatInfoFinderInfo) std::memcpy(info.finderInfo, finder.data(), 16);
-    if (whichInfo & kFSCatInfoFinderXInfo) std::memcpy(info.extFinderInfo, finder.data() + 16, 16);
+    if (whichInfo & kFSCatInfoFinderInfo) std::memcpy(info.finderInfo, finder.bytes.data(), 16);
+    if (whichInfo & kFSCatInfoFinderXInfo) std::memcpy(info.extFinderInfo, finder.bytes.data() + 16, 16);
     if (whichInfo & kFSCatInfoDataSizes) {
       info.dataLogicalSize = item.isFolder() ? 0 : st.stx_size;
       info.dataPhysicalSize = item.isFolder() ? 0 : st.stx_blocks * 512;
@@ -223,9 +233,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 // ---------------------------------------------------------------------------
 // 3. FSSetCatalogInfo.
 //
-// Order: read the stored Finder information (a damaged store fails here,
-// before anything changes), set the date (the step most often refused: by
-// another owner's file, -5000), then write the Finder information. If that
+// Order: read every form of the stored Finder information (a damaged one
+// fails here, before anything changes), set the date (the step most often
+// refused: by another owner's file, -5000), then write the Finder
+// information into every form (FinderInfoStore.h). If that
 // last write fails, the old date is put back. So a refused date leaves the
 // item untouched, and a caller can retry with the Finder information alone.
 
@@ -237,10 +248,12 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
   if (err != noErr) return err;
 
   const bool writeFinder = (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) != 0;
+  FinderInfoState stored;
   FinderInfoBytes finder{};
   if (writeFinder) {
-    err = ActiveFinderInfoStore().Read(item.handle, &finder);
+    err = LoadFinderInfo(item.handle, FormSearch::kAll, &stored);
     if (err != noErr) return err;
+    finder = stored.bytes;
     if (whichInfo & kFSCatInfoFinderInfo) std::memcpy(finder.data(), catalogInfo->finderInfo, 16);
     if (whichInfo & kFSCatInfoFinderXInfo) std::memcpy(finder.data() + 16, catalogInfo->extFinderInfo, 16);
   }
@@ -255,7 +268,7 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
   }
 
   if (writeFinder) {
-    err = ActiveFinderInfoStore().Write(item.handle, finder);
+    err = StoreFinderInfo(item.handle, stored, finder, DatesOf(item.status));
     if (err != noErr) {
       if (dateChanged) {
         int saved = errno;
@@ -273,15 +286,87 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
 // ---------------------------------------------------------------------------
 // 4. FSCanSetCatalogInfo.
 //
-// A write of the Finder information is a setxattr (or removexattr) of a
-// user attribute. The kernel refuses it, in this order: on a read-only mount
-// (EROFS); on an immutable or append-only item (EPERM); on an item that is
-// neither file nor folder (EPERM); on a sticky folder by a user who neither
-// owns it nor holds CAP_FOWNER (EPERM); without write permission, ACLs and
-// CAP_DAC_OVERRIDE counted (EACCES, asked with faccessat); on a file system
-// without user attributes (ENOTSUP, which the read already shows). The
-// stored information is read first, as FSSetCatalogInfo does, so that a
-// damaged attribute answers ioErr here too.
+// A write of the Finder information changes the forms FinderInfoStore would
+// write (every form the item carries, else the default one), and the
+// question is asked of each as the kernel would answer its call:
+//
+// - an attribute form is a setxattr (or removexattr) of the item. The
+//   kernel refuses it, in this order: on a read-only mount (EROFS); on an
+//   immutable or append-only item (EPERM); on an item that is neither file
+//   nor folder (EPERM); on a sticky folder by a user who neither owns it nor
+//   holds CAP_FOWNER (EPERM); without write permission, ACLs and
+//   CAP_DAC_OVERRIDE counted (EACCES, asked with faccessat); on a file system
+//   without user attributes (ENOTSUP).
+// - "._NAME" is a new temporary file in the item's folder renamed over it
+//   (or an unlink). Refused: on a read-only mount; in an immutable or
+//   append-only folder; without write and search permission on the folder;
+//   over an immutable or append-only "._NAME"; in a sticky folder, over a
+//   "._NAME" when the user owns neither it nor the folder and lacks
+//   CAP_FOWNER.
+//
+// The stored information is read first, as FSSetCatalogInfo does, so that a
+// damaged form answers ioErr here too.
+
+namespace {
+
+[[nodiscard]] OSErr RefusedOnReadOnlyMount(const ItemHandle& h) {
+  struct statvfs volume {};
+  int rc = h.fd >= 0 ? sys::Fstatvfs(h.fd, &volume) : sys::Statvfs(h.path.c_str(), &volume);
+  if (rc != 0) return OSErrFromErrno(errno);
+  if (volume.f_flag & ST_RDONLY) return OSErrFromErrno(EROFS);
+  return noErr;
+}
+
+// In a sticky folder, only the owner of an entry or of the folder (or a
+// holder of CAP_FOWNER) may change the entry.
+[[nodiscard]] OSErr StickyAllows(const struct statx& folder, uid_t entryOwner) {
+  if (!(folder.stx_mode & S_ISVTX) || entryOwner == ::geteuid() || folder.stx_uid == ::geteuid()) return noErr;
+  int capable = sys::HasEffectiveCapability(CAP_FOWNER);
+  if (capable < 0) return OSErrFromErrno(errno);
+  if (capable == 0) return OSErrFromErrno(EPERM);
+  return noErr;
+}
+
+[[nodiscard]] OSErr CanChangeAttributes(const CheckedItem& item) {
+  const ItemHandle& h = item.handle;
+  OSErr err = RefusedOnReadOnlyMount(h);
+  if (err != noErr) return err;
+  const struct statx& st = item.status;
+  if (st.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return OSErrFromErrno(EPERM);
+  if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return OSErrFromErrno(EPERM);
+  // A user attribute of a sticky folder: the kernel asks for its owner.
+  if (S_ISDIR(st.stx_mode) && (st.stx_mode & S_ISVTX) && st.stx_uid != ::geteuid()) {
+    int capable = sys::HasEffectiveCapability(CAP_FOWNER);
+    if (capable < 0) return OSErrFromErrno(errno);
+    if (capable == 0) return OSErrFromErrno(EPERM);
+  }
+  int rc = h.fd >= 0 ? sys::Faccessat(h.fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS)
+                     : sys::Faccessat(AT_FDCWD, h.path.c_str(), W_OK, AT_EACCESS);
+  if (rc != 0) return OSErrFromErrno(errno);
+  return noErr;
+}
+
+[[nodiscard]] OSErr CanReplaceAppleDouble(const std::string& path) {
+  if (path == "/") return errFSOperationNotSupported;  // no folder to keep "._NAME" in
+  const std::string folderPath = ParentPath(path);
+  struct statx folder {};
+  if (sys::Statx(AT_FDCWD, folderPath.c_str(), 0, STATX_BASIC_STATS, &folder) != 0) return OSErrFromErrno(errno);
+  ItemHandle folderHandle;
+  folderHandle.path = folderPath;
+  OSErr err = RefusedOnReadOnlyMount(folderHandle);
+  if (err != noErr) return err;
+  if (folder.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return OSErrFromErrno(EPERM);
+  if (sys::Faccessat(AT_FDCWD, folderPath.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return OSErrFromErrno(errno);
+  struct statx old {};
+  if (sys::Statx(AT_FDCWD, AppleDoublePath(path).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &old) != 0) {
+    if (errno == ENOENT) return noErr;  // a new one: the folder decides
+    return OSErrFromErrno(errno);
+  }
+  if (old.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return OSErrFromErrno(EPERM);
+  return StickyAllows(folder, old.stx_uid);
+}
+
+}  // namespace
 
 OSErr FSCanSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo) {
   if (ref == nullptr) return paramErr;
@@ -290,27 +375,37 @@ OSErr FSCanSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo) {
   CheckedItem item;
   OSErr err = FindItem(ref, ItemAccess::kDescriptor, &item);
   if (err != noErr || whichInfo == kFSCatInfoNone) return err;
-  FinderInfoBytes finder{};
-  err = ActiveFinderInfoStore().Read(item.handle, &finder);
+  FinderInfoState stored;
+  err = LoadFinderInfo(item.handle, FormSearch::kAll, &stored);
   if (err != noErr) return err;
 
-  const ItemHandle& h = item.handle;
-  struct statvfs volume {};
-  int rc = h.fd >= 0 ? sys::Fstatvfs(h.fd, &volume) : sys::Statvfs(h.path.c_str(), &volume);
-  if (rc != 0) return OSErrFromErrno(errno);
-  if (volume.f_flag & ST_RDONLY) return OSErrFromErrno(EROFS);
-
-  const struct statx& st = item.status;
-  if (st.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return OSErrFromErrno(EPERM);
-  if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return OSErrFromErrno(EPERM);
-  if (S_ISDIR(st.stx_mode) && (st.stx_mode & S_ISVTX) && st.stx_uid != ::geteuid()) {
-    int capable = sys::HasEffectiveCapability(CAP_FOWNER);
-    if (capable < 0) return OSErrFromErrno(errno);
-    if (capable == 0) return OSErrFromErrno(EPERM);
+  const std::vector<FinderInfoForm> forms = FormsToWrite(item.handle, stored);
+  const bool appleDouble = std::find(forms.begin(), forms.end(), FinderInfoForm::kAppleDouble) != forms.end();
+  const bool attributes = forms.size() > (appleDouble ? 1u : 0u);
+  if (attributes) {
+    if (!stored.attributesSupported) return errFSOperationNotSupported;
+    err = CanChangeAttributes(item);
+    // A new attribute: a file system may list none without keeping any.
+    if (err == noErr && stored.forms.empty()) err = CheckAttributeSupport(item.handle, forms[0]);
+    if (err != noErr) return err;
   }
+  if (appleDouble) return CanReplaceAppleDouble(item.handle.path);
+  return noErr;
+}
 
-  rc = h.fd >= 0 ? sys::Faccessat(h.fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS)
-                 : sys::Faccessat(AT_FDCWD, h.path.c_str(), W_OK, AT_EACCESS);
-  if (rc != 0) return OSErrFromErrno(errno);
+// ---------------------------------------------------------------------------
+// 5. FSGetFinderInfoForms.
+
+OSErr FSGetFinderInfoForms(const FSRef* ref, UInt32* forms) {
+  if (ref == nullptr || forms == nullptr) return paramErr;
+  CheckedItem item;
+  OSErr err = FindItem(ref, ItemAccess::kDescriptor, &item);
+  if (err != noErr) return err;
+  FinderInfoState stored;
+  err = LoadFinderInfo(item.handle, FormSearch::kAll, &stored);
+  if (err != noErr) return err;
+  UInt32 bits = 0;
+  for (const FoundForm& f : stored.forms) bits |= UInt32(1) << static_cast<int>(f.form);
+  *forms = bits;
   return noErr;
 }

@@ -166,6 +166,18 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
 // (wPrErr on a read-only volume, afpAccessDenied without permission or on a
 // locked item, ioErr for damaged Finder information, ...).
 OSErr FSCanSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo);
+// Not a Mac call: the forms in which the item's Finder information is kept,
+// one bit per form, the bit 1 << n for the form n in order of precedence
+// (docs/platform.md; the names in platform/files/FinderInfoForms.h); 0 when
+// it has none. ioErr when one of them is damaged.
+enum {
+  kFinderInfoFormHFSPlus = 1 << 0,      // attribute osx.com.apple.FinderInfo
+  kFinderInfoFormNetatalk = 1 << 1,     // attribute user.org.netatalk.Metadata
+  kFinderInfoFormStream = 1 << 2,       // attribute user.DosStream.AFP_AfpInfo:$DATA
+  kFinderInfoFormFinderInfo = 1 << 3,   // attribute user.com.apple.FinderInfo
+  kFinderInfoFormAppleDouble = 1 << 4,  // the file ._NAME beside the item
+};
+OSErr FSGetFinderInfoForms(const FSRef* ref, UInt32* forms);
 
 // ---------------------------------------------------------------------------
 // 4. Aliases.

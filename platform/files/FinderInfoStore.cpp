@@ -1,65 +1,298 @@
-// FinderInfoStore.cpp — Finder information in an extended attribute.
+// FinderInfoStore.cpp — Finder information in extended attributes and in
+// "._NAME" files (Linux).
 //
-// The attribute is followed through symbolic links (getxattr, not lgetxattr):
+// Sections:
+//   1. Attributes: listing, reading, writing, removing.
+//   2. The "._NAME" file.
+//   3. Loading: which forms an item carries.
+//   4. Storing: every form in place, or the default form.
+//   5. The default form.
+//
+// Attributes are followed through symbolic links (getxattr, not lgetxattr):
 // an FSRef made from a link names the link's target, and Linux keeps no user
-// attributes on links themselves.
+// attributes on links themselves. Every attribute write is one setxattr of
+// the whole blob; "._NAME" is replaced with sys::WriteFileAtomically.
 #include "platform/files/FinderInfoStore.h"
 
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 
 namespace macplatform::files {
 namespace {
 
-class XattrFinderInfoStore final : public FinderInfoStore {
- public:
-  OSErr Read(const ItemHandle& item, FinderInfoBytes* bytes) override {
-    // Room for more than 32 bytes, so that a longer attribute shows its size
-    // instead of failing with ERANGE.
-    UInt8 buffer[64];
-    ssize_t n = item.fd >= 0
-                    ? sys::Fgetxattr(item.fd, kFinderInfoAttribute, buffer, sizeof buffer)
-                    : sys::Getxattr(item.path.c_str(), kFinderInfoAttribute, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == ENODATA) {
-        bytes->fill(0);
-        return noErr;
-      }
-      // Longer than 64 bytes (ERANGE, E2BIG) is damaged too: ioErr.
-      return OSErrFromErrno(errno);
-    }
-    if (static_cast<size_t>(n) != bytes->size()) return ioErr;  // damaged: keep it, report it
-    std::copy(buffer, buffer + bytes->size(), bytes->begin());
-    return noErr;
-  }
+// The largest blob read from an attribute: Samba's netatalk blob is 402
+// bytes; anything past this is not one of ours, and so damaged.
+constexpr size_t kMaxAttributeBlob = 64 * 1024;
+// A "._NAME" file is read whole, resource fork and all, to be rewritten.
+constexpr size_t kMaxAppleDoubleFile = 48 * 1024 * 1024;
 
-  OSErr Write(const ItemHandle& item, const FinderInfoBytes& bytes) override {
-    bool allZero = true;
-    for (UInt8 b : bytes) allZero = allZero && b == 0;
-    int rc;
-    if (allZero) {
-      rc = item.fd >= 0 ? sys::Fremovexattr(item.fd, kFinderInfoAttribute)
-                        : sys::Removexattr(item.path.c_str(), kFinderInfoAttribute);
-      // Already absent: the item holds the zeros asked for. The kernel checks
-      // write permission before it looks for the attribute, so ENODATA
-      // still means the write was allowed.
-      if (rc != 0 && errno == ENODATA) rc = 0;
-    } else {
-      rc = item.fd >= 0 ? sys::Fsetxattr(item.fd, kFinderInfoAttribute, bytes.data(), bytes.size(), 0)
-                        : sys::Setxattr(item.path.c_str(), kFinderInfoAttribute, bytes.data(), bytes.size(), 0);
+// ---------------------------------------------------------------------------
+// 1. Attributes.
+
+ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
+  return item.fd >= 0 ? sys::Fgetxattr(item.fd, name, value, size) : sys::Getxattr(item.path.c_str(), name, value, size);
+}
+
+ssize_t ListAttributes(const ItemHandle& item, char* list, size_t size) {
+  return item.fd >= 0 ? sys::Flistxattr(item.fd, list, size) : sys::Listxattr(item.path.c_str(), list, size);
+}
+
+// The item's attribute names, NUL-separated. A file system without user
+// attributes lists none and says so.
+[[nodiscard]] OSErr ListNames(const ItemHandle& item, std::string* names, bool* supported) {
+  *supported = true;
+  // One call for the usual short list; the size is asked only when it is longer.
+  names->resize(1024);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t n = ListAttributes(item, names->data(), names->size());
+    if (n >= 0) {
+      names->resize(static_cast<size_t>(n));
+      return noErr;
     }
-    if (rc != 0) return OSErrFromErrno(errno);
-    return noErr;
+    if (errno == ENOTSUP) {
+      *supported = false;
+      names->clear();
+      return noErr;
+    }
+    if (errno != ERANGE) return OSErrFromErrno(errno);
+    n = ListAttributes(item, nullptr, 0);
+    if (n < 0) return OSErrFromErrno(errno);
+    names->resize(static_cast<size_t>(n) + 256);  // room for a name added meanwhile
   }
-};
+  return ioErr;  // still growing after three tries
+}
+
+bool Listed(const std::string& names, const char* name) {
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    const size_t len = (end == std::string::npos ? names.size() : end) - at;
+    if (names.compare(at, len, name) == 0) return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The attribute's value; noErr with `*found` false when it is gone.
+[[nodiscard]] OSErr ReadAttribute(const ItemHandle& item, const char* name, bool* found, std::string* value) {
+  *found = false;
+  value->resize(512);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t n = GetAttribute(item, name, value->data(), value->size());
+    if (n >= 0) {
+      value->resize(static_cast<size_t>(n));
+      *found = true;
+      return noErr;
+    }
+    if (errno == ENODATA) return noErr;
+    if (errno != ERANGE) return OSErrFromErrno(errno);
+    n = GetAttribute(item, name, nullptr, 0);
+    if (n < 0 && errno == ENODATA) return noErr;
+    if (n < 0) return OSErrFromErrno(errno);
+    if (static_cast<size_t>(n) > kMaxAttributeBlob) return ioErr;
+    value->resize(static_cast<size_t>(n));
+  }
+  return ioErr;
+}
+
+[[nodiscard]] OSErr WriteAttribute(const ItemHandle& item, const char* name, const std::string& value, int flags) {
+  int rc = item.fd >= 0 ? sys::Fsetxattr(item.fd, name, value.data(), value.size(), flags)
+                        : sys::Setxattr(item.path.c_str(), name, value.data(), value.size(), flags);
+  if (rc != 0) return OSErrFromErrno(errno);
+  return noErr;
+}
+
+[[nodiscard]] OSErr RemoveAttribute(const ItemHandle& item, const char* name) {
+  int rc = item.fd >= 0 ? sys::Fremovexattr(item.fd, name) : sys::Removexattr(item.path.c_str(), name);
+  // Already absent: the item holds what was asked for. The kernel checks
+  // write permission before it looks for the attribute, so ENODATA still
+  // means the write was allowed.
+  if (rc != 0 && errno != ENODATA) return OSErrFromErrno(errno);
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// 2. The "._NAME" file.
+
+// noErr with `*found` false when there is none. One that is not a regular
+// file (a link, a folder, a FIFO) or too large is not ours: damaged.
+[[nodiscard]] OSErr ReadAppleDouble(const std::string& path, bool* found, std::string* bytes, mode_t* mode) {
+  *found = false;
+  if (path == "/") return noErr;
+  BoundedRead how;
+  how.limit = kMaxAppleDoubleFile;
+  struct stat info {};
+  switch (ReadBoundedFile(AppleDoublePath(path), how, bytes, &info)) {
+    case FileRead::kOk: *found = true; *mode = info.st_mode & 07777; return noErr;
+    case FileRead::kMissing: return noErr;
+    case FileRead::kForeign:
+    case FileRead::kTooBig: return ioErr;
+    case FileRead::kUnreadable: return OSErrFromErrno(errno);
+  }
+  return ioErr;
+}
+
+// The mode for a new "._NAME": the item's read and write bits.
+mode_t NewAppleDoubleMode(const ItemHandle& item) {
+  struct stat st {};
+  int rc = item.fd >= 0 ? sys::Fstat(item.fd, &st) : sys::Stat(item.path.c_str(), &st);
+  return rc == 0 ? (st.st_mode & 0666) : 0644;
+}
+
+[[nodiscard]] OSErr WriteAppleDouble(const std::string& path, const std::string& bytes, mode_t mode) {
+  const std::string doublePath = AppleDoublePath(path);
+  if (sys::WriteFileAtomically(doublePath.c_str(), bytes.data(), bytes.size(), mode) != 0) return OSErrFromErrno(errno);
+  return noErr;
+}
+
+[[nodiscard]] OSErr RemoveAppleDouble(const std::string& path) {
+  const std::string doublePath = AppleDoublePath(path);
+  if (sys::Unlink(doublePath.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  return noErr;
+}
+
+bool AllZero(const FinderInfoBytes& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](UInt8 b) { return b == 0; });
+}
+
+// ---------------------------------------------------------------------------
+// 5 (used below). The default form.
+
+std::atomic<DefaultFormSource> gDefaultFormSource{nullptr};
 
 }  // namespace
 
-FinderInfoStore& ActiveFinderInfoStore() {
-  static XattrFinderInfoStore store;
-  return store;
+std::string AppleDoublePath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "._" + path;
+  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
 }
+
+// ---------------------------------------------------------------------------
+// 3. Loading.
+
+OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState* state) {
+  FinderInfoState found;
+  std::string names;
+  OSErr err = ListNames(item, &names, &found.attributesSupported);
+  if (err != noErr) return err;
+
+  auto add = [&](FinderInfoForm form, std::string blob, mode_t mode, bool* stop) -> OSErr {
+    size_t offset = 0;
+    switch (FindFinderInfoInBlob(form, blob, &offset)) {
+      case BlobFinding::kDamaged: return ioErr;  // keep it, report it
+      case BlobFinding::kAbsent: return noErr;
+      case BlobFinding::kFound: break;
+    }
+    if (found.forms.empty()) std::memcpy(found.bytes.data(), blob.data() + offset, found.bytes.size());
+    found.forms.push_back(FoundForm{form, std::move(blob), offset, mode});
+    *stop = search == FormSearch::kFirst;
+    return noErr;
+  };
+
+  bool stop = false;
+  for (int i = 0; i < kFinderInfoFormCount && !stop; ++i) {
+    const auto form = static_cast<FinderInfoForm>(i);
+    const char* name = FinderInfoFormAttribute(form);
+    if (name != nullptr) {
+      if (!Listed(names, name)) continue;
+      bool present = false;
+      std::string blob;
+      err = ReadAttribute(item, name, &present, &blob);
+      if (err == noErr && present) err = add(form, std::move(blob), 0, &stop);
+    } else {
+      bool present = false;
+      std::string blob;
+      mode_t mode = 0;
+      err = ReadAppleDouble(item.path, &present, &blob, &mode);
+      if (err == noErr && present) err = add(form, std::move(blob), mode, &stop);
+    }
+    if (err != noErr) return err;
+  }
+  *state = std::move(found);
+  return noErr;
+}
+
+std::vector<FinderInfoForm> FormsToWrite(const ItemHandle& item, const FinderInfoState& state) {
+  std::vector<FinderInfoForm> forms;
+  for (const FoundForm& f : state.forms) forms.push_back(f.form);
+  if (forms.empty()) forms.push_back(DefaultFinderInfoForm(item.path));
+  return forms;
+}
+
+OSErr CheckAttributeSupport(const ItemHandle& item, FinderInfoForm form) {
+  const char* name = FinderInfoFormAttribute(form);
+  if (name == nullptr) return noErr;
+  if (GetAttribute(item, name, nullptr, 0) < 0 && errno != ENODATA) return OSErrFromErrno(errno);
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// 4. Storing.
+
+OSErr StoreFinderInfo(const ItemHandle& item, const FinderInfoState& state, const FinderInfoBytes& bytes,
+                      const ItemDates& dates) {
+  const bool clearing = AllZero(bytes);
+
+  if (state.forms.empty()) {
+    const FinderInfoForm form = DefaultFinderInfoForm(item.path);
+    const char* name = FinderInfoFormAttribute(form);
+    if (clearing) {
+      // Nothing to keep. The macOS attribute is removed all the same, so
+      // that the kernel's answer (read-only volume, no permission) is the
+      // write's; another form is never removed here: it may have been made
+      // since the load, and would hold more than Finder information.
+      if (form == FinderInfoForm::kFinderInfo) return RemoveAttribute(item, name);
+      return noErr;
+    }
+    const std::string blob = NewFinderInfoBlob(form, bytes, dates);
+    if (name == nullptr) return WriteAppleDouble(item.path, blob, NewAppleDoubleMode(item));
+    // A Samba blob made meanwhile holds dates and an ID: never replaced by a new one.
+    const bool samba = form == FinderInfoForm::kNetatalk || form == FinderInfoForm::kStream;
+    return WriteAttribute(item, name, blob, samba ? XATTR_CREATE : 0);
+  }
+
+  // "._NAME" first: the form a write is most often refused (its folder's
+  // permission), so that a refusal usually leaves every form as it was.
+  std::vector<const FoundForm*> order;
+  for (const FoundForm& f : state.forms)
+    if (f.form == FinderInfoForm::kAppleDouble) order.push_back(&f);
+  for (const FoundForm& f : state.forms)
+    if (f.form != FinderInfoForm::kAppleDouble) order.push_back(&f);
+
+  for (const FoundForm* f : order) {
+    const char* name = FinderInfoFormAttribute(f->form);
+    OSErr err;
+    if (clearing && BlobHoldsNothingElse(f->form, f->blob, f->offset)) {
+      err = name == nullptr ? RemoveAppleDouble(item.path) : RemoveAttribute(item, name);
+    } else {
+      std::string blob = f->blob;
+      std::memcpy(blob.data() + f->offset, bytes.data(), bytes.size());
+      err = name == nullptr ? WriteAppleDouble(item.path, blob, f->fileMode) : WriteAttribute(item, name, blob, 0);
+    }
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// 5. The default form.
+
+FinderInfoForm DefaultFinderInfoForm(const std::string& path) {
+  FinderInfoForm form = FinderInfoForm::kFinderInfo;
+  DefaultFormSource source = gDefaultFormSource.load();
+  if (source != nullptr && source(path, &form)) return form;
+  return FinderInfoForm::kFinderInfo;
+}
+
+void SetDefaultFinderInfoFormSource(DefaultFormSource source) { gDefaultFormSource.store(source); }
 
 }  // namespace macplatform::files

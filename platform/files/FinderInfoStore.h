@@ -1,42 +1,88 @@
 // FinderInfoStore.h — where the 32 bytes of Finder information of an item
-// are kept on Linux.
+// are kept on Linux, in every form a machine that serves files to Macs holds
+// them (FinderInfoForms.h), and reading and writing them there.
 //
-// One small interface, so that other forms (netatalk's or Samba's) can sit
-// beside the default one: the extended attribute "user.com.apple.FinderInfo",
-// 16 bytes of FinderInfo followed by 16 bytes of extended FinderInfo, the same
-// attribute and layout that macOS itself shows.
+// Linux only; every call goes through the seam. A read takes the first form
+// found in the order of precedence; a write changes the Finder information
+// bytes of every form the item carries, in place, and keeps every other
+// byte; an item without any form gets the default form of its folder tree.
 #pragma once
 
-#include <array>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/core/MacTypes.h"
+#include "platform/files/FinderInfoForms.h"
 
 namespace macplatform::files {
 
-using FinderInfoBytes = std::array<UInt8, 32>;
-
-inline constexpr const char* kFinderInfoAttribute = "user.com.apple.FinderInfo";
-
-// An item, named by path, and an open descriptor of it when there is one
-// (fd < 0: use the path). Descriptors make the read and write act on the very
-// item whose identity was checked.
+// An item, named by its absolute path, and an open descriptor of it when
+// there is one (fd < 0: use the path). Descriptors make the read and write
+// act on the very item whose identity was checked.
 struct ItemHandle {
   std::string path;
   int fd = -1;
 };
 
-class FinderInfoStore {
- public:
-  virtual ~FinderInfoStore() = default;
-  // All 32 bytes; an item without stored information reads as zeros. Stored
-  // information of another size is damaged: ioErr, and `bytes` is untouched.
-  [[nodiscard]] virtual OSErr Read(const ItemHandle& item, FinderInfoBytes* bytes) = 0;
-  // Replaces all 32 bytes; all zeros removes the stored information.
-  [[nodiscard]] virtual OSErr Write(const ItemHandle& item, const FinderInfoBytes& bytes) = 0;
+// One form found on an item: its blob as read and where the 32 bytes lie.
+struct FoundForm {
+  FinderInfoForm form = FinderInfoForm::kFinderInfo;
+  std::string blob;
+  size_t offset = 0;
+  mode_t fileMode = 0;  // appledouble: the mode of "._NAME", kept by a rewrite
 };
 
-// The store in use: the extended attribute.
-FinderInfoStore& ActiveFinderInfoStore();
+// What an item carries, in order of precedence, and the bytes a read gives:
+// the first form's, zeros when there is none.
+struct FinderInfoState {
+  std::vector<FoundForm> forms;
+  FinderInfoBytes bytes{};
+  bool attributesSupported = true;  // false: the file system keeps no user attributes
+};
+
+// How much of the item to look at: a read stops at the first form found; a
+// write (or the question whether one would be allowed) needs every form.
+enum class FormSearch { kFirst, kAll };
+
+// Finds the item's forms. Cost: one listxattr, one getxattr per form read,
+// and a look for "._NAME" (one open) when a read found no attribute form, or
+// always for kAll. Any damaged form: ioErr, and nothing is to be written.
+[[nodiscard]] OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState* state);
+
+// The forms a write would change: those found by a kAll load, else the
+// default form of the item's folder tree.
+std::vector<FinderInfoForm> FormsToWrite(const ItemHandle& item, const FinderInfoState& state);
+
+// Writes `bytes` into every form of `state` (loaded with kAll): "._NAME"
+// first (replaced whole, atomically), then each attribute (one setxattr
+// each). All zeros leaves each form as its owner keeps an item without
+// Finder information: "user.com.apple.FinderInfo" is removed, an AfpInfo
+// record or "._NAME" that holds nothing else is removed, every other blob
+// keeps its other bytes with zeros written in. `dates` go into a new
+// netatalk blob. The first failure is returned; forms written before it
+// keep the new bytes.
+[[nodiscard]] OSErr StoreFinderInfo(const ItemHandle& item, const FinderInfoState& state,
+                                    const FinderInfoBytes& bytes, const ItemDates& dates);
+
+// Whether the file system of the item keeps the attribute of `form` (one
+// may list no attributes without keeping any): noErr, or
+// errFSOperationNotSupported, or the error of asking. One getxattr.
+[[nodiscard]] OSErr CheckAttributeSupport(const ItemHandle& item, FinderInfoForm form);
+
+// The "._NAME" path beside `path`.
+std::string AppleDoublePath(const std::string& path);
+
+// The default form for an item at the absolute path `path` that has none:
+// "finderinfo", unless the installed source names another for its folder
+// tree.
+FinderInfoForm DefaultFinderInfoForm(const std::string& path);
+
+// Answers the default form for a path, or false to leave "finderinfo". The
+// preferences library installs one that reads the any-user preferences;
+// nullptr removes it. Called only for items that have no form.
+using DefaultFormSource = bool (*)(const std::string& path, FinderInfoForm* form);
+void SetDefaultFinderInfoFormSource(DefaultFormSource source);
 
 }  // namespace macplatform::files

@@ -8,7 +8,8 @@
 //
 // read prints old-style property-list text; export writes an XML property
 // list (to standard output for "-"). TYPE is -string (the default), -int,
-// -float, -bool or -array (the rest of the line, as strings). DOMAIN "-g" or
+// -float, -bool, -array (the rest of the line, as strings) or -dict (the rest
+// of the line, as pairs of string key and string value). DOMAIN "-g" or
 // NSGlobalDomain is the domain shared by every application.
 #include <fcntl.h>
 
@@ -186,6 +187,20 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error) {
       return nullptr;
     }
     return array;
+  }
+  if (type == "-dict") {
+    if ((words.size() - first) % 2 != 0) {
+      *error = "-dict takes pairs of key and value";
+      return nullptr;
+    }
+    CFMutableDictionaryRef dict =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (size_t i = first; i + 1 < words.size(); i += 2) {
+      Ref key(NewString(words[i]));
+      Ref item(NewString(words[i + 1]));
+      if (key.ref != nullptr && item.ref != nullptr) CFDictionarySetValue(dict, key.ref, item.ref);
+    }
+    return dict;
   }
   if (words.size() != first + 1) {
     *error = "write takes one value";

@@ -3,12 +3,17 @@
 //   macctl label PATH...          prints "LABEL<tab>PATH" for each path
 //   macctl label --set N PATH...  writes label N into each, keeping every
 //                                 other Finder flag and byte
+//   -v (before the other options) also prints, for each path (after a
+//   set, too), "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder
+//   information, in order of precedence (the first is the one read), comma-
+//   separated, or "none".
 //
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. A bad N or no path: exit status 2.
 #include <cstdio>
 #include <string>
 
+#include "platform/files/FinderInfoForms.h"
 #include "platform/files/Files.h"
 #include "tools/macctl/Command.h"
 
@@ -18,7 +23,7 @@ namespace {
 constexpr size_t kFinderFlags = 8;  // bytes 8-9 of the Finder information
 
 int Usage() {
-  std::fprintf(stderr, "usage: macctl label [--set N] PATH...   (N from 0 to 7)\n");
+  std::fprintf(stderr, "usage: macctl label [-v] [--set N] PATH...   (N from 0 to 7)\n");
   return 2;
 }
 
@@ -35,6 +40,17 @@ std::string Describe(OSErr err) {
   }
 }
 
+// "netatalk,finderinfo", or "none".
+std::string FormNames(UInt32 forms) {
+  std::string names;
+  for (int i = 0; i < macplatform::files::kFinderInfoFormCount; ++i) {
+    if (!(forms & (UInt32(1) << i))) continue;
+    if (!names.empty()) names += ",";
+    names += macplatform::files::FinderInfoFormName(static_cast<macplatform::files::FinderInfoForm>(i));
+  }
+  return names.empty() ? "none" : names;
+}
+
 OSErr ReadInfo(const std::string& path, FSRef* ref, FSCatalogInfo* info) {
   OSErr err = static_cast<OSErr>(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
   if (err != noErr) return err;
@@ -44,15 +60,20 @@ OSErr ReadInfo(const std::string& path, FSRef* ref, FSCatalogInfo* info) {
 int Label(const Args& args) {
   size_t first = 0;
   int newLabel = -1;
-  if (!args.empty() && args[0] == "--set") {
-    if (args.size() < 2) return Usage();
-    const std::string& n = args[1];
+  bool verbose = false;
+  if (first < args.size() && args[first] == "-v") {
+    verbose = true;
+    ++first;
+  }
+  if (first < args.size() && args[first] == "--set") {
+    if (args.size() < first + 2) return Usage();
+    const std::string& n = args[first + 1];
     if (n.size() != 1 || n[0] < '0' || n[0] > '7') {
       std::fprintf(stderr, "macctl label: the label must be a number from 0 to 7, not '%s'\n", n.c_str());
       return 2;
     }
     newLabel = n[0] - '0';
-    first = 2;
+    first += 2;
   }
   if (first >= args.size()) return Usage();
 
@@ -69,20 +90,26 @@ int Label(const Args& args) {
       info.finderInfo[kFinderFlags + 1] = static_cast<UInt8>(flags);
       err = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
     }
+    UInt32 forms = 0;
+    if (err == noErr && verbose) err = FSGetFinderInfoForms(&ref, &forms);
     if (err != noErr) {
       status = Fail("label", path + ": " + Describe(err));
       continue;
     }
-    if (newLabel < 0) {
-      int label = ((info.finderInfo[kFinderFlags + 1]) >> 1) & 7;
+    const int label = ((info.finderInfo[kFinderFlags + 1]) >> 1) & 7;
+    if (verbose)
+      std::printf("%d\t%s\t%s\n", label, path.c_str(), FormNames(forms).c_str());
+    else if (newLabel < 0)
       std::printf("%d\t%s\n", label, path.c_str());
-    }
   }
   return status;
 }
 
 }  // namespace
 
-MACCTL_COMMAND("label", "label [--set N] PATH...  show or set the colour label (0-7) of items", Label);
+MACCTL_COMMAND("label",
+               "label [-v] [--set N] PATH...  show or set the colour label (0-7) of items; -v: and the forms that "
+               "hold their Finder information",
+               Label);
 
 }  // namespace macctl

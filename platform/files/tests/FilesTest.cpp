@@ -260,24 +260,43 @@ TEST(FinderInfo, FileSystemErrorsBecomeTheirCodes) {
   ScratchDir dir;
   Touch(dir / "f");
   FSRef ref = RefOf(dir / "f");
-  FSCatalogInfo info{};
-  info.finderInfo[9] = 0x02;
   struct Row {
     int error;
     OSErr expected;
-  } rows[] = {{ENOTSUP, errFSOperationNotSupported}, {EROFS, wPrErr}, {EACCES, afpAccessDenied},
-              {EPERM, afpAccessDenied}, {ENOSPC, dskFulErr}};
+    OSErr expectedRead;  // a listing refused: the item's attributes cannot be looked at
+  } rows[] = {
+      // A file system without user attributes holds no Finder information
+      // in them: a read looks for "._NAME" and finds none.
+      {ENOTSUP, errFSOperationNotSupported, noErr},
+      {EROFS, wPrErr, wPrErr},
+      {EACCES, afpAccessDenied, afpAccessDenied},
+      {EPERM, afpAccessDenied, afpAccessDenied},
+      {ENOSPC, dskFulErr, dskFulErr},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
+    FSCatalogInfo info{};
+    info.finderInfo[9] = 0x02;
     sys::FailCall(sys::Call::Fsetxattr, row.error);
     sys::FailCall(sys::Call::Setxattr, row.error);
     EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), row.expected);
     sys::ClearFaults();
+    sys::FailCall(sys::Call::Flistxattr, row.error);
+    sys::FailCall(sys::Call::Listxattr, row.error);
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), row.expectedRead);
+    sys::ClearFaults();
+  }
+  // And once the attribute is there, its read's own errors.
+  SetAttr(dir / "f", Pattern());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    FSCatalogInfo info{};
     sys::FailCall(sys::Call::Fgetxattr, row.error);
     sys::FailCall(sys::Call::Getxattr, row.error);
     EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), row.expected);
     sys::ClearFaults();
   }
+  ASSERT_EQ(::removexattr((dir / "f").c_str(), kAttr), 0);
   EXPECT_EQ(Attr(dir / "f"), "absent");
 }
 

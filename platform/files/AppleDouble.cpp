@@ -1,10 +1,10 @@
 // AppleDouble.cpp — reading the AppleDouble header and replacing the
 // resource fork entry while every other entry stays where it is.
-#include "platform/resources/AppleDouble.h"
+#include "platform/files/AppleDouble.h"
 
 #include <algorithm>
 
-namespace macplatform::resources {
+namespace macplatform::files {
 namespace {
 
 constexpr UInt32 kVersion = 0x00020000;
@@ -22,12 +22,7 @@ void Put(std::string* b, size_t at, UInt32 v, size_t width) {
   for (size_t i = 0; i < width; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
 }
 
-int ForkIndex(const std::vector<DoubleEntry>& entries) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].id == kResourceForkEntry) return static_cast<int>(i);
-  }
-  return -1;
-}
+int ForkIndex(const std::vector<DoubleEntry>& entries) { return FindDoubleEntry(entries, kResourceForkEntry); }
 
 // The entry table of `entries` written over the start of `out`.
 void PutTable(std::string* out, const std::vector<DoubleEntry>& entries) {
@@ -40,6 +35,13 @@ void PutTable(std::string* out, const std::vector<DoubleEntry>& entries) {
 }
 
 }  // namespace
+
+int FindDoubleEntry(const std::vector<DoubleEntry>& entries, UInt32 id) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 bool ParseAppleDouble(std::string_view bytes, std::vector<DoubleEntry>* entries) {
   if (bytes.size() < kHeaderSize) return false;
@@ -136,4 +138,4 @@ std::string NewAppleDouble(std::string_view fork) {
   return out;
 }
 
-}  // namespace macplatform::resources
+}  // namespace macplatform::files

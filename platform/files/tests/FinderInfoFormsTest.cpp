@@ -1,0 +1,357 @@
+// Finder information in every form Linux holds it: which one a read takes,
+// a write into each in place, clearing, damaged forms, "._NAME", and the
+// default form of an item that has none. The netatalk and AfpInfo blobs are
+// ones Samba 4.17's vfs_fruit wrote (the Samba peer test in agent/tests has
+// a running smbd write and read them).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/core/SysCalls.h"
+#include "platform/files/FinderInfoStore.h"
+#include "platform/files/Files.h"
+#include "testing/TestSupport.h"
+
+using namespace macplatform;
+using tw::test::ScratchDir;
+
+namespace {
+
+constexpr const char* kFinderInfo = "user.com.apple.FinderInfo";
+constexpr const char* kNetatalk = "user.org.netatalk.Metadata";
+constexpr const char* kStream = "user.DosStream.AFP_AfpInfo:$DATA";
+
+std::string Hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// user.org.netatalk.Metadata as vfs_fruit wrote it for a file without
+// Finder information: 8 entries, Finder information (entry 9) at 0x7A,
+// dates at 0x162, the AFP file information at 0x172; 402 bytes.
+std::string SambaNetatalkBlob() {
+  std::string blob = Hex(
+      "0005160700020000000000000000000000000000000000000008000000040000009a0000000000000008000001620000"
+      "0010000000090000007a000000200000000e000001720000000480444556000001760000000080494e4f0000017e0000"
+      "00008053594e00000186000000008053567e0000018e00000000");
+  blob.resize(0x162, '\0');
+  blob += Hex("32b03a9b32b03a9b8000000032b03a9b");
+  blob.resize(402, '\0');
+  return blob;
+}
+
+// user.DosStream.AFP_AfpInfo:$DATA as streams_xattr stored a client's
+// record: the 60 bytes and a NUL. Finder information at 16.
+std::string SambaStreamBlob() {
+  return Hex("41465000000001000000000000000080") + std::string(32, '\0') + std::string(12, '\0') +
+         std::string(1, '\0');
+}
+
+// A "._NAME" file as macOS writes one: Finder information (entry 9, at 50,
+// 32 bytes) then the resource fork (entry 2, at 82).
+std::string AppleDoubleFile(const std::string& finderInfo, const std::string& fork) {
+  std::string f = Hex("00051607000200004d6163204f53205820202020202020200002");
+  f += Hex("00000009") + Hex("00000032") + Hex("00000020");
+  f += Hex("00000002") + Hex("00000052");
+  f += std::string{0, 0, 0, static_cast<char>(fork.size())};
+  return f + finderInfo + fork;
+}
+
+// 32 bytes: type 'TEXT', creator 'ttxt', the label, one extended byte.
+std::string Info(int label) {
+  std::string info(32, '\0');
+  std::memcpy(info.data(), "TEXTttxt", 8);
+  info[9] = static_cast<char>(label << 1);
+  info[24] = 0x5A;
+  return info;
+}
+
+std::string With(std::string blob, size_t at, const std::string& info) { return blob.replace(at, 32, info); }
+
+std::string Attr(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (n < 0) return errno == ENODATA ? "absent" : "error";
+  value.resize(static_cast<size_t>(n));
+  return value;
+}
+void SetAttr(const std::string& path, const char* name, const std::string& value) {
+  ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0) << name;
+}
+std::string Double(const std::string& path) {
+  const std::string dbl = path.substr(0, path.rfind('/') + 1) + "._" + path.substr(path.rfind('/') + 1);
+  return ::access(dbl.c_str(), F_OK) == 0 ? tw::test::ReadFile(dbl) : "absent";
+}
+void SetDouble(const std::string& path, const std::string& bytes) {
+  tw::test::WriteFile(path.substr(0, path.rfind('/') + 1) + "._" + path.substr(path.rfind('/') + 1), bytes);
+}
+
+FSRef RefOf(const std::string& path) {
+  FSRef ref;
+  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+  return ref;
+}
+
+int ReadLabel(const std::string& path, OSErr* err) {
+  FSRef ref = RefOf(path);
+  FSCatalogInfo info{};
+  *err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+  return (info.finderInfo[9] >> 1) & 7;
+}
+
+OSErr WriteLabel(const std::string& path, int label) {
+  FSRef ref = RefOf(path);
+  FSCatalogInfo info{};
+  OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+  if (err != noErr) return err;
+  info.finderInfo[9] = static_cast<UInt8>((info.finderInfo[9] & ~0x0E) | (label << 1));
+  return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+}
+
+UInt32 Forms(const std::string& path) {
+  FSRef ref = RefOf(path);
+  UInt32 forms = 0xFFFFFFFF;
+  EXPECT_EQ(FSGetFinderInfoForms(&ref, &forms), noErr);
+  return forms;
+}
+
+}  // namespace
+
+// Each form alone, and the forms together: a read takes the first in the
+// order netatalk, stream, finderinfo, appledouble.
+TEST(FinderInfoForms, ReadTakesTheFirstFormInOrderOfPrecedence) {
+  ScratchDir dir;
+  struct Row {
+    const char* what;
+    int netatalk, stream, finderInfo, appleDouble;  // label in that form, -1: none
+    int want;
+    UInt32 forms;
+  } rows[] = {
+      {"netatalk", 1, -1, -1, -1, 1, kFinderInfoFormNetatalk},
+      {"stream", -1, 2, -1, -1, 2, kFinderInfoFormStream},
+      {"finderinfo", -1, -1, 3, -1, 3, kFinderInfoFormFinderInfo},
+      {"appledouble", -1, -1, -1, 4, 4, kFinderInfoFormAppleDouble},
+      {"all", 1, 2, 3, 4, 1, 0x1E},
+      {"stream over finderinfo", -1, 2, 3, -1, 2, kFinderInfoFormStream | kFinderInfoFormFinderInfo},
+      {"finderinfo over appledouble", -1, -1, 3, 4, 3, kFinderInfoFormFinderInfo | kFinderInfoFormAppleDouble},
+      {"none", -1, -1, -1, -1, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir / row.what;
+    tw::test::WriteFile(path, "x");
+    if (row.netatalk >= 0) SetAttr(path, kNetatalk, With(SambaNetatalkBlob(), 0x7A, Info(row.netatalk)));
+    if (row.stream >= 0) SetAttr(path, kStream, With(SambaStreamBlob(), 16, Info(row.stream)));
+    if (row.finderInfo >= 0) SetAttr(path, kFinderInfo, Info(row.finderInfo));
+    if (row.appleDouble >= 0) SetDouble(path, AppleDoubleFile(Info(row.appleDouble), "fork"));
+    OSErr err;
+    EXPECT_EQ(ReadLabel(path, &err), row.want);
+    EXPECT_EQ(err, noErr);
+    EXPECT_EQ(Forms(path), row.forms);
+  }
+}
+
+// A write changes the Finder information of every form, in place: each
+// blob differs from before in the label's byte only.
+TEST(FinderInfoForms, WriteChangesEveryFormInPlaceAndKeepsEveryOtherByte) {
+  ScratchDir dir;
+  const std::string path = dir / "f";
+  tw::test::WriteFile(path, "x");
+  const std::string netatalk = With(SambaNetatalkBlob(), 0x7A, Info(1));
+  const std::string stream = With(SambaStreamBlob(), 16, Info(2));
+  const std::string dbl = AppleDoubleFile(Info(4), "fork bytes");
+  SetAttr(path, kNetatalk, netatalk);
+  SetAttr(path, kStream, stream);
+  SetAttr(path, kFinderInfo, Info(3));
+  SetDouble(path, dbl);
+
+  ASSERT_EQ(WriteLabel(path, 6), noErr);
+  // The first form's Finder information, relabelled, is what every form gets.
+  const std::string written = Info(6);
+  EXPECT_EQ(Attr(path, kNetatalk), With(netatalk, 0x7A, written));
+  EXPECT_EQ(Attr(path, kStream), With(stream, 16, written));
+  EXPECT_EQ(Attr(path, kFinderInfo), written);
+  EXPECT_EQ(Double(path), With(dbl, 50, written));
+  OSErr err;
+  EXPECT_EQ(ReadLabel(path, &err), 6);
+}
+
+// All zeros: each form as its owner keeps an item without Finder
+// information; a blob that holds anything else is never deleted.
+TEST(FinderInfoForms, ClearingLeavesEachFormAsItsOwnerExpects) {
+  ScratchDir dir;
+  std::string proDos = SambaStreamBlob();
+  proDos[48] = 0x04;
+  struct Row {
+    const char* what;
+    const char* attribute;  // nullptr: "._NAME"
+    std::string before;
+    size_t at;
+    std::string after;  // "absent": removed
+  } rows[] = {
+      {"finderinfo", kFinderInfo, Info(3), 0, "absent"},
+      {"netatalk keeps dates and ID", kNetatalk, With(SambaNetatalkBlob(), 0x7A, Info(3)), 0x7A,
+       SambaNetatalkBlob()},
+      {"stream holding only Finder information", kStream, With(SambaStreamBlob(), 16, Info(3)), 16, "absent"},
+      {"stream with ProDOS information", kStream, With(proDos, 16, Info(3)), 16, proDos},
+      {"appledouble holding only Finder information", nullptr, AppleDoubleFile(Info(3), ""), 50, "absent"},
+      {"appledouble with a fork", nullptr, AppleDoubleFile(Info(3), "fork"), 50,
+       AppleDoubleFile(std::string(32, '\0'), "fork")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir / row.what;
+    tw::test::WriteFile(path, "x");
+    if (row.attribute != nullptr)
+      SetAttr(path, row.attribute, row.before);
+    else
+      SetDouble(path, row.before);
+    FSRef ref = RefOf(path);
+    FSCatalogInfo zeros{};
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &zeros), noErr);
+    EXPECT_EQ(row.attribute != nullptr ? Attr(path, row.attribute) : Double(path), row.after);
+    OSErr err;
+    EXPECT_EQ(ReadLabel(path, &err), 0);
+    EXPECT_EQ(err, noErr);
+  }
+}
+
+// A damaged form of any kind: reads, writes and the write probe answer
+// ioErr, and the bytes stay as they were, even beside a good form.
+TEST(FinderInfoForms, DamagedFormIsReportedAndNeverRewritten) {
+  ScratchDir dir;
+  std::string twoInfos = SambaNetatalkBlob();
+  twoInfos.replace(26, 12, Hex("00000009000000aa00000020"));  // the comment entry becomes a second entry 9
+  std::string shortEntry = AppleDoubleFile(Info(3), "fork");
+  shortEntry.replace(26 + 8, 4, Hex("00000010"));  // entry 9 of 16 bytes
+  std::string overTable = AppleDoubleFile(Info(3), "fork");
+  overTable.replace(26 + 4, 4, Hex("00000031"));  // entry 9 at 49: its first byte is the table's last
+  std::string badVersion = SambaStreamBlob();
+  badVersion[6] = 2;
+  struct Row {
+    const char* what;
+    const char* attribute;  // nullptr: "._NAME"
+    std::string bytes;
+  } rows[] = {
+      {"netatalk not AppleDouble", kNetatalk, std::string(402, 'x')},
+      {"netatalk with two Finder entries", kNetatalk, twoInfos},
+      {"netatalk cut short", kNetatalk, SambaNetatalkBlob().substr(0, 200)},
+      {"stream of 59 bytes", kStream, SambaStreamBlob().substr(0, 59)},
+      {"stream with a bad version", kStream, badVersion},
+      {"stream of 61 bytes ending in 1", kStream, SambaStreamBlob().substr(0, 60) + "\x01"},
+      {"appledouble not AppleDouble", nullptr, "just some text"},
+      {"appledouble with a short Finder entry", nullptr, shortEntry},
+      {"appledouble with its Finder entry over the table", nullptr, overTable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir / row.what;
+    tw::test::WriteFile(path, "x");
+    if (row.attribute != nullptr)
+      SetAttr(path, row.attribute, row.bytes);
+    else
+      SetDouble(path, row.bytes);
+    SetAttr(path, kFinderInfo, Info(5));  // a good form too: the write must still not happen
+    FSRef ref = RefOf(path);
+    FSCatalogInfo info{};
+    info.finderInfo[9] = 2;
+    EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), ioErr);
+    EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), ioErr);
+    UInt32 forms = 0;
+    EXPECT_EQ(FSGetFinderInfoForms(&ref, &forms), ioErr);
+    EXPECT_EQ(row.attribute != nullptr ? Attr(path, row.attribute) : Double(path), row.bytes);
+    EXPECT_EQ(Attr(path, kFinderInfo), Info(5));
+    // A damaged attribute form comes before the macOS one; "._NAME" after it.
+    OSErr err;
+    ReadLabel(path, &err);
+    EXPECT_EQ(err, row.attribute != nullptr ? ioErr : noErr);
+  }
+}
+
+// "._NAME" that holds only a resource fork is no Finder information form:
+// the item gets the default form, and the file is left alone.
+TEST(FinderInfoForms, AppleDoubleWithoutFinderEntryIsNoForm) {
+  ScratchDir dir;
+  const std::string path = dir / "f";
+  tw::test::WriteFile(path, "x");
+  std::string forkOnly = Hex("00051607000200004d6163204f53205820202020202020200001") + Hex("000000020000002600000004") +
+                         "fork";
+  SetDouble(path, forkOnly);
+  EXPECT_EQ(Forms(path), 0u);
+  ASSERT_EQ(WriteLabel(path, 2), noErr);
+  EXPECT_EQ(Double(path), forkOnly);
+  EXPECT_EQ(Attr(path, kFinderInfo).substr(8, 2), std::string("\0\x04", 2));
+}
+
+namespace {
+files::FinderInfoForm gDefault = files::FinderInfoForm::kFinderInfo;
+std::string gAskedFor;
+bool TestSource(const std::string& path, files::FinderInfoForm* form) {
+  gAskedFor = path;
+  *form = gDefault;
+  return true;
+}
+}  // namespace
+
+// An item without any form gets the default form the source names: a new
+// blob of that form, laid out as its owner lays one out.
+TEST(FinderInfoForms, ItemWithoutFormGetsTheDefaultForm) {
+  ScratchDir dir;
+  struct Row {
+    files::FinderInfoForm form;
+    const char* attribute;  // nullptr: "._NAME"
+    size_t size;
+    size_t at;
+    UInt32 bit;
+  } rows[] = {
+      {files::FinderInfoForm::kFinderInfo, kFinderInfo, 32, 0, kFinderInfoFormFinderInfo},
+      {files::FinderInfoForm::kNetatalk, kNetatalk, 402, 0x7A, kFinderInfoFormNetatalk},
+      {files::FinderInfoForm::kStream, kStream, 61, 16, kFinderInfoFormStream},
+      {files::FinderInfoForm::kAppleDouble, nullptr, 82, 50, kFinderInfoFormAppleDouble},
+  };
+  files::SetDefaultFinderInfoFormSource(&TestSource);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(files::FinderInfoFormName(row.form));
+    gDefault = row.form;
+    const std::string path = dir / files::FinderInfoFormName(row.form);
+    tw::test::WriteFile(path, "x");
+    FSRef ref = RefOf(path);
+    EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), noErr);
+    ASSERT_EQ(WriteLabel(path, 3), noErr);
+    EXPECT_EQ(gAskedFor, path);
+    const std::string blob = row.attribute != nullptr ? Attr(path, row.attribute) : Double(path);
+    ASSERT_EQ(blob.size(), row.size);
+    EXPECT_EQ(blob.substr(row.at, 32), std::string(9, '\0') + "\x06" + std::string(22, '\0'));
+    EXPECT_EQ(Forms(path), row.bit);
+    if (row.form != files::FinderInfoForm::kFinderInfo) {
+      EXPECT_EQ(Attr(path, kFinderInfo), "absent");
+    }
+  }
+  files::SetDefaultFinderInfoFormSource(nullptr);
+}
+
+// The write probe for "._NAME" asks about the folder it is replaced in.
+TEST(FinderInfoForms, CanSetAppleDoubleAsksTheFolder) {
+  ScratchDir dir;
+  const std::string path = dir / "f";
+  tw::test::WriteFile(path, "x");
+  SetDouble(path, AppleDoubleFile(Info(1), ""));
+  FSRef ref = RefOf(path);
+  EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), noErr);
+  const unsigned long before = sys::CallCount(sys::Call::Faccessat);
+  sys::FailCall(sys::Call::Faccessat, EACCES);
+  EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), afpAccessDenied);
+  sys::ClearFaults();
+  EXPECT_EQ(sys::CallCount(sys::Call::Faccessat) - before, 1u);
+  sys::FailCall(sys::Call::Statvfs, EROFS);
+  EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), wPrErr);
+  sys::ClearFaults();
+  EXPECT_EQ(Double(path), AppleDoubleFile(Info(1), ""));
+}
