@@ -36,7 +36,7 @@ struct Frame {
 
 class Runner {
  public:
-  Runner(Script* script, ScriptFault* fault) : script_(script), fault_(fault) {}
+  Runner(Script* script, ScriptFault* fault, size_t budget) : script_(script), fault_(fault), budget_(budget) {}
 
   // The handler's result; `has` false when it gave none.
   Value Call(const std::string& name, const std::vector<Value>& args, bool* has, size_t start, size_t end) {
@@ -73,7 +73,7 @@ class Runner {
 
   void Charge(size_t units, size_t start, size_t end) {
     work_ += units;
-    if (work_ > kMaxWorkPerRun) Fail(errOSAScriptTooLong, "the script ran too long", start, end);
+    if (work_ > budget_) Fail(errOSAScriptTooLong, "the script ran too long", start, end);
   }
 
   // --- variables
@@ -411,6 +411,7 @@ class Runner {
 
   Script* script_;
   ScriptFault* fault_;
+  size_t budget_;
   size_t work_ = 0;
   int depth_ = 0;
 };
@@ -428,11 +429,11 @@ OSErr NewScript(const std::string& source, Script* script, ScriptFault* fault) {
 }
 
 OSErr RunHandler(Script* script, const std::string& name, const std::vector<Value>& args, Value* result,
-                 bool* hasResult, ScriptFault* fault) {
+                 bool* hasResult, ScriptFault* fault, size_t workBudget) {
   *fault = ScriptFault{};
   *hasResult = false;
   try {
-    Runner runner(script, fault);
+    Runner runner(script, fault, workBudget);
     *result = runner.Call(name, args, hasResult, 0, 0);
   } catch (const RunFault&) {
     return errOSAScriptError;

@@ -152,8 +152,10 @@ struct Script {
 // Runs a handler with arguments. `hasResult` is false when the handler gave
 // no value. On a fault: errOSAScriptError with `fault` filled (a target's
 // error carries the target's number).
+// `workBudget` is kMaxWorkPerRun but for fuzzers, which want short runs.
 [[nodiscard]] OSErr RunHandler(Script* script, const std::string& name, const std::vector<Value>& args,
-                               Value* result, bool* hasResult, ScriptFault* fault);
+                               Value* result, bool* hasResult, ScriptFault* fault,
+                               size_t workBudget = kMaxWorkPerRun);
 
 // ---------------------------------------------------------------------------
 // The storage form (docs/platform.md, "Open Scripting Architecture").
@@ -162,7 +164,8 @@ inline constexpr OSType kStorageMagic = 'TWos';
 inline constexpr UInt16 kStorageVersion = 1;
 
 [[nodiscard]] OSErr StoreScript(const Script& script, std::string* bytes);
-// errAECorruptData for bytes that are not a script of this component,
+// errOSABadStorageType for bytes of another magic or component,
+// errAECorruptData for bytes that are not a whole script,
 // errOSADataFormatTooNew / errOSADataFormatObsolete for other versions.
 [[nodiscard]] OSErr LoadScript(const void* data, size_t size, Script* script);
 // The component subtype a storage form names, or 0 when it is none.
