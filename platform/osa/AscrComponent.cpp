@@ -43,7 +43,7 @@ std::string DescBytes(const AEDesc* desc) {
 }
 
 // UTF-8 text as a new descriptor of a text type (typeWildCard: 'utf8').
-OSErr TextDesc(const std::string& text, DescType type, AEDesc* out) {
+[[nodiscard]] OSErr TextDesc(const std::string& text, DescType type, AEDesc* out) {
   if (type == typeWildCard || type == typeUTF8Text) return AECreateDesc(typeUTF8Text, text.data(), Size(text.size()), out);
   return AECoercePtr(typeUTF8Text, text.data(), Size(text.size()), type, out);
 }
@@ -59,7 +59,7 @@ OSAID Add(State* s, Entry entry) {
   return id;
 }
 
-ComponentResult Compile(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Compile(State* s, OSACall* c) {
   if (c->in == nullptr || c->ioID == nullptr) return paramErr;
   Script* previous = nullptr;
   if (*c->ioID != kOSANullScript && (previous = ScriptOf(s, *c->ioID)) == nullptr) return errOSAInvalidID;
@@ -77,7 +77,7 @@ ComponentResult Compile(State* s, OSACall* c) {
   return noErr;
 }
 
-ComponentResult Load(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Load(State* s, OSACall* c) {
   if (c->in == nullptr || c->ioID == nullptr) return paramErr;
   *c->ioID = kOSANullScript;
   if (c->in->descriptorType != typeOSAGenericStorage) return errOSABadStorageType;
@@ -89,7 +89,7 @@ ComponentResult Load(State* s, OSACall* c) {
   return noErr;
 }
 
-ComponentResult Store(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Store(State* s, OSACall* c) {
   if (c->out == nullptr) return paramErr;
   Script* script = ScriptOf(s, c->id);
   if (script == nullptr) return errOSAInvalidID;
@@ -100,7 +100,7 @@ ComponentResult Store(State* s, OSACall* c) {
   return AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), c->out);
 }
 
-ComponentResult Execute(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Execute(State* s, OSACall* c) {
   if (c->ioID == nullptr) return paramErr;
   *c->ioID = kOSANullScript;
   Script* script = ScriptOf(s, c->id);
@@ -114,7 +114,7 @@ ComponentResult Execute(State* s, OSACall* c) {
   return noErr;
 }
 
-ComponentResult Display(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Display(State* s, OSACall* c) {
   if (c->out == nullptr) return paramErr;
   auto it = s->entries.find(c->id);
   if (it == s->entries.end()) return errOSAInvalidID;
@@ -122,7 +122,7 @@ ComponentResult Display(State* s, OSACall* c) {
   return TextDesc(text, c->type, c->out);
 }
 
-ComponentResult Error(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Error(State* s, OSACall* c) {
   if (c->out == nullptr) return paramErr;
   switch (c->selector) {
     case kOSAErrorNumber: {
@@ -154,12 +154,12 @@ ComponentResult Error(State* s, OSACall* c) {
   }
 }
 
-ComponentResult Dispose(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult Dispose(State* s, OSACall* c) {
   if (c->id == kOSANullScript) return noErr;
   return s->entries.erase(c->id) ? ComponentResult(noErr) : ComponentResult(errOSAInvalidID);
 }
 
-ComponentResult GetInfo(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult GetInfo(State* s, OSACall* c) {
   if (c->result == nullptr) return paramErr;
   auto it = s->entries.find(c->id);
   if (it == s->entries.end()) return errOSAInvalidID;
@@ -180,7 +180,7 @@ ComponentResult GetInfo(State* s, OSACall* c) {
   }
 }
 
-ComponentResult SetInfo(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult SetInfo(State* s, OSACall* c) {
   Script* script = ScriptOf(s, c->id);
   if (script == nullptr) return s->entries.count(c->id) ? errOSABadSelector : errOSAInvalidID;
   if (c->selector != kOSAScriptIsModified) return errOSABadSelector;
@@ -188,7 +188,7 @@ ComponentResult SetInfo(State* s, OSACall* c) {
   return noErr;
 }
 
-ComponentResult HandlerNames(State* s, OSACall* c) {
+[[nodiscard]] ComponentResult HandlerNames(State* s, OSACall* c) {
   if (c->out == nullptr) return paramErr;
   Script* script = ScriptOf(s, c->id);
   if (script == nullptr) return errOSAInvalidID;

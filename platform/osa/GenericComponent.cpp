@@ -29,7 +29,7 @@ const SInt16 kSelectors[] = {kOSASelectLoad,          kOSASelectStore,         k
                              kOSASelectSetScriptInfo, kOSASelectGetScriptInfo, kOSASelectCompile,
                              kOSASelectGetHandlerNames, kOSASelectGenericToRealID};
 
-OSAError Real(State* s, OSType subtype, ComponentInstance* real) {
+[[nodiscard]] OSAError Real(State* s, OSType subtype, ComponentInstance* real) {
   auto it = s->reals.find(subtype);
   if (it != s->reals.end()) {
     *real = it->second;
@@ -59,7 +59,7 @@ OSAID Add(State* s, ComponentInstance real, OSAID realID) {
 }
 
 // Forwards a call about one script to its real component.
-OSAError Forward(State* s, SInt16 what, OSACall* c) {
+[[nodiscard]] OSAError Forward(State* s, SInt16 what, OSACall* c) {
   ComponentInstance real = nullptr;
   OSAID realID = kOSANullScript;
   if (!Lookup(s, c->id, &real, &realID)) return errOSAInvalidID;
@@ -81,7 +81,7 @@ OSAError Forward(State* s, SInt16 what, OSACall* c) {
   return noErr;
 }
 
-OSAError CompileOrLoad(State* s, SInt16 what, OSACall* c) {
+[[nodiscard]] OSAError CompileOrLoad(State* s, SInt16 what, OSACall* c) {
   if (c->in == nullptr || c->ioID == nullptr) return paramErr;
   ComponentInstance real = nullptr;
   OSAID realID = kOSANullScript;
@@ -113,7 +113,7 @@ OSAError CompileOrLoad(State* s, SInt16 what, OSACall* c) {
   return noErr;
 }
 
-OSAError ScriptError(State* s, OSACall* c) {
+[[nodiscard]] OSAError ScriptError(State* s, OSACall* c) {
   ComponentInstance real = s->lastFailed;
   if (real == nullptr) {
     OSAError err = Real(s, kAppleScriptSubtype, &real);
@@ -122,7 +122,7 @@ OSAError ScriptError(State* s, OSACall* c) {
   return CallComponentSelector(real, kOSASelectScriptError, c);
 }
 
-OSAError GenericToReal(State* s, OSACall* c) {
+[[nodiscard]] OSAError GenericToReal(State* s, OSACall* c) {
   if (c->ioID == nullptr || c->exact == nullptr) return paramErr;
   ComponentInstance real = nullptr;
   OSAID realID = kOSANullScript;

@@ -32,7 +32,7 @@ std::string DescBytes(const AEDesc* desc) {
   return bytes;
 }
 
-OSErr Flatten(const AEDesc* desc, std::string* bytes) {
+[[nodiscard]] OSErr Flatten(const AEDesc* desc, std::string* bytes) {
   const Size size = AESizeOfFlattenedDesc(desc);
   if (size <= 0) return errAECorruptData;
   bytes->assign(size_t(size), '\0');
