@@ -13,6 +13,7 @@ std::map<OSType, SInt32>& Table() {
       {gestaltSystemVersion, kMacPlatformSystemVersion},
       {gestaltFinderAttr, (1 << gestaltFinderCallsAEProcess) | (1 << gestaltOSLCompliantFinder)},
       {gestaltAppleEventsAttr, 1 << gestaltAppleEventsPresent},
+      {gestaltAppleScriptAttr, 1 << gestaltAppleScriptPresent},
   };
   return table;
 }

@@ -19,6 +19,8 @@ enum {
   gestaltOSLCompliantFinder = 3,
   gestaltFinderSupports4GBVolumes = 4,
   gestaltFinderHasClippings = 6,
+  gestaltAppleScriptAttr = 'ascr',
+  gestaltAppleScriptPresent = 0,
 };
 
 // The value the system reports for gestaltSystemVersion (10.4.11).

@@ -12,6 +12,9 @@ TEST(Gestalt, DefaultsDescribeA104SystemWithAppleEvents) {
   EXPECT_TRUE(value & (1 << 3));
   ASSERT_EQ(Gestalt(gestaltAppleEventsAttr, &value), noErr);
   EXPECT_TRUE(value & 1);
+  // The 'ascr' scripting component is part of the platform (platform/osa).
+  ASSERT_EQ(Gestalt('ascr', &value), noErr);
+  EXPECT_EQ(value & 1, 1);
 }
 
 TEST(Gestalt, UnknownSelectorAndNullResponse) {

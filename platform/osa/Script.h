@@ -1,0 +1,174 @@
+// Script.h — the 'ascr' language inside the platform: values, the compiled
+// program, the compiler, the interpreter and the storage format.
+//
+// Internal to platform/osa (and its tests and fuzzers). Compiling gives a
+// Program (a tree, never stored: the storage form keeps the source and the
+// compiler makes the tree again on load). Running a handler changes the
+// script's top-level variables; those are the script's state, kept in the
+// storage form, and a change of one marks the script modified.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appleevents/AppleEvents.h"
+#include "platform/core/MacTypes.h"
+
+namespace macplatform::osa {
+
+// Bounds, so that no source, storage form or script can exhaust the stack,
+// the heap or the time of the process.
+inline constexpr size_t kMaxSourceBytes = 1 << 20;
+inline constexpr int kMaxNesting = 64;          // parser: blocks and expressions
+inline constexpr int kMaxCallDepth = 64;        // interpreter: handler calls
+inline constexpr int kMaxValueDepth = 32;       // lists in lists
+inline constexpr size_t kMaxListItems = 100000;
+inline constexpr size_t kMaxTextBytes = 1 << 20;
+inline constexpr size_t kMaxWorkPerRun = 4000000;  // steps, plus bytes and items made
+
+// ---------------------------------------------------------------------------
+// Values.
+
+struct Value {
+  enum Kind { kMissing, kInteger, kText, kBoolean, kList, kDesc };
+  Kind kind = kMissing;
+  SInt64 integer = 0;  // kInteger; kBoolean: 0 or 1
+  std::string bytes;   // kText: UTF-8; kDesc: the descriptor's flattened form
+  std::vector<Value> items;  // kList
+  int depth = 0;       // lists: 1 + the deepest item's depth
+
+  static Value Integer(SInt64 i) { Value v; v.kind = kInteger; v.integer = i; return v; }
+  static Value Text(std::string s) { Value v; v.kind = kText; v.bytes = std::move(s); return v; }
+  static Value Boolean(bool b) { Value v; v.kind = kBoolean; v.integer = b ? 1 : 0; return v; }
+  // Fails (false) past kMaxValueDepth.
+  static bool List(std::vector<Value> items, Value* out);
+};
+bool operator==(const Value& a, const Value& b);
+
+// A descriptor as a value (flattened) and back; a list of plain items
+// becomes a list value. `depth` counts nesting.
+[[nodiscard]] OSErr ValueFromDesc(const AEDesc* desc, Value* value, int depth = 0);
+[[nodiscard]] OSErr DescFromValue(const Value& value, AEDesc* desc);
+// The value as the language writes it: 42, "text", {1, "a"}, true, missing
+// value, file "Macintosh HD:a:b", comment of file "...".
+std::string DisplayValue(const Value& value);
+
+// The properties a tell block names by word (selection 'sele', comment
+// 'comt', ...), both ways; NULL for a code without a word.
+bool PropertyCodeOfWord(const std::string& word, OSType* code);
+const char* WordOfPropertyCode(OSType code);
+
+// ---------------------------------------------------------------------------
+// The compiled program.
+
+struct Expr;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+using Block = std::vector<Stmt>;
+
+struct Expr {
+  enum Kind {
+    kLiteral,   // value
+    kList,      // kids
+    kVariable,  // name
+    kCall,      // name, kids = arguments
+    kBinary,    // op, kids[0], kids[1]
+    kNot, kNegate,  // kids[0]
+    kItem,      // kids[0] index, kids[1] list
+    kCount,     // kids[0]
+    kFile, kFolder,  // kids[0] the path
+    kGet,       // code, kids: the owner (none: the application); sent to the target
+  };
+  Kind kind = kLiteral;
+  Value value;
+  std::string name;  // also the operator: "+", "-", "*", "div", "mod", "&", "=", "<>", "<", ">", "<=", ">=", "and", "or"
+  OSType code = 0;
+  std::vector<ExprPtr> kids;
+  size_t start = 0, end = 0;  // source range
+};
+
+struct Stmt {
+  enum Kind {
+    kSet,          // name, expr
+    kSetProperty,  // code, owner (may be null), expr; sent to the target
+    kReturn,       // expr (may be null)
+    kIf,           // conditions[i] -> blocks[i]; blocks has one more when there is an else
+    kRepeatTimes,  // expr, blocks[0]
+    kRepeatWith,   // name, expr, blocks[0]
+    kTell,         // name (the application), blocks[0]
+    kError,        // expr (message), owner (number, may be null)
+    kExpression,   // expr
+  };
+  Kind kind = kExpression;
+  std::string name;
+  OSType code = 0;
+  ExprPtr expr, owner;
+  std::vector<ExprPtr> conditions;
+  std::vector<Block> blocks;
+  size_t start = 0, end = 0;
+};
+
+struct Handler {
+  std::string name;  // lower case
+  std::vector<std::string> params;
+  Block body;
+  size_t start = 0, end = 0;  // source range, "on" to the end of "end NAME"
+};
+
+struct Program {
+  std::vector<Handler> handlers;  // source order; "run" first when the top level has statements
+  std::vector<std::pair<std::string, Value>> properties;  // declared with their first values
+  const Handler* Find(const std::string& name) const;
+};
+
+// A fault in a script: its number, message and source range.
+struct ScriptFault {
+  SInt32 number = 0;
+  std::string message;
+  size_t start = 0, end = 0;
+};
+
+// Compiles source text (UTF-8). On a fault: errOSAScriptError, with the
+// fault's number (errOSASyntaxError, errOSASyntaxTypeError), message and
+// range in `fault`.
+[[nodiscard]] OSErr Compile(const std::string& source, Program* program, ScriptFault* fault);
+
+// ---------------------------------------------------------------------------
+// Scripts and running them.
+
+struct Script {
+  std::string source;
+  Program program;
+  std::map<std::string, Value> variables;  // the top level's variables (properties among them)
+  bool modified = false;
+};
+
+// Makes a script from source: compiled, its properties set.
+[[nodiscard]] OSErr NewScript(const std::string& source, Script* script, ScriptFault* fault);
+
+// Runs a handler with arguments. `hasResult` is false when the handler gave
+// no value. On a fault: errOSAScriptError with `fault` filled (a target's
+// error carries the target's number).
+// `workBudget` is kMaxWorkPerRun but for fuzzers, which want short runs.
+[[nodiscard]] OSErr RunHandler(Script* script, const std::string& name, const std::vector<Value>& args,
+                               Value* result, bool* hasResult, ScriptFault* fault,
+                               size_t workBudget = kMaxWorkPerRun);
+
+// ---------------------------------------------------------------------------
+// The storage form (docs/platform.md, "Open Scripting Architecture").
+
+inline constexpr OSType kStorageMagic = 'TWos';
+inline constexpr UInt16 kStorageVersion = 1;
+
+[[nodiscard]] OSErr StoreScript(const Script& script, std::string* bytes);
+// errOSABadStorageType for bytes of another magic or component,
+// errAECorruptData for bytes that are not a whole script,
+// errOSADataFormatTooNew / errOSADataFormatObsolete for other versions.
+[[nodiscard]] OSErr LoadScript(const void* data, size_t size, Script* script);
+// The component subtype a storage form names, or 0 when it is none.
+OSType StorageSubtype(const void* data, size_t size);
+
+}  // namespace macplatform::osa

@@ -1,0 +1,234 @@
+// Storage.cpp — the storage form of an 'ascr' script (typeOSAGenericStorage).
+//
+// Big-endian throughout:
+//   magic 'TWos' (4), component subtype 'ascr' (4), version (2), flags (2, 0)
+//   source: length (4), UTF-8 bytes
+//   handler table: count (2); per handler: name length (1), name, parameter
+//     count (1), source start (4), source end (4)
+//   variables: count (2); per variable: name length (1), name, value
+//   value: tag (1) then 0 missing | 1 integer (8) | 2 text: length (4), bytes
+//     | 3 boolean (1) | 4 list: count (4), values | 5 descriptor: length (4),
+//     its flattened form
+// Nothing may follow. Loading compiles the source again and requires the
+// handler table to agree with it, so a form whose parts disagree is corrupt.
+// Every length and count is checked against what is left before use, and
+// lists nest at most kMaxValueDepth deep.
+#include <cstring>
+
+#include "platform/osa/OSA.h"
+#include "platform/osa/Script.h"
+
+namespace macplatform::osa {
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(out) {}
+  void U8(UInt8 v) { out_->push_back(char(v)); }
+  void U16(UInt16 v) { U8(UInt8(v >> 8)), U8(UInt8(v)); }
+  void U32(UInt32 v) { U16(UInt16(v >> 16)), U16(UInt16(v)); }
+  void U64(UInt64 v) { U32(UInt32(v >> 32)), U32(UInt32(v)); }
+  void Bytes(const std::string& s) { out_->append(s); }
+
+ private:
+  std::string* out_;
+};
+
+class Reader {
+ public:
+  Reader(const UInt8* p, size_t n) : p_(p), n_(n) {}
+  bool U8(UInt8* v) {
+    if (n_ - at_ < 1) return false;
+    *v = p_[at_++];
+    return true;
+  }
+  bool U16(UInt16* v) {
+    UInt8 a, b;
+    if (!U8(&a) || !U8(&b)) return false;
+    *v = UInt16(a << 8 | b);
+    return true;
+  }
+  bool U32(UInt32* v) {
+    UInt16 a, b;
+    if (!U16(&a) || !U16(&b)) return false;
+    *v = UInt32(a) << 16 | b;
+    return true;
+  }
+  bool U64(UInt64* v) {
+    UInt32 a, b;
+    if (!U32(&a) || !U32(&b)) return false;
+    *v = UInt64(a) << 32 | b;
+    return true;
+  }
+  bool Bytes(size_t count, std::string* s) {
+    if (n_ - at_ < count) return false;
+    s->assign(reinterpret_cast<const char*>(p_ + at_), count);
+    at_ += count;
+    return true;
+  }
+  size_t left() const { return n_ - at_; }
+
+ private:
+  const UInt8* p_;
+  size_t n_;
+  size_t at_ = 0;
+};
+
+enum : UInt8 { kTagMissing, kTagInteger, kTagText, kTagBoolean, kTagList, kTagDesc };
+
+bool WriteValue(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Value::kMissing: w.U8(kTagMissing); return true;
+    case Value::kInteger: w.U8(kTagInteger); w.U64(UInt64(v.integer)); return true;
+    case Value::kBoolean: w.U8(kTagBoolean); w.U8(v.integer ? 1 : 0); return true;
+    case Value::kText:
+    case Value::kDesc:
+      if (v.bytes.size() > 0xFFFFFFFFu) return false;
+      w.U8(v.kind == Value::kText ? kTagText : kTagDesc);
+      w.U32(UInt32(v.bytes.size()));
+      w.Bytes(v.bytes);
+      return true;
+    case Value::kList:
+      w.U8(kTagList);
+      w.U32(UInt32(v.items.size()));
+      for (const Value& item : v.items)
+        if (!WriteValue(w, item)) return false;
+      return true;
+  }
+  return false;
+}
+
+bool ReadValue(Reader& r, Value* v, int depth) {
+  UInt8 tag = 0;
+  if (!r.U8(&tag)) return false;
+  switch (tag) {
+    case kTagMissing: *v = Value{}; return true;
+    case kTagInteger: {
+      UInt64 i = 0;
+      if (!r.U64(&i)) return false;
+      *v = Value::Integer(SInt64(i));
+      return true;
+    }
+    case kTagBoolean: {
+      UInt8 b = 0;
+      if (!r.U8(&b) || b > 1) return false;
+      *v = Value::Boolean(b != 0);
+      return true;
+    }
+    case kTagText:
+    case kTagDesc: {
+      UInt32 n = 0;
+      std::string bytes;
+      if (!r.U32(&n) || n > kMaxTextBytes || !r.Bytes(n, &bytes)) return false;
+      if (tag == kTagText) {
+        *v = Value::Text(std::move(bytes));
+        return true;
+      }
+      // Only a descriptor that unflattens is one.
+      AEDesc d = {typeNull, nullptr};
+      if (AEUnflattenDescFromBytes(bytes.data(), Size(bytes.size()), &d) != noErr) return false;
+      AEDisposeDesc(&d);
+      v->kind = Value::kDesc;
+      v->bytes = std::move(bytes);
+      return true;
+    }
+    case kTagList: {
+      UInt32 n = 0;
+      // Each item takes at least one byte.
+      if (depth >= kMaxValueDepth || !r.U32(&n) || n > kMaxListItems || n > r.left()) return false;
+      std::vector<Value> items(n);
+      for (Value& item : items)
+        if (!ReadValue(r, &item, depth + 1)) return false;
+      return Value::List(std::move(items), v);
+    }
+    default:
+      return false;
+  }
+}
+
+bool ReadName(Reader& r, std::string* name) {
+  UInt8 n = 0;
+  return r.U8(&n) && n > 0 && r.Bytes(n, name);
+}
+
+}  // namespace
+
+OSErr StoreScript(const Script& script, std::string* bytes) {
+  std::string out;
+  Writer w(&out);
+  w.U32(kStorageMagic);
+  w.U32(kAppleScriptSubtype);
+  w.U16(kStorageVersion);
+  w.U16(0);
+  if (script.source.size() > kMaxSourceBytes) return errOSASystemError;
+  w.U32(UInt32(script.source.size()));
+  w.Bytes(script.source);
+  const auto& handlers = script.program.handlers;
+  if (handlers.size() > 0xFFFF || script.variables.size() > 0xFFFF) return errOSASystemError;
+  w.U16(UInt16(handlers.size()));
+  for (const Handler& h : handlers) {
+    if (h.name.size() > 255 || h.params.size() > 255) return errOSASystemError;
+    w.U8(UInt8(h.name.size()));
+    w.Bytes(h.name);
+    w.U8(UInt8(h.params.size()));
+    w.U32(UInt32(h.start));
+    w.U32(UInt32(h.end));
+  }
+  w.U16(UInt16(script.variables.size()));
+  for (const auto& [name, value] : script.variables) {
+    if (name.empty() || name.size() > 255) return errOSASystemError;
+    w.U8(UInt8(name.size()));
+    w.Bytes(name);
+    if (!WriteValue(w, value)) return errOSASystemError;
+  }
+  *bytes = std::move(out);
+  return noErr;
+}
+
+OSType StorageSubtype(const void* data, size_t size) {
+  if (data == nullptr || size < 8) return 0;
+  Reader r(static_cast<const UInt8*>(data), size);
+  UInt32 magic = 0, subtype = 0;
+  if (!r.U32(&magic) || !r.U32(&subtype) || magic != kStorageMagic) return 0;
+  return subtype;
+}
+
+OSErr LoadScript(const void* data, size_t size, Script* script) {
+  if (StorageSubtype(data, size) != kAppleScriptSubtype) return errOSABadStorageType;
+  Reader r(static_cast<const UInt8*>(data) + 8, size - 8);
+  UInt16 version = 0, flags = 0;
+  if (!r.U16(&version) || !r.U16(&flags)) return errAECorruptData;
+  if (version > kStorageVersion) return errOSADataFormatTooNew;
+  if (version < kStorageVersion) return errOSADataFormatObsolete;
+  if (flags != 0) return errAECorruptData;
+  UInt32 sourceSize = 0;
+  std::string source;
+  if (!r.U32(&sourceSize) || sourceSize > kMaxSourceBytes || !r.Bytes(sourceSize, &source)) return errAECorruptData;
+  Script s;
+  ScriptFault fault;
+  if (NewScript(source, &s, &fault) != noErr) return errAECorruptData;
+  UInt16 handlerCount = 0;
+  if (!r.U16(&handlerCount) || handlerCount != s.program.handlers.size()) return errAECorruptData;
+  for (const Handler& h : s.program.handlers) {
+    std::string name;
+    UInt8 params = 0;
+    UInt32 start = 0, end = 0;
+    if (!ReadName(r, &name) || !r.U8(&params) || !r.U32(&start) || !r.U32(&end)) return errAECorruptData;
+    if (name != h.name || params != h.params.size() || start != h.start || end != h.end) return errAECorruptData;
+  }
+  UInt16 variableCount = 0;
+  if (!r.U16(&variableCount)) return errAECorruptData;
+  for (UInt16 i = 0; i < variableCount; ++i) {
+    std::string name;
+    Value v;
+    if (!ReadName(r, &name) || !ReadValue(r, &v, 0)) return errAECorruptData;
+    s.variables[name] = std::move(v);
+  }
+  if (r.left() != 0) return errAECorruptData;
+  s.modified = false;
+  *script = std::move(s);
+  return noErr;
+}
+
+}  // namespace macplatform::osa

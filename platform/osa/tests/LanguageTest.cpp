@@ -1,0 +1,223 @@
+// The 'ascr' language through its internal interface: what scripts compute,
+// where compile faults are, what a run changes, and the bounds.
+#include <gtest/gtest.h>
+
+#include "platform/osa/Script.h"
+
+namespace {
+
+using namespace macplatform::osa;
+
+// Compiles and runs the run handler; the displayed result, or "error N" /
+// "compile error N at A-B".
+std::string RunText(const std::string& source) {
+  Script script;
+  ScriptFault fault;
+  if (NewScript(source, &script, &fault) != noErr)
+    return "compile error " + std::to_string(fault.number) + " at " + std::to_string(fault.start) + "-" +
+           std::to_string(fault.end);
+  Value result;
+  bool has = false;
+  if (RunHandler(&script, "run", {}, &result, &has, &fault) != noErr) return "error " + std::to_string(fault.number);
+  return has ? DisplayValue(result) : "(none)";
+}
+
+TEST(Language, ScriptsCompute) {
+  struct Row {
+    const char* source;
+    const char* expected;
+  } rows[] = {
+      {"return 1 + 2 * 3", "7"},
+      {"return (1 + 2) * 3 - -4", "13"},
+      {"return 7 div 2 & \",\" & 7 mod 2", "\"3,1\""},
+      {"return \"a\\\"b\" & \"\\\\\"", "\"a\\\"b\\\\\""},
+      {"return {1, \"two\", {3}}", "{1, \"two\", {3}}"},
+      {"return {1} & 2 & {3, 4}", "{1, 2, 3, 4}"},
+      {"return 1 & 2", "{1, 2}"},
+      {"set x to 5\nif x > 3 then\n return \"big\"\nelse\n return \"small\"\nend if", "\"big\""},
+      {"set x to 2\nif x = 1 then\n return 1\nelse if x is 2 then\n return 2\nend if\nreturn 3", "2"},
+      {"if 1 is not 1 or 2 <= 1 then\n return true\nend if\nreturn not (1 < 2 and \"a\" < \"b\")", "false"},
+      {"on double(n)\n return n * 2\nend double\nreturn double(double(5))", "20"},
+      {"on fact(n)\n if n < 2 then\n return 1\n end if\n return n * fact(n - 1)\nend fact\nreturn fact(10)",
+       "3628800"},
+      {"set total to 0\nrepeat with i in {1, 2, 3}\n set total to total + i\nend repeat\nreturn total", "6"},
+      {"set s to \"\"\nrepeat 3 times\n set s to s & \"ab\"\nend repeat\nreturn count of s", "6"},
+      {"return item -1 of {1, 2, 3} & item 1 of {4}", "{3, 4}"},
+      {"set x to 1\nset y to x + 1", "2"},  // no return: the last statement's value
+      {"on f()\nend f\nf()", "missing value"},  // a call without a result gives missing value
+      {"return missing value", "missing value"},
+      {"-- a comment\nRETURN 1 -- another\n", "1"},
+      {"return count of \"h\xC3\xA9\"", "2"},
+      {"return file \"/a/b\"", "file \"Macintosh HD:a:b\""},
+      {"return folder \"/a\"", "folder \"Macintosh HD:a:\""},
+      {"error \"no\" number 42", "error 42"},
+      {"return 1 div 0", "error -2701"},
+      {"return 9223372036854775807 + 1", "error -2700"},
+      {"return y", "error -2753"},
+      {"return nothing(1)", "error -1708"},
+      {"on f(a)\nend f\nreturn f()", "error -1721"},
+      {"return item 4 of {1, 2, 3}", "error -1728"},
+      {"if 1 then\nend if", "error -1700"},
+      {"on f(n)\n return f(n + 1)\nend f\nreturn f(0)", "error -2706"},
+      {"repeat 100000000 times\nend repeat", "error -2763"},
+      {"set x to {}\nrepeat 40 times\n set x to {x}\nend repeat", "error -2700"},
+      {"set x to \"ab\"\nrepeat 40 times\n set x to x & x\nend repeat", "error -2700"},
+      // Inside a handler, a top-level variable that is no property is unknown.
+      {"set x to 1\non f()\n return x\nend f\nreturn f()", "error -2753"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    EXPECT_EQ(RunText(row.source), row.expected);
+  }
+}
+
+TEST(Language, CompileFaultsHaveTheirPlace) {
+  struct Row {
+    const char* source;
+    size_t start, end;
+  } rows[] = {
+      {"return 1 +", 10, 10},
+      {"set 1 to 2", 4, 5},
+      {"return \"abc", 7, 11},
+      {"return 1\non f(\nend f", 14, 15},
+      {"return 99999999999999999999", 7, 26},
+      {"on f()\nreturn 1\nend g", 20, 21},
+      {"on f()\nend f\non f()\nend f", 13, 25},
+      {"return 1 $ 2", 9, 10},
+      {"if true then\nreturn 1", 21, 21},
+      {"set x to \"a\\qb\"", 11, 13},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    Program program;
+    ScriptFault fault;
+    ASSERT_EQ(Compile(row.source, &program, &fault), errOSAScriptError);
+    EXPECT_EQ(fault.number, errOSASyntaxError);
+    EXPECT_EQ(fault.start, row.start);
+    EXPECT_EQ(fault.end, row.end);
+    EXPECT_FALSE(fault.message.empty());
+  }
+}
+
+TEST(Language, NestingIsBoundedNotACrash) {
+  Program program;
+  ScriptFault fault;
+  EXPECT_EQ(Compile("return " + std::string(100000, '(') + "1", &program, &fault), errOSAScriptError);
+  EXPECT_EQ(Compile("return " + std::string(100000, '{'), &program, &fault), errOSAScriptError);
+  std::string ifs;
+  for (int i = 0; i < 5000; ++i) ifs += "if true then\n";
+  EXPECT_EQ(Compile(ifs, &program, &fault), errOSAScriptError);
+  std::string minuses;
+  for (int i = 0; i < 50000; ++i) minuses += "- ";  // "--" would start a comment
+  EXPECT_EQ(Compile("return " + minuses + "1", &program, &fault), errOSAScriptError);
+  EXPECT_EQ(fault.number, errOSASyntaxError);
+}
+
+TEST(Language, HandlersAndTheRunHandler) {
+  struct Row {
+    const char* source;
+    std::vector<std::string> names;
+  } rows[] = {
+      {"on run\nend run\non open(x)\nend open", {"run", "open"}},
+      {"return 1\non Open(x)\nend open", {"run", "open"}},
+      {"on idle()\nend idle", {"idle"}},
+      {"", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    Program program;
+    ScriptFault fault;
+    ASSERT_EQ(Compile(row.source, &program, &fault), noErr) << fault.message;
+    std::vector<std::string> names;
+    for (const Handler& h : program.handlers) names.push_back(h.name);
+    EXPECT_EQ(names, row.names);
+  }
+  Program program;
+  ScriptFault fault;
+  EXPECT_EQ(Compile("return 1\non run\nend run", &program, &fault), errOSAScriptError);
+  EXPECT_EQ(Compile("on run\nend run\nreturn 1", &program, &fault), errOSAScriptError);
+  EXPECT_EQ(Compile("on run(x)\nend run", &program, &fault), errOSAScriptError);
+}
+
+TEST(Language, ARunThatChangesTheTopLevelMarksTheScriptModified) {
+  Script script;
+  ScriptFault fault;
+  ASSERT_EQ(NewScript("property counter : 0\nset counter to counter + 1\nreturn counter", &script, &fault), noErr);
+  EXPECT_FALSE(script.modified);
+  Value result;
+  bool has = false;
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), noErr);
+  EXPECT_EQ(DisplayValue(result), "1");
+  EXPECT_TRUE(script.modified);
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), noErr);
+  EXPECT_EQ(DisplayValue(result), "2");
+
+  // Setting a variable to the value it has changes nothing.
+  ASSERT_EQ(NewScript("property p : {1, \"a\"}\nset p to {1, \"a\"}", &script, &fault), noErr);
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), noErr);
+  EXPECT_FALSE(script.modified);
+  // A handler's locals are not the script's state; its properties are.
+  ASSERT_EQ(NewScript("property p : 1\non f(x)\n set y to x\n return y\nend f\non g()\n set p to 5\nend g", &script,
+                      &fault),
+            noErr);
+  ASSERT_EQ(RunHandler(&script, "f", {Value::Integer(3)}, &result, &has, &fault), noErr);
+  EXPECT_EQ(DisplayValue(result), "3");
+  EXPECT_FALSE(script.modified);
+  ASSERT_EQ(RunHandler(&script, "g", {}, &result, &has, &fault), noErr);
+  EXPECT_TRUE(script.modified);
+  EXPECT_EQ(DisplayValue(script.variables["p"]), "5");
+}
+
+TEST(Language, StorageKeepsSourceAndState) {
+  Script script;
+  ScriptFault fault;
+  ASSERT_EQ(NewScript("property n : 0\nset n to n + 1\nset t to {\"x\", true}\non f(a, b)\nend f", &script, &fault),
+            noErr);
+  Value result;
+  bool has = false;
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), noErr);
+  std::string bytes;
+  ASSERT_EQ(StoreScript(script, &bytes), noErr);
+  // The head, byte for byte: magic, subtype, version 1, flags 0, source length.
+  const std::string source = script.source;
+  ASSERT_GE(bytes.size(), 16u + source.size());
+  EXPECT_EQ(bytes.substr(0, 12), std::string("TWosascr\0\1\0\0", 12));
+  EXPECT_EQ(bytes.substr(12, 4), std::string("\0\0\0", 3) + char(source.size()));
+  EXPECT_EQ(bytes.substr(16, source.size()), source);
+  EXPECT_EQ(StorageSubtype(bytes.data(), bytes.size()), OSType('ascr'));
+
+  Script loaded;
+  ASSERT_EQ(LoadScript(bytes.data(), bytes.size(), &loaded), noErr);
+  EXPECT_FALSE(loaded.modified);
+  EXPECT_EQ(loaded.source, source);
+  EXPECT_EQ(DisplayValue(loaded.variables["n"]), "1");
+  EXPECT_EQ(DisplayValue(loaded.variables["t"]), "{\"x\", true}");
+  ASSERT_EQ(loaded.program.handlers.size(), 2u);
+
+  // Damaged forms are refused, never half loaded.
+  struct Row {
+    std::string bytes;
+    OSErr expected;
+  } rows[] = {
+      {"", errOSABadStorageType},
+      {bytes.substr(0, 3), errOSABadStorageType},
+      {"XXXX" + bytes.substr(4), errOSABadStorageType},
+      {bytes.substr(0, 8) + std::string("\0\2", 2) + bytes.substr(10), errOSADataFormatTooNew},
+      {bytes.substr(0, 8) + std::string("\0\0", 2) + bytes.substr(10), errOSADataFormatObsolete},
+      {bytes + "x", errAECorruptData},
+      {bytes.substr(0, bytes.size() - 1), errAECorruptData},
+      {bytes.substr(0, 12) + std::string("\xFF\xFF\xFF\xFF") + bytes.substr(16), errAECorruptData},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes.size());
+    Script bad;
+    EXPECT_EQ(LoadScript(row.bytes.data(), row.bytes.size(), &bad), row.expected);
+  }
+  // Every shorter form is refused.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    Script bad;
+    EXPECT_NE(LoadScript(bytes.data(), n, &bad), noErr) << n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// macctl osa — compile and run scripts of the 'ascr' language (the
+// platform's osascript).
+//
+//   macctl osa compile SOURCE OUT   compiles SOURCE ("-": standard input) and
+//                                   writes it as 'scpt' resource 128 of OUT
+//                                   (made when missing; an older 'scpt' 128
+//                                   is replaced)
+//   macctl osa run FILE|-           runs the script's run handler and prints
+//                                   its result as OSADisplay shows it (nothing
+//                                   when there is none). FILE is a resource
+//                                   file with 'scpt' 128, a storage form, or
+//                                   source text; "-" reads source text
+//   macctl osa handlers FILE        prints the script's handler names, one
+//                                   a line
+//
+// A script's fault: "macctl osa: FILE:LINE:COLUMN: MESSAGE (error N)" on
+// standard error, exit status 1. Bad arguments: exit status 2. The run's
+// changes to the script's state are not written back.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "platform/core/TextEncodings.h"
+#include "platform/osa/OSA.h"
+#include "platform/resources/Resources.h"
+#include "tools/macctl/Command.h"
+
+namespace macctl {
+namespace {
+
+constexpr SInt16 kScriptID = 128;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: macctl osa compile SOURCE OUT\n"
+               "       macctl osa run FILE|-\n"
+               "       macctl osa handlers FILE\n");
+  return 2;
+}
+
+struct Desc {
+  AEDesc d = {typeNull, nullptr};
+  ~Desc() { AEDisposeDesc(&d); }
+  std::string Bytes() const {
+    std::string s(size_t(AEGetDescDataSize(&d)), '\0');
+    if (!s.empty() && AEGetDescData(&d, s.data(), Size(s.size())) != noErr) s.clear();
+    return s;
+  }
+};
+
+// The generic scripting component, closed at the end.
+struct Component {
+  ComponentInstance ci = OpenDefaultComponent(kOSAComponentType, kOSAGenericScriptingComponentSubtype);
+  ~Component() {
+    if (ok()) (void)CloseComponent(ci);  // closing at exit: nothing left to report to
+  }
+  bool ok() const {
+    return ci != nullptr && ci != ComponentInstanceFromResult(badComponentInstance) &&
+           ci != ComponentInstanceFromResult(badComponentSelector);
+  }
+};
+
+bool ReadAll(const std::string& path, std::string* bytes) {
+  if (path == "-") {
+    bytes->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// "FILE:LINE:COLUMN: MESSAGE (error N)" for the component's last fault.
+int ScriptFault(const Component& osa, const std::string& file, const std::string& source) {
+  Desc number, message, range;
+  SInt32 n = 0, start = 0;
+  if (OSAScriptError(osa.ci, kOSAErrorNumber, typeSInt32, &number.d) == noErr) {
+    std::string b = number.Bytes();
+    if (b.size() == 4) std::memcpy(&n, b.data(), 4);
+  }
+  (void)OSAScriptError(osa.ci, kOSAErrorMessage, typeUTF8Text, &message.d);  // an empty message then
+  DescType type;
+  Size size;
+  std::string where = file;
+  if (OSAScriptError(osa.ci, kOSAErrorRange, typeWildCard, &range.d) == noErr &&
+      AEGetKeyPtr(&range.d, keyOSASourceStart, typeSInt32, &type, &start, sizeof start, &size) == noErr &&
+      !source.empty() && start >= 0 && size_t(start) <= source.size()) {
+    int line = 1, column = 1;
+    for (size_t i = 0; i < size_t(start); ++i) {
+      if (source[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((UInt8(source[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    where += ":" + std::to_string(line) + ":" + std::to_string(column);
+  }
+  return Fail("osa", where + ": " + message.Bytes() + " (error " + std::to_string(n) + ")");
+}
+
+int Compile(const Component& osa, const std::string& file, const std::string& source, OSAID* id) {
+  Desc text;
+  *id = kOSANullScript;
+  OSAError err = AECreateDesc(typeUTF8Text, source.data(), Size(source.size()), &text.d);
+  if (err == noErr) err = OSACompile(osa.ci, &text.d, kOSAModeNull, id);
+  if (err == errOSAScriptError) return ScriptFault(osa, file, source);
+  if (err != noErr) return Fail("osa", file + ": cannot compile: error " + std::to_string(err));
+  return 0;
+}
+
+// A script from FILE: 'scpt' 128 of its resource fork, a storage form, or
+// source text. `source` gets the source when it was text.
+int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::string* source) {
+  if (file != "-") {
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(file.c_str()), &ref, nullptr) == noErr) {
+      const SInt16 saved = CurResFile();
+      const ResFileRefNum refNum = FSOpenResFile(&ref, fsRdPerm);
+      if (refNum > 0) {
+        Handle h = Get1Resource(kOSAScriptResourceType, kScriptID);
+        std::string bytes = h != nullptr ? std::string(*h, size_t(GetHandleSize(h))) : std::string();
+        CloseResFile(refNum);
+        UseResFile(saved);
+        if (h != nullptr) {
+          Desc stored;
+          OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
+          if (err == noErr) err = OSALoad(osa.ci, &stored.d, kOSAModeNull, id);
+          if (err != noErr) return Fail("osa", file + ": 'scpt' " + std::to_string(kScriptID) +
+                                                   " is not a script: error " + std::to_string(err));
+          return 0;
+        }
+      }
+    }
+  }
+  std::string bytes;
+  if (!ReadAll(file, &bytes)) return Fail("osa", "cannot read " + file);
+  if (bytes.compare(0, 4, "TWos") == 0) {
+    Desc stored;
+    OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
+    if (err == noErr) err = OSALoad(osa.ci, &stored.d, kOSAModeNull, id);
+    if (err != noErr) return Fail("osa", file + ": not a script: error " + std::to_string(err));
+    return 0;
+  }
+  *source = bytes;
+  return Compile(osa, file == "-" ? "<stdin>" : file, bytes, id);
+}
+
+// Makes OUT when it does not exist, with an empty resource fork.
+int MakeResourceFile(const std::string& out, FSRef* ref) {
+  if (FSPathMakeRef(reinterpret_cast<const UInt8*>(out.c_str()), ref, nullptr) == noErr) return 0;
+  const size_t slash = out.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? out : out.substr(slash + 1);
+  FSRef parent;
+  std::u16string name;
+  if (leaf.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &parent, nullptr) != noErr ||
+      !macplatform::text::UTF8ToUTF16(reinterpret_cast<const UInt8*>(leaf.data()), leaf.size(), &name))
+    return Fail("osa", "cannot make " + out);
+  OSErr err = FSCreateResFile(&parent, UniCharCount(name.size()), reinterpret_cast<const UniChar*>(name.data()),
+                              kFSCatInfoNone, nullptr, ref, nullptr);
+  if (err != noErr) return Fail("osa", "cannot make " + out + ": error " + std::to_string(err));
+  return 0;
+}
+
+int CompileCommand(const Args& args) {
+  if (args.size() != 3) return Usage();
+  Component osa;
+  if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
+  std::string source;
+  if (!ReadAll(args[1], &source)) return Fail("osa", "cannot read " + args[1]);
+  OSAID id = kOSANullScript;
+  if (int status = Compile(osa, args[1] == "-" ? "<stdin>" : args[1], source, &id)) return status;
+  Desc stored;
+  OSAError err = OSAStore(osa.ci, id, typeOSAGenericStorage, kOSAModeNull, &stored.d);
+  if (err != noErr) return Fail("osa", "cannot store the script: error " + std::to_string(err));
+  FSRef ref;
+  if (int status = MakeResourceFile(args[2], &ref)) return status;
+  const SInt16 saved = CurResFile();
+  const ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
+  if (file <= 0) return Fail("osa", args[2] + ": cannot open its resource fork: error " + std::to_string(ResError()));
+  const std::string bytes = stored.Bytes();
+  Handle h = Get1Resource(kOSAScriptResourceType, kScriptID);
+  err = noErr;
+  if (h != nullptr) {
+    SetHandleSize(h, Size(bytes.size()));
+    err = MemError();
+    if (err == noErr) {
+      std::memcpy(*h, bytes.data(), bytes.size());
+      ChangedResource(h);
+      err = ResError();
+    }
+  } else {
+    err = PtrToHand(bytes.data(), &h, long(bytes.size()));
+    if (err == noErr) {
+      AddResource(h, kOSAScriptResourceType, kScriptID, nullptr);
+      err = ResError();
+      if (err != noErr) DisposeHandle(h);
+    }
+  }
+  if (err == noErr) {
+    UpdateResFile(file);
+    err = ResError();
+  }
+  CloseResFile(file);
+  UseResFile(saved);
+  if (err != noErr) return Fail("osa", args[2] + ": cannot write 'scpt' 128: error " + std::to_string(err));
+  return 0;
+}
+
+int RunCommand(const Args& args) {
+  if (args.size() != 2) return Usage();
+  Component osa;
+  if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
+  OSAID id = kOSANullScript;
+  std::string source;
+  if (int status = LoadAny(osa, args[1], &id, &source)) return status;
+  OSAID value = kOSANullScript;
+  OSAError err = OSAExecute(osa.ci, id, kOSANullScript, kOSAModeNull, &value);
+  if (err == errOSAScriptError) {
+    if (source.empty()) {  // a compiled script: its source, for the position
+      Desc text;
+      if (OSADisplay(osa.ci, id, typeUTF8Text, kOSAModeNull, &text.d) == noErr) source = text.Bytes();
+    }
+    return ScriptFault(osa, args[1] == "-" ? "<stdin>" : args[1], source);
+  }
+  if (err != noErr) return Fail("osa", "cannot run the script: error " + std::to_string(err));
+  if (value == kOSANullScript) return 0;
+  Desc shown;
+  err = OSADisplay(osa.ci, value, typeUTF8Text, kOSAModeNull, &shown.d);
+  if (err != noErr) return Fail("osa", "cannot show the result: error " + std::to_string(err));
+  std::printf("%s\n", shown.Bytes().c_str());
+  return 0;
+}
+
+int HandlersCommand(const Args& args) {
+  if (args.size() != 2) return Usage();
+  Component osa;
+  if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
+  OSAID id = kOSANullScript;
+  std::string source;
+  if (int status = LoadAny(osa, args[1], &id, &source)) return status;
+  OSAID realID = id;
+  ComponentInstance real = nullptr;
+  Desc names;
+  OSAError err = OSAGenericToRealID(osa.ci, &realID, &real);
+  if (err == noErr) err = OSAGetHandlerNames(real, kOSAModeNull, realID, &names.d);
+  if (err != noErr) return Fail("osa", "cannot list the handlers: error " + std::to_string(err));
+  long count = 0;
+  err = AECountItems(&names.d, &count);
+  for (long i = 1; err == noErr && i <= count; ++i) {
+    Desc name;
+    AEKeyword key;
+    err = AEGetNthDesc(&names.d, i, typeUTF8Text, &key, &name.d);
+    if (err == noErr) std::printf("%s\n", name.Bytes().c_str());
+  }
+  if (err != noErr) return Fail("osa", "cannot read the handler names: error " + std::to_string(err));
+  return 0;
+}
+
+int Osa(const Args& args) {
+  if (args.empty()) return Usage();
+  if (args[0] == "compile") return CompileCommand(args);
+  if (args[0] == "run") return RunCommand(args);
+  if (args[0] == "handlers") return HandlersCommand(args);
+  return Usage();
+}
+
+}  // namespace
+
+MACCTL_COMMAND("osa", "osa compile SOURCE OUT | run FILE|- | handlers FILE  compile and run scripts", Osa);
+
+}  // namespace macctl
