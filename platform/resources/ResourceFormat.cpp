@@ -112,15 +112,12 @@ OSErr ParseFork(std::string_view bytes, ForkMap* out) {
 
 OSErr WriteFork(const std::array<UInt8, 240>& reserved, bool mapHeaderZero, UInt16 fileAttrs,
                 const std::vector<OutType>& types, std::string* bytes) {
-  size_t typeCount = 0, refCount = 0, nameBytes = 0;
+  size_t typeCount = 0, refCount = 0;
   for (const OutType& t : types) {
     if (t.refs.empty()) continue;
     if (t.refs.size() > 0x10000) return dskFulErr;
     ++typeCount;
     refCount += t.refs.size();
-    for (const OutRef& r : t.refs) {
-      if (r.named) nameBytes += 1 + r.name.size();
-    }
   }
   if (typeCount > 0x10000) return dskFulErr;
   const size_t typeListSize = 2 + typeCount * kTypeEntrySize + refCount * kRefEntrySize;
