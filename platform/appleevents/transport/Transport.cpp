@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,6 +48,7 @@
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Connection.h"
 #include "platform/appleevents/transport/Limits.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/RuntimeDir.h"
@@ -73,12 +73,6 @@ constexpr double kTick = 1.0 / 60.0;
 // Before the idle procedure has said how long it may sleep, it is first
 // called after one tick without a reply.
 constexpr SInt32 kFirstIdleTicks = 1;
-
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // ---------------------------------------------------------------------------
 // 1. State.
@@ -287,12 +281,12 @@ void DispatchNext(const ConnectionPtr& c) {
 // gets its turn however much one peer sends.
 void ServeConnection(const ConnectionPtr& c, short revents) {
   if (c->dispatching) return;
-  if ((revents & POLLOUT) != 0 && c->HasOutput() && c->Flush() && !c->HasOutput()) c->lastActive = Now();
+  if ((revents & POLLOUT) != 0 && c->HasOutput() && c->Flush() && !c->HasOutput()) c->lastActive = MonotonicSeconds();
   if (!c->closed() && !c->HasOutput() && c->pending.empty() &&
       (c->HasCompleteFrame() || (revents & (POLLIN | POLLHUP | POLLERR)) != 0)) {
     std::vector<Frame> frames;
     const Connection::ReadResult read = c->ReadFrames(&frames, 1);
-    if (!frames.empty()) c->lastActive = Now();
+    if (!frames.empty()) c->lastActive = MonotonicSeconds();
     for (Frame& f : frames) c->pending.push_back(f);
     if (read.overBudget) {
       // Refused rather than waited for: the budget may stay full for long.
@@ -357,7 +351,7 @@ void RemoveServer(const ConnectionPtr& c) {
 void SweepIdle(bool force) {
   State& s = Current();
   static double lastSweep = -INFINITY;
-  const double now = Now();
+  const double now = MonotonicSeconds();
   const double idle = TheLimits().idleSeconds;
   if (!force && now - lastSweep < idle / 10) return;
   lastSweep = now;
@@ -424,7 +418,7 @@ void AcceptAll() {
       }
     }
     auto c = std::make_shared<Connection>(fd, Connection::Role::kServer, &s.budget);
-    c->lastActive = Now();
+    c->lastActive = MonotonicSeconds();
     s.servers[fd] = c;
     WatchServer(c);
   }
@@ -482,7 +476,7 @@ OSErr Connect(const processes::Entry& entry, double deadline, ConnectionPtr* out
     if (errno == EINTR) continue;
     // A full backlog: the target is busy taking connections; try again
     // until the send's deadline.
-    if (errno == EAGAIN && Now() < deadline) {
+    if (errno == EAGAIN && MonotonicSeconds() < deadline) {
       sys::Poll(nullptr, 0, 5);
       continue;
     }
@@ -570,7 +564,7 @@ struct Wait {
 Wait StartWait(SInt32 timeOutInTicks, AEIdleUPP idle) {
   SInt32 ticks = timeOutInTicks;
   if (ticks != kNoTimeOut && ticks <= 0) ticks = kDefaultTimeoutTicks;
-  const double now = Now();
+  const double now = MonotonicSeconds();
   Wait w;
   w.deadline = ticks == kNoTimeOut ? INFINITY : now + double(ticks) * kTick;
   w.idle = idle;
@@ -587,14 +581,14 @@ OSErr WaitFor(const ConnectionPtr& c, Wait& w, Done done) {
   for (;;) {
     if (done()) return noErr;
     if (c->closed()) return connectionInvalid;
-    double now = Now();
+    double now = MonotonicSeconds();
     if (now >= w.deadline) return errAETimeout;
     if (now >= w.nextIdle) {
       EventRecord event{};
       SInt32 sleep = 0;
       RgnHandle mouse = nullptr;
       if (w.idle(&event, &sleep, &mouse)) return errAEWaitCanceled;
-      now = Now();
+      now = MonotonicSeconds();
       w.nextIdle = now + (sleep > 0 ? double(sleep) * kTick : 0.0);
       if (done()) return noErr;  // the idle procedure's own loop run may have read it
       if (c->closed()) return connectionInvalid;
@@ -616,7 +610,7 @@ constexpr double kOwnSerialRecheck = 1.0;
 
 OSErr OwnSerial(UInt32* serial) {
   State& s = Current();
-  const double now = Now();
+  const double now = MonotonicSeconds();
   if (s.ownSerial == 0 || now - s.ownSerialChecked >= kOwnSerialRecheck) {
     UInt32 fresh = 0;
     OSErr err = processes::EnsureRegistered(&fresh);
