@@ -2,14 +2,27 @@
 # The main job, end to end, in a private environment that this script starts
 # and stops itself: the stand-in Finder selects a few items, `twhelper 6`
 # labels them, and `twhelper -s` publishes what the selection holds.
+#
+# scripts/demo.sh [--bin DIR]: with --bin, the programs in DIR (an installed
+# bin/, say) run the job, and nothing is set up or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
-bin=$root/build/bin
+if [ "${1:-}" = --bin ]; then
+  bin=$(cd "$2" && pwd)
+else
+  # Only the three programs the job runs, with the build's progress shown.
+  echo "demo: checking the Debian packages the build needs (scripts/setup.sh)"
+  scripts/setup.sh
+  echo "demo: configuring the build in build/"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  echo "demo: building twhelper, finderd and macctl"
+  cmake --build build -j "$(nproc)" --target twhelper finderd macctl
+  echo "demo: built; running the job"
+  echo
+  bin=$root/build/bin
+fi
 
 demo=$(mktemp -d /tmp/tintwell-demo.XXXXXX)
 bus_pid="" finder_pid="" server_pid="" listener_pid=""

@@ -13,6 +13,10 @@ packages=(
   attr                              # getfattr/setfattr, used by tests and the demo
   util-linux                        # setpriv, unshare (tests as another user, private mounts)
   samba samba-vfs-modules smbclient # the Samba peer test: a private smbd with vfs_fruit
+  groff-base man-db                 # the man pages' checks (groff -ww, man --warnings)
+  systemd                           # systemd-analyze verify of the user units
+  dpkg-dev file                     # cpack -G DEB: dpkg-shlibdeps computes the dependencies
+  binutils                          # readelf: the install test checks RUNPATH
 )
 
 missing=()

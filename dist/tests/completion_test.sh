@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The bash completion of macctl answers from the macctl it runs: commands,
+# verbs, options and the session's preference domains.
+# Usage: completion_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 src=$2
+mkdir -p "${TW_TEST_ROOT:-/tmp}"
+tmp=$(mktemp -d "${TW_TEST_ROOT:-/tmp}/completion.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$XDG_CONFIG_HOME/macplatform/Preferences"
+echo '<?xml version="1.0"?><plist version="1.0"><dict/></plist>' \
+  >"$XDG_CONFIG_HOME/macplatform/Preferences/com.example.pad.plist"
+# Completion functions run in an interactive shell, without -e or -u.
+set +eu
+source "$src/dist/completion/macctl"
+
+failed=0
+# row WORDS... : WANT...: completing the last word offers at least WANT.
+row() {
+  local -a words=() want=()
+  while [[ $1 != ":" ]]; do words+=("$1"); shift; done
+  shift
+  want=("$@")
+  COMP_WORDS=("$build/bin/macctl" "${words[@]}")
+  COMP_CWORD=${#words[@]}
+  COMPREPLY=()
+  _macctl
+  local w
+  for w in "${want[@]}"; do
+    if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$w"; then
+      echo "FAIL: macctl ${words[*]}<TAB> offers '${COMPREPLY[*]}', not '$w'" >&2
+      failed=1
+    fi
+  done
+}
+row "" : defaults finder front icon label notify osa ps quit rez scrap send help
+row de : defaults
+row defaults "" : read write delete export
+row defaults read "" : com.example.pad
+row defaults read --current-host com.ex : com.example.pad
+row defaults write -- : --any-user --current-host
+row finder "" : select selection updates
+row finder updates -- : --clear
+row icon "" : set get clear
+row notify "" : post listen
+row osa "" : compile run handlers
+row rez "" : list
+row label -- : --set
+# Only what was asked for: a command is not offered for another prefix.
+COMP_WORDS=("$build/bin/macctl" fi) COMP_CWORD=1 COMPREPLY=()
+_macctl
+[ "${COMPREPLY[*]}" = finder ] || { echo "FAIL: macctl fi<TAB> offers '${COMPREPLY[*]}'" >&2; failed=1; }
+exit $failed
