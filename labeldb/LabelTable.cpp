@@ -340,10 +340,5 @@ bool TWdb_i_TagName(int label, std::string* name) {
     }
     if (found) return true;
   }
-  RGBColor color = {0, 0, 0};
-  CFStringRef system = NULL;
-  if (CopyLabelColorAndName(static_cast<UInt32>(label), &color, &system) != noErr || system == NULL) return false;
-  const bool found = TWdb_i_Utf8(system, name);
-  CFRelease(system);
-  return found;
+  return false;  // the platform then takes the system's name
 }

@@ -37,6 +37,6 @@ void TWdb_i_NotifyCallback(CFNotificationCenterRef center, void* observer, CFStr
 
 // The name of label `label` (1 to 7) for the tags other programs show, in
 // UTF-8: the loaded table's; else the stored table's (read without seeding
-// or writing anything); else the modern system name, which is what macOS
-// tags use. false when there is none.
+// or writing anything). false when neither has one: the platform then takes
+// the modern system name, which is what macOS tags use.
 bool TWdb_i_TagName(int label, std::string* name);

@@ -21,6 +21,7 @@
 
 #include "platform/core/SysCalls.h"
 #include "platform/files/FinderInfoStore.h"
+#include "platform/labels/Labels.h"
 #include "platform/preferences/CFPreferences.h"
 #include "platform/preferences/PlistCodec.h"
 
@@ -148,9 +149,18 @@ const Switches& TheSwitches() {
   return switches;
 }
 
+// The installed source's name; without one (or when it has none), the modern system name (what
+// macOS tags are called), so that every program's label write keeps tags.
 bool NameOf(int label, std::string* name) {
   LabelTagNameSource source = gNameSource.load();
-  return source != nullptr && source(label, name);
+  if (source != nullptr && source(label, name)) return true;
+  if (label < 1 || label > 7) return false;
+  RGBColor color = {0, 0, 0};
+  CFStringRef system = nullptr;
+  if (CopyLabelColorAndName(static_cast<UInt32>(label), &color, &system) != noErr || system == nullptr) return false;
+  const bool found = StringToUTF8(system, name) && !name->empty();
+  CFRelease(system);
+  return found;
 }
 
 // The names of labels 1 to 7, for finding colour tags in the xdg list.

@@ -8,7 +8,8 @@
 // start (FinderInfoStore.h, SetLabelTagWriter), with the tag attributes its
 // one listing saw. An item without either list, with both switches off,
 // costs no further system call. Names come from a source the label database
-// installs; without one, no tag is written.
+// installs (the user's label table); without one, from the system labels
+// (CopyLabelColorAndName: "Gray" ... "Orange", as macOS names its tags).
 #pragma once
 
 #include <string>
@@ -46,6 +47,7 @@ std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, in
                                         const std::vector<std::string>& colourNames);
 
 // The name of label `label` (1 to 7) for tags, in UTF-8; false for none.
+// nullptr goes back to the system labels.
 using LabelTagNameSource = bool (*)(int label, std::string* name);
 void SetLabelTagNameSource(LabelTagNameSource source);
 
