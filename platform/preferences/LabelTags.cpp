@@ -20,6 +20,7 @@
 #include <cerrno>
 
 #include "platform/core/SysCalls.h"
+#include "platform/core/TextEncodings.h"
 #include "platform/files/FinderInfoStore.h"
 #include "platform/labels/Labels.h"
 #include "platform/preferences/CFPreferences.h"
@@ -46,8 +47,12 @@ bool ParseMacTags(std::string_view bytes, std::vector<std::string>* tags) {
     char* text = nullptr;
     plist_get_string_val(item, &text);
     if (text == nullptr) return false;
-    tags->emplace_back(text);
+    std::string tag(text);
     free(text);
+    // A name that is not UTF-8 would not come back whole from a rewrite.
+    std::u16string utf16;
+    if (!text::UTF8ToUTF16(reinterpret_cast<const UInt8*>(tag.data()), tag.size(), &utf16)) return false;
+    tags->push_back(std::move(tag));
   }
   return true;
 }

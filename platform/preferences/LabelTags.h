@@ -24,7 +24,7 @@ constexpr const char* kXdgTagsAttribute = "user.xdg.tags";
 constexpr size_t kMaxTagAttribute = 64 * 1024;
 
 // The macOS tags of a property list: false (damaged) unless it is an array
-// of strings.
+// of strings that are UTF-8.
 [[nodiscard]] bool ParseMacTags(std::string_view bytes, std::vector<std::string>* tags);
 // The binary property list of `tags`.
 std::string EncodeMacTags(const std::vector<std::string>& tags);

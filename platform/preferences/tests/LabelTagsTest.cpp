@@ -82,6 +82,12 @@ TEST(LabelTags, DamagedMacListsAreRefused) {
       {"cut short", kThreeTags.substr(0, 40)},
       {"a string, not an array", "<plist><string>Red\n6</string></plist>"},
       {"an array holding a number", "<plist><array><string>a</string><integer>6</integer></array></plist>"},
+      // A name that is not UTF-8 would come back altered from a rewrite.
+      {"a name that is not UTF-8", "<plist><array><string>Red\n\xBB</string></array></plist>"},
+      {"a binary name that is not UTF-8",
+       std::string("\x62\x70\x6c\x69\x73\x74\x30\x30\xa1\x01\x55\x52\x65\x64\x8d\x36\x08\x0a\x00\x00\x00\x00\x00\x00\x01"
+                   "\x01\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10",
+                   50)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
