@@ -1,5 +1,7 @@
 // LabelFile.cpp — the label bits of an item's Finder flags.
 #include "labeldb/LabelDB.h"
+#include "labeldb/LabelTableInternal.h"
+#include "platform/preferences/LabelTags.h"
 
 Boolean gAffectFileModDate = false;
 
@@ -18,6 +20,12 @@ void TWdb_i_SetFinderFlags(FSCatalogInfo* info, UInt16 flags) {
   info->finderInfo[kFinderFlagsOffset] = static_cast<UInt8>(flags >> 8);
   info->finderInfo[kFinderFlagsOffset + 1] = static_cast<UInt8>(flags);
 }
+
+// The File Manager keeps the item's tag lists in step with every label
+// write; their names come from the label table.
+struct TWdb_i_InstallTagNames {
+  TWdb_i_InstallTagNames() { macplatform::prefs::SetLabelTagNameSource(&TWdb_i_TagName); }
+} gInstallTagNames;
 
 }  // namespace
 

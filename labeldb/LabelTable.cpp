@@ -304,3 +304,41 @@ void TWdb_SetLabelColor(SInt16 index, const LabelColor* color) {
   record->green = color->green;
   record->blue = color->blue;
 }
+
+// ---------------------------------------------------------------------------
+// Names for tags.
+
+namespace {
+
+bool TWdb_i_Utf8(CFStringRef name, std::string* out) {
+  std::string buffer(static_cast<size_t>(CFStringGetLength(name)) * 4 + 1, '\0');
+  if (!CFStringGetCString(name, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8))
+    return false;
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  if (buffer.empty()) return false;
+  *out = buffer;
+  return true;
+}
+
+bool TWdb_i_NameAt(CFArrayRef names, int label, std::string* out) {
+  if (names == NULL || label >= CFArrayGetCount(names)) return false;
+  CFTypeRef value = CFArrayGetValueAtIndex(names, label);
+  return TWdb_i_IsA(value, CFStringGetTypeID()) && TWdb_i_Utf8(static_cast<CFStringRef>(value), out);
+}
+
+}  // namespace
+
+bool TWdb_i_TagName(int label, std::string* name) {
+  if (label < 1 || label > 7) return false;
+  if (TWdb_i_NameAt(gLabelNames, label, name)) return true;
+  if (gLabelNames == NULL) {
+    CFPropertyListRef stored = CFPreferencesCopyAppValue(kTWdbLabelNamesKey, kTWdbApplicationID);
+    bool found = false;
+    if (stored != NULL) {
+      found = TWdb_i_IsA(stored, CFArrayGetTypeID()) && TWdb_i_NameAt(static_cast<CFArrayRef>(stored), label, name);
+      CFRelease(stored);
+    }
+    if (found) return true;
+  }
+  return false;  // the platform then takes the system's name
+}

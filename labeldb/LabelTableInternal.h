@@ -2,6 +2,8 @@
 // steps, for LabelTable.cpp and its tests.
 #pragma once
 
+#include <string>
+
 #include "labeldb/LabelDB.h"
 #include "platform/notifications/CFNotificationCenter.h"
 
@@ -32,3 +34,9 @@ void TWdb_i_Discard(void);
 // The reload observer's callback: ignores its arguments and reloads.
 void TWdb_i_NotifyCallback(CFNotificationCenterRef center, void* observer, CFStringRef name,
                            const void* object, CFDictionaryRef userInfo);
+
+// The name of label `label` (1 to 7) for the tags other programs show, in
+// UTF-8: the loaded table's; else the stored table's (read without seeding
+// or writing anything). false when neither has one: the platform then takes
+// the modern system name, which is what macOS tags use.
+bool TWdb_i_TagName(int label, std::string* name);

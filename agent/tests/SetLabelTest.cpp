@@ -3,6 +3,7 @@
 // extended attribute, the Finder's log of update requests, and the
 // notification as another process sees it.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <set>
@@ -157,6 +158,69 @@ TEST(SetLabelTest, WithoutSessionBusLabelsQuietly) {
             0);
   EXPECT_EQ(out + err, "");
   EXPECT_EQ(Label(item), 1);
+}
+
+}  // namespace
+}  // namespace agent_test
+
+namespace agent_test {
+namespace {
+
+// ["Work", "Green\n2", "Home"] as a binary property list, made by hand
+// (Python's plistlib) as macOS stores an item's tags.
+const std::string kThreeTags(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xa3\x01\x02\x03\x54\x57\x6f\x72\x6b\x57\x47\x72\x65\x65\x6e\x0a\x32\x54\x48\x6f"
+    "\x6d\x65\x08\x0c\x11\x19\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x1e",
+    66);
+const char* kMacTags = "user.com.apple.metadata:_kMDItemUserTags";
+const char* kXdgTags = "user.xdg.tags";
+
+std::string Xattr(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (n < 0) return "absent";
+  value.resize(static_cast<size_t>(n));
+  return value;
+}
+
+// What macctl label -v shows after the label's forms ("" for no tags).
+std::string TagColumns(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(Macctl({"label", "-v", path}, &out), 0);
+  const std::string prefix = "\t" + path + "\tfinderinfo";
+  const size_t at = out.find(prefix);
+  return at == std::string::npos ? "<" + out + ">" : out.substr(at + prefix.size());
+}
+
+TEST(SetLabelTest, TagsFollowTheLabelAndAreMadeOnlyWhenSwitchedOn) {
+  for (bool switches : {true, false}) {
+    SCOPED_TRACE(switches ? "switches on" : "switches off");
+    World world;
+    ASSERT_TRUE(world.bus());
+    const std::string tagged = world.Item("tagged.txt", 0), plain = world.Item("plain.txt", 0);
+    ASSERT_EQ(::setxattr(tagged.c_str(), kMacTags, kThreeTags.data(), kThreeTags.size(), 0), 0);
+    ASSERT_EQ(::setxattr(tagged.c_str(), kXdgTags, "Work,Green", 10, 0), 0);
+    if (switches) {
+      ASSERT_EQ(Macctl({"defaults", "write", "org.macplatform.files", "LabelTagsMacOS", "-bool", "true"}), 0);
+      ASSERT_EQ(Macctl({"defaults", "write", "--any-user", "org.macplatform.files", "LabelTagsXdg", "-bool", "true"}),
+                0);
+    }
+    ASSERT_TRUE(world.Select({tagged, plain}));
+
+    std::string out, err;
+    ASSERT_EQ(Twhelper({"6"}, &out, &err), 0) << err;
+    EXPECT_EQ(Label(tagged), 6);
+    EXPECT_EQ(Label(plain), 6);
+    EXPECT_EQ(TagColumns(tagged), "\tmacos=Work,Home,Red/6\txdg=Work,Red\n");
+    EXPECT_EQ(TagColumns(plain), switches ? "\tmacos=Red/6\txdg=Red\n" : "\n");
+
+    ASSERT_EQ(Twhelper({"0"}, &out, &err), 0) << err;
+    EXPECT_EQ(Label(tagged), 0);
+    EXPECT_EQ(TagColumns(tagged), "\tmacos=Work,Home\txdg=Work\n");
+    EXPECT_EQ(Xattr(plain, kMacTags), "absent");
+    EXPECT_EQ(Xattr(plain, kXdgTags), "absent");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "labeldb/LabelDB.h"
 #include "platform/core/SysCalls.h"
+#include "platform/preferences/CFPreferences.h"
 #include "testing/TestSupport.h"
 
 using namespace macplatform;
@@ -258,4 +259,42 @@ TEST(LabelFile, ReadOnlyVolumeReadsButRefusesWrites) {
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
   EXPECT_EQ(Attr(path), start);
+}
+
+// Tags beside the label take their names from the user's label table: the
+// stored one before it is loaded, the loaded one (with its unflushed
+// renames) after.
+TEST(LabelFile, TagsTakeTheLabelTableNames) {
+  tw::test::PrivateEnvironment env;
+  const std::string prefs = env.config() + "/macplatform/Preferences";
+  ASSERT_EQ(::system(("mkdir -p '" + prefs + "'").c_str()), 0);
+  tw::test::WriteFile(prefs + "/com.tolvane.tintwell.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>LabelNames</key><array><string>Kein</string><string>Grau</string>"
+                      "<string>Gr\xC3\xBCn</string><string>Lila</string><string>Blau</string><string>Gelb</string>"
+                      "<string>Rot</string><string>Orange</string></array></dict></plist>\n");
+  ASSERT_TRUE(CFPreferencesAppSynchronize(CFSTR("com.tolvane.tintwell")));
+  ScratchDir dir;
+  const std::string f = dir / "f";
+  tw::test::WriteFile(f, "x");
+  ASSERT_EQ(::setxattr(f.c_str(), "user.xdg.tags", "Work,Red", 8, 0), 0);
+  auto xdg = [&] {
+    char buf[256];
+    ssize_t n = ::getxattr(f.c_str(), "user.xdg.tags", buf, sizeof buf);
+    return n < 0 ? std::string("absent") : std::string(buf, static_cast<size_t>(n));
+  };
+  FSRef ref = RefOf(f);
+
+  ASSERT_EQ(TWdb_SetLabel(&ref, 6), noErr);
+  EXPECT_EQ(xdg(), "Work,Red,Rot");  // "Red" is no name of this table: kept
+  ASSERT_EQ(TWdb_SetLabel(&ref, 2), noErr);
+  EXPECT_EQ(xdg(), "Work,Red,Gr\xC3\xBCn");
+
+  CFStringRef rouge = CFStringCreateWithCString(nullptr, "Rouge", kCFStringEncodingUTF8);
+  TWdb_SetLabelName(6, rouge);
+  CFRelease(rouge);
+  ASSERT_EQ(TWdb_SetLabel(&ref, 6), noErr);
+  EXPECT_EQ(xdg(), "Work,Red,Rouge");
+  EXPECT_EQ(TWdb_GetLabel(&ref), 6);
+  TWdb_Reload();  // drops the unflushed rename
 }

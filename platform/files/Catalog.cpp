@@ -279,6 +279,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
       }
       return err;
     }
+    // The tag lists follow the label (bits 1-3 of finderFlags, byte 9).
+    if (whichInfo & kFSCatInfoFinderInfo) WriteLabelTags(item.handle, stored.tagAttributes, (finder[9] >> 1) & 7);
   }
   return noErr;
 }

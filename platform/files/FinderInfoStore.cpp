@@ -167,6 +167,7 @@ bool AllZero(const FinderInfoBytes& bytes) {
 // 5 (used below). The default form.
 
 std::atomic<DefaultFormSource> gDefaultFormSource{nullptr};
+std::atomic<LabelTagWriter> gLabelTagWriter{nullptr};
 
 }  // namespace
 
@@ -184,6 +185,9 @@ OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState*
   std::string names;
   OSErr err = ListNames(item, &names, &found.attributesSupported);
   if (err != noErr) return err;
+  // The tag lists are noticed from the same listing: no call of their own.
+  if (Listed(names, "user.com.apple.metadata:_kMDItemUserTags")) found.tagAttributes |= kLabelTagMacOS;
+  if (Listed(names, "user.xdg.tags")) found.tagAttributes |= kLabelTagXdg;
 
   auto add = [&](FinderInfoForm form, std::string blob, mode_t mode, bool* stop) -> OSErr {
     size_t offset = 0;
@@ -294,5 +298,12 @@ FinderInfoForm DefaultFinderInfoForm(const std::string& path) {
 }
 
 void SetDefaultFinderInfoFormSource(DefaultFormSource source) { gDefaultFormSource.store(source); }
+
+void SetLabelTagWriter(LabelTagWriter writer) { gLabelTagWriter.store(writer); }
+
+void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
+  LabelTagWriter writer = gLabelTagWriter.load();
+  if (writer != nullptr) writer(item, present, label);
+}
 
 }  // namespace macplatform::files

@@ -40,6 +40,13 @@ struct FinderInfoState {
   std::vector<FoundForm> forms;
   FinderInfoBytes bytes{};
   bool attributesSupported = true;  // false: the file system keeps no user attributes
+  UInt32 tagAttributes = 0;          // kLabelTag... bits: the tag lists the listing saw
+};
+
+// The lists of tags that also carry a label (platform/preferences/LabelTags.h).
+enum : UInt32 {
+  kLabelTagMacOS = 1,  // attribute user.com.apple.metadata:_kMDItemUserTags
+  kLabelTagXdg = 2,    // attribute user.xdg.tags
 };
 
 // How much of the item to look at: a read stops at the first form found; a
@@ -84,5 +91,14 @@ FinderInfoForm DefaultFinderInfoForm(const std::string& path);
 // nullptr removes it. Called only for items that have no form.
 using DefaultFormSource = bool (*)(const std::string& path, FinderInfoForm* form);
 void SetDefaultFinderInfoFormSource(DefaultFormSource source);
+
+// Brings an item's tag lists in step with its label after a write of its
+// Finder information. `present` holds the kLabelTag... bits of the lists the
+// write's listing saw. The preferences library installs one at program
+// start; nullptr removes it. Its failure never undoes the label.
+using LabelTagWriter = void (*)(const ItemHandle& item, UInt32 present, int label);
+void SetLabelTagWriter(LabelTagWriter writer);
+// Calls the installed writer, if any.
+void WriteLabelTags(const ItemHandle& item, UInt32 present, int label);
 
 }  // namespace macplatform::files

@@ -6,7 +6,11 @@
 //   -v (before the other options) also prints, for each path (after a
 //   set, too), "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder
 //   information, in order of precedence (the first is the one read), comma-
-//   separated, or "none".
+//   separated, or "none". An item with tags other programs show gets
+//   more columns: "macos=TAG,TAG" (the macOS tag list, a colour tag as
+//   NAME/N), "xdg=TAG,TAG" (user.xdg.tags), "damaged" for a list that does
+//   not parse, and "tags-disagree" when the colour tags name another label
+//   than the Finder information's bits (which stay the label).
 //
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. A bad N or no path: exit status 2.
@@ -15,6 +19,7 @@
 
 #include "platform/files/FinderInfoForms.h"
 #include "platform/files/Files.h"
+#include "platform/preferences/LabelTags.h"
 #include "tools/macctl/Command.h"
 
 namespace macctl {
@@ -49,6 +54,40 @@ std::string FormNames(UInt32 forms) {
     names += macplatform::files::FinderInfoFormName(static_cast<macplatform::files::FinderInfoForm>(i));
   }
   return names.empty() ? "none" : names;
+}
+
+// The tag columns, "" for an item without tags.
+std::string TagColumns(const std::string& path, int label) {
+  using macplatform::prefs::LabelTagsView;
+  LabelTagsView view;
+  if (!macplatform::prefs::ReadLabelTags(path, &view)) return "\ttags-unreadable";
+  std::string out;
+  auto column = [&](const char* name, LabelTagsView::State state, const std::vector<std::string>& tags) {
+    if (state == LabelTagsView::State::kNone) return;
+    out += std::string("\t") + name + "=";
+    if (state == LabelTagsView::State::kDamaged) {
+      out += "damaged";
+      return;
+    }
+    for (size_t i = 0; i < tags.size(); ++i) {
+      std::string tag = tags[i];
+      if (macplatform::prefs::MacTagLabel(tag) >= 0) tag[tag.size() - 2] = '/';
+      out += (i > 0 ? "," : "") + tag;
+    }
+  };
+  column("macos", view.mac, view.macTags);
+  column("xdg", view.xdg, view.xdgTags);
+  if (out.empty()) return out;
+  bool agree = true;
+  const std::vector<int> named = macplatform::prefs::LabelsOfTags(view);
+  for (int n : named) agree = agree && n == label;
+  if (label != 0 && view.mac == LabelTagsView::State::kPresent) {
+    bool found = false;
+    for (const std::string& tag : view.macTags) found = found || macplatform::prefs::MacTagLabel(tag) == label;
+    agree = agree && found;
+  }
+  if (!agree) out += "\ttags-disagree";
+  return out;
 }
 
 OSErr ReadInfo(const std::string& path, FSRef* ref, FSCatalogInfo* info) {
@@ -98,7 +137,7 @@ int Label(const Args& args) {
     }
     const int label = ((info.finderInfo[kFinderFlags + 1]) >> 1) & 7;
     if (verbose)
-      std::printf("%d\t%s\t%s\n", label, path.c_str(), FormNames(forms).c_str());
+      std::printf("%d\t%s\t%s%s\n", label, path.c_str(), FormNames(forms).c_str(), TagColumns(path, label).c_str());
     else if (newLabel < 0)
       std::printf("%d\t%s\n", label, path.c_str());
   }

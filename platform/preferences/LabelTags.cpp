@@ -1,0 +1,297 @@
+// LabelTags.cpp — keeping the macOS tag list and the freedesktop tags of an
+// item in step with its label (LabelTags.h).
+//
+// Sections:
+//   1. The two lists' formats: parsing, writing, relabelling (portable).
+//   2. The switches and the name source.
+//   3. The writer the File Manager calls after a Finder information write.
+//   4. Reading, for display.
+//
+// A list that is present is always updated: only its colour tags change.
+// A list that is absent is made only when its switch is on (domain
+// "org.macplatform.files", keys "LabelTagsMacOS" and "LabelTagsXdg",
+// Booleans; the current user's setting wins over the any-user one; both
+// start off), read once per process. A damaged list is kept as it is.
+#include "platform/preferences/LabelTags.h"
+
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/core/SysCalls.h"
+#include "platform/core/TextEncodings.h"
+#include "platform/files/FinderInfoStore.h"
+#include "platform/labels/Labels.h"
+#include "platform/preferences/CFPreferences.h"
+#include "platform/preferences/PlistCodec.h"
+
+// What the umbrella's link asks for, so that this file (and its installation
+// of the writer below) is part of every program.
+extern "C" const int macplatform_label_tags = 1;
+
+namespace macplatform::prefs {
+
+// ---------------------------------------------------------------------------
+// 1. Formats.
+
+bool ParseMacTags(std::string_view bytes, std::vector<std::string>* tags) {
+  tags->clear();
+  if (bytes.empty() || bytes.size() > kMaxTagAttribute) return false;
+  PlistPtr root = ParsePlist(bytes.data(), bytes.size());
+  if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return false;
+  const uint32_t n = plist_array_get_size(root.get());
+  for (uint32_t i = 0; i < n; ++i) {
+    plist_t item = plist_array_get_item(root.get(), i);
+    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return false;
+    char* text = nullptr;
+    plist_get_string_val(item, &text);
+    if (text == nullptr) return false;
+    std::string tag(text);
+    free(text);
+    // A name that is not UTF-8 would not come back whole from a rewrite.
+    std::u16string utf16;
+    if (!text::UTF8ToUTF16(reinterpret_cast<const UInt8*>(tag.data()), tag.size(), &utf16)) return false;
+    tags->push_back(std::move(tag));
+  }
+  return true;
+}
+
+std::string EncodeMacTags(const std::vector<std::string>& tags) {
+  PlistPtr root(plist_new_array());
+  for (const std::string& tag : tags) plist_array_append_item(root.get(), plist_new_string(tag.c_str()));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root.get(), &bytes, &length);
+  std::string out = bytes != nullptr ? std::string(bytes, length) : std::string();
+  if (bytes != nullptr) plist_to_bin_free(bytes);
+  return out;
+}
+
+int MacTagLabel(std::string_view tag) {
+  if (tag.size() < 2 || tag[tag.size() - 2] != '\n') return -1;
+  const char digit = tag.back();
+  return digit >= '0' && digit <= '7' ? digit - '0' : -1;
+}
+
+std::vector<std::string> ParseXdgTags(std::string_view value) {
+  std::vector<std::string> tags;
+  if (value.empty()) return tags;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = value.find(',', at);
+    tags.emplace_back(value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return tags;
+}
+
+std::string EncodeXdgTags(const std::vector<std::string>& tags) {
+  std::string out;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) out += ',';
+    out += tags[i];
+  }
+  return out;
+}
+
+std::vector<std::string> RelabelMacTags(const std::vector<std::string>& tags, int label, const std::string& name,
+                                        std::vector<std::string>* removedNames) {
+  std::vector<std::string> out;
+  for (const std::string& tag : tags) {
+    if (MacTagLabel(tag) >= 0) {
+      if (removedNames != nullptr) removedNames->push_back(tag.substr(0, tag.size() - 2));
+      continue;
+    }
+    out.push_back(tag);
+  }
+  if (label >= 1 && label <= 7 && !name.empty()) out.push_back(name + "\n" + char('0' + label));
+  return out;
+}
+
+std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, int label, const std::string& name,
+                                        const std::vector<std::string>& colourNames) {
+  std::vector<std::string> out;
+  for (const std::string& tag : tags) {
+    bool colour = false;
+    for (const std::string& c : colourNames) colour = colour || (!c.empty() && tag == c);
+    if (!colour) out.push_back(tag);
+  }
+  if (label >= 1 && label <= 7 && !name.empty() && name.find(',') == std::string::npos) out.push_back(name);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// 2. The switches and the name source.
+
+namespace {
+
+std::atomic<LabelTagNameSource> gNameSource{nullptr};
+
+bool Switch(const char* key) {
+  CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+  bool on = false;
+  for (CFStringRef user : {kCFPreferencesCurrentUser, kCFPreferencesAnyUser}) {
+    CFPropertyListRef value = CFPreferencesCopyValue(name, CFSTR("org.macplatform.files"), user, kCFPreferencesAnyHost);
+    if (value == nullptr) continue;
+    const bool isBoolean = CFGetTypeID(value) == CFBooleanGetTypeID();
+    if (isBoolean) on = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+    CFRelease(value);
+    if (isBoolean) break;
+  }
+  CFRelease(name);
+  return on;
+}
+
+struct Switches {
+  bool mac = Switch("LabelTagsMacOS");
+  bool xdg = Switch("LabelTagsXdg");
+};
+
+const Switches& TheSwitches() {
+  static const Switches switches;
+  return switches;
+}
+
+// The installed source's name; without one (or when it has none), the modern system name (what
+// macOS tags are called), so that every program's label write keeps tags.
+bool NameOf(int label, std::string* name) {
+  LabelTagNameSource source = gNameSource.load();
+  if (source != nullptr && source(label, name)) return true;
+  if (label < 1 || label > 7) return false;
+  RGBColor color = {0, 0, 0};
+  CFStringRef system = nullptr;
+  if (CopyLabelColorAndName(static_cast<UInt32>(label), &color, &system) != noErr || system == nullptr) return false;
+  const bool found = StringToUTF8(system, name) && !name->empty();
+  CFRelease(system);
+  return found;
+}
+
+// The names of labels 1 to 7, for finding colour tags in the xdg list.
+std::vector<std::string> ColourNames() {
+  std::vector<std::string> names;
+  for (int label = 1; label <= 7; ++label) {
+    std::string name;
+    if (NameOf(label, &name)) names.push_back(name);
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// 3. The writer.
+
+using files::ItemHandle;
+
+ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
+  return item.fd >= 0 ? sys::Fgetxattr(item.fd, name, value, size) : sys::Getxattr(item.path.c_str(), name, value, size);
+}
+
+// 1: read, 0: absent (or no user attributes here), -1: unreadable (errno),
+// -2: too large to be a tag list (damaged).
+int ReadAttribute(const ItemHandle& item, const char* name, std::string* value) {
+  value->resize(kMaxTagAttribute + 1);
+  ssize_t n = GetAttribute(item, name, value->data(), value->size());
+  if (n < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno == ERANGE ? -2 : -1;
+  if (static_cast<size_t>(n) > kMaxTagAttribute) return -2;
+  value->resize(static_cast<size_t>(n));
+  return 1;
+}
+
+void Store(const ItemHandle& item, const char* name, const std::string& value, bool empty) {
+  // A failed tag write leaves the label written; the next write tries again.
+  if (empty) {
+    (void)(item.fd >= 0 ? sys::Fremovexattr(item.fd, name) : sys::Removexattr(item.path.c_str(), name));
+    return;
+  }
+  (void)(item.fd >= 0 ? sys::Fsetxattr(item.fd, name, value.data(), value.size(), 0)
+                      : sys::Setxattr(item.path.c_str(), name, value.data(), value.size(), 0));
+}
+
+void WriteTags(const ItemHandle& item, UInt32 present, int label) {
+  const bool hasMac = (present & files::kLabelTagMacOS) != 0;
+  const bool hasXdg = (present & files::kLabelTagXdg) != 0;
+  if (!hasMac && !hasXdg && (label == 0 || (!TheSwitches().mac && !TheSwitches().xdg))) return;
+  std::string name;
+  if (label != 0 && !NameOf(label, &name)) return;  // no names: nothing to write
+
+  std::vector<std::string> removed;
+  if (hasMac || (label != 0 && TheSwitches().mac)) {
+    std::string bytes;
+    std::vector<std::string> tags;
+    const int read = hasMac ? ReadAttribute(item, kMacTagsAttribute, &bytes) : 0;
+    // Damaged or unreadable: kept as it is.
+    if (read == 0 || (read == 1 && ParseMacTags(bytes, &tags))) {
+      const std::vector<std::string> now = RelabelMacTags(tags, label, name, &removed);
+      if (read == 0 && now.empty()) {
+        // Nothing to make.
+      } else if (now != tags || read == 0) {
+        Store(item, kMacTagsAttribute, EncodeMacTags(now), now.empty());
+      }
+    }
+  }
+  if (hasXdg || (label != 0 && TheSwitches().xdg)) {
+    std::string value;
+    const int read = hasXdg ? ReadAttribute(item, kXdgTagsAttribute, &value) : 0;
+    if (read >= 0) {
+      const std::vector<std::string> tags = ParseXdgTags(value);
+      std::vector<std::string> colours = ColourNames();
+      colours.insert(colours.end(), removed.begin(), removed.end());
+      const std::vector<std::string> now = RelabelXdgTags(tags, label, name, colours);
+      if (read == 0 && now.empty()) {
+        // Nothing to make.
+      } else if (now != tags || read == 0) {
+        Store(item, kXdgTagsAttribute, EncodeXdgTags(now), now.empty());
+      }
+    }
+  }
+}
+
+struct InstallWriter {
+  InstallWriter() { files::SetLabelTagWriter(&WriteTags); }
+} gInstallWriter;
+
+}  // namespace
+
+void SetLabelTagNameSource(LabelTagNameSource source) { gNameSource.store(source); }
+
+// ---------------------------------------------------------------------------
+// 4. Reading.
+
+bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
+  *view = LabelTagsView{};
+  ItemHandle item;
+  item.path = path;
+  std::string bytes;
+  int read = ReadAttribute(item, kMacTagsAttribute, &bytes);
+  if (read == -1) return false;
+  if (read != 0)
+    view->mac = read == 1 && ParseMacTags(bytes, &view->macTags) ? LabelTagsView::State::kPresent
+                                                                 : LabelTagsView::State::kDamaged;
+  read = ReadAttribute(item, kXdgTagsAttribute, &bytes);
+  if (read == -1) return false;
+  if (read == 1) {
+    view->xdg = LabelTagsView::State::kPresent;
+    view->xdgTags = ParseXdgTags(bytes);
+  } else if (read == -2) {
+    view->xdg = LabelTagsView::State::kDamaged;
+  }
+  return true;
+}
+
+std::vector<int> LabelsOfTags(const LabelTagsView& view) {
+  std::vector<int> labels;
+  for (const std::string& tag : view.macTags) {
+    const int label = MacTagLabel(tag);
+    if (label > 0) labels.push_back(label);
+  }
+  for (int label = 1; label <= 7; ++label) {
+    std::string name;
+    if (!NameOf(label, &name)) continue;
+    for (const std::string& tag : view.xdgTags)
+      if (tag == name) labels.push_back(label);
+  }
+  return labels;
+}
+
+}  // namespace macplatform::prefs
