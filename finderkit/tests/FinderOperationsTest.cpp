@@ -202,6 +202,24 @@ TEST_F(FinderOperations, InformationWindowIsRecordedWithoutAFileManager) {
   EXPECT_EQ(Windows(), (std::vector<std::string>{work_ + "/a.txt", work_ + "/Folder"}));
 }
 
+TEST_F(FinderOperations, InformationWindowReachesTheFileManagerWithTheItemsURI) {
+  // A Finder started after the private bus, so that it talks to it.
+  ASSERT_EQ(finder_->Quit(), 0);
+  if (!env_.StartSessionBus()) GTEST_SKIP() << "dbus-daemon is not installed";
+  tw::test::Child fileManager({"file_manager_recorder"});
+  ASSERT_TRUE(tw::test::WaitFor([&] { return fileManager.Stdout() == "ready\n" || !fileManager.running(); }));
+  ASSERT_EQ(fileManager.Stdout(), "ready\n") << fileManager.Stderr();
+  finder_ = std::make_unique<RunningFinder>();
+  ASSERT_TRUE(finder_->ok()) << finder_->child().Stderr();
+
+  WriteFile(work_ + "/a b%.txt", "x");
+  const FSSpec item = SpecOf(work_ + "/a b%.txt");
+  ASSERT_EQ(MoreFEOpenInfoWindow(&item, Idle), noErr);
+  const std::string expected = "ready\nShowItemProperties\tfile://" + work_ + "/a%20b%25.txt\n";
+  EXPECT_TRUE(tw::test::WaitFor([&] { return fileManager.Stdout() == expected; })) << fileManager.Stdout();
+  EXPECT_EQ(Windows(), (std::vector<std::string>{work_ + "/a b%.txt"}));
+}
+
 TEST_F(FinderOperations, FolderViewBySetDataAndByTheOlderEventReadsBack) {
   const FSSpec folder = SpecOf(work_ + "/Folder");
   Desc none;
