@@ -15,6 +15,8 @@
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderOperations.h"
 #include "platform/preferences/CFPreferences.h"
+#include "platform/processes/Processes.h"
+#include "platform/processes/tests/ProcessDouble.h"
 #include "tools/finderd/tests/FinderdTestSupport.h"
 
 namespace {
@@ -200,6 +202,24 @@ TEST_F(FinderOperations, InformationWindowIsRecordedWithoutAFileManager) {
   EXPECT_EQ(Windows(), (std::vector<std::string>{work_ + "/a.txt", work_ + "/Folder"}));
 }
 
+TEST_F(FinderOperations, InformationWindowReachesTheFileManagerWithTheItemsURI) {
+  // A Finder started after the private bus, so that it talks to it.
+  ASSERT_EQ(finder_->Quit(), 0);
+  if (!env_.StartSessionBus()) GTEST_SKIP() << "dbus-daemon is not installed";
+  tw::test::Child fileManager({"file_manager_recorder"});
+  ASSERT_TRUE(tw::test::WaitFor([&] { return fileManager.Stdout() == "ready\n" || !fileManager.running(); }));
+  ASSERT_EQ(fileManager.Stdout(), "ready\n") << fileManager.Stderr();
+  finder_ = std::make_unique<RunningFinder>();
+  ASSERT_TRUE(finder_->ok()) << finder_->child().Stderr();
+
+  WriteFile(work_ + "/a b%.txt", "x");
+  const FSSpec item = SpecOf(work_ + "/a b%.txt");
+  ASSERT_EQ(MoreFEOpenInfoWindow(&item, Idle), noErr);
+  const std::string expected = "ready\nShowItemProperties\tfile://" + work_ + "/a%20b%25.txt\n";
+  EXPECT_TRUE(tw::test::WaitFor([&] { return fileManager.Stdout() == expected; })) << fileManager.Stdout();
+  EXPECT_EQ(Windows(), (std::vector<std::string>{work_ + "/a b%.txt"}));
+}
+
 TEST_F(FinderOperations, FolderViewBySetDataAndByTheOlderEventReadsBack) {
   const FSSpec folder = SpecOf(work_ + "/Folder");
   Desc none;
@@ -217,6 +237,65 @@ TEST_F(FinderOperations, FolderViewBySetDataAndByTheOlderEventReadsBack) {
     ASSERT_EQ(AEGetDescData(value.get(), &view, sizeof view), noErr);
     EXPECT_EQ(view, row.view);
   }
+}
+
+// 'getd' of 'pvis' of the process `container` names (an object specifier in
+// the builder's text); the handler error when there is none.
+SInt32 VisibleAsTheFinderSays(const ProcessSerialNumber& finder, const std::string& container, Boolean* visible) {
+  const std::string format =
+      "'----':obj {form:prop, want:type(prop), seld:type(pvis), from:" + container + "}";
+  Desc reply;
+  OSErr err = SendToFinder(finder, kAECoreSuite, kAEGetData, &reply, format.c_str());
+  if (err != noErr) return err;
+  if (SInt32 e = finderd_test::ReplyError(reply.get())) return e;
+  DescType type;
+  Size size = 0;
+  return AEGetParamPtr(reply.get(), keyDirectObject, typeBoolean, &type, visible, 1, &size);
+}
+
+TEST_F(FinderOperations, ProcessVisibilityHidesAndShowsAPeerAndTheFinder) {
+  tw::test::ProcessDouble peer("Peer", 'APPL', 'peer');
+  ASSERT_TRUE(peer.ok());
+  const ProcessSerialNumber psn = peer.psn();
+  const std::string byName = "obj {form:name, want:type(prcs), seld:\"Peer\", from:'null'()}";
+  const std::string byID =
+      "obj {form:'ID  ', want:type(prcs), seld:long(" + std::to_string(psn.lowLongOfPSN) + "), from:'null'()}";
+  Boolean visible = 0;
+  ASSERT_EQ(VisibleAsTheFinderSays(finder_->psn(), byName, &visible), noErr);
+  EXPECT_EQ(visible, 1);
+
+  ASSERT_EQ(MoreFESetProcessVisibility(&psn, false), noErr);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return !IsProcessVisible(&psn); }));
+  for (const std::string& container : {byName, byID}) {
+    SCOPED_TRACE(container);
+    visible = 1;
+    ASSERT_EQ(VisibleAsTheFinderSays(finder_->psn(), container, &visible), noErr);
+    EXPECT_EQ(visible, 0);
+  }
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find(" H  Peer\n"), std::string::npos) << out;
+
+  ASSERT_EQ(MoreFESetProcessVisibility(&psn, true), noErr);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return IsProcessVisible(&psn); }));
+
+  // The Finder itself is the application, named by the null specifier.
+  ASSERT_EQ(MoreFESetProcessVisibility(&finder_->psn(), false), noErr);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return !IsProcessVisible(&finder_->psn()); }));
+  ASSERT_EQ(VisibleAsTheFinderSays(finder_->psn(), "'null'()", &visible), noErr);
+  EXPECT_EQ(visible, 0);
+  EXPECT_TRUE(IsProcessVisible(&psn));
+
+  // Processes that are not there, and properties a process does not have.
+  const std::string nobody = "obj {form:name, want:type(prcs), seld:\"Nobody\", from:'null'()}";
+  EXPECT_EQ(VisibleAsTheFinderSays(finder_->psn(), nobody, &visible), errAENoSuchObject);
+  Desc reply;
+  const std::string selection =
+      "'----':obj {form:prop, want:type(prop), seld:type(sele), from:" + byName + "}";
+  ASSERT_EQ(SendToFinder(finder_->psn(), kAECoreSuite, kAEGetData, &reply, selection.c_str()), noErr);
+  EXPECT_EQ(finderd_test::ReplyError(reply.get()), errAENoSuchObject);
+  peer.Crash();
+  EXPECT_EQ(VisibleAsTheFinderSays(finder_->psn(), byID, &visible), errAENoSuchObject);
 }
 
 TEST_F(FinderOperations, DiskIconPositionIsKept) {

@@ -147,3 +147,17 @@ struct MacProcessIdentity {
 // list (and the front, if it was in front). The strings are copied. A NULL
 // name keeps the name from /proc/self/comm. paramErr for a NULL identity.
 OSErr MacProcessTakeIdentity(const MacProcessIdentity* identity);
+
+// ---------------------------------------------------------------------------
+// Visibility.
+
+// Hides a live process (visible false) or shows it again. Any process of
+// the user may show or hide any live process of the user (the Finder does it
+// when asked). A new process is visible. The flag is kept beside the process
+// list, so every process of the user reads the same answer. procNotFound
+// when the process has quit or was never given.
+OSErr ShowHideProcess(const ProcessSerialNumber* psn, Boolean visible);
+
+// Whether a process is visible: false for a hidden process and for one that
+// is not running (or a NULL or unknown serial number).
+Boolean IsProcessVisible(const ProcessSerialNumber* psn);

@@ -6,12 +6,15 @@
 //           FSRef when it has one (the item's identity, so that the item
 //           named is the item used), then its path;
 //   'FTpr'  a property: its four-character code, a flag byte (0: of the
-//           application, 1: of a file, 2: of a folder) and the owner's path;
+//           application, 1: of a file, 2: of a folder, 3: of a process) and
+//           the owner's path, or a process's serial number (4 bytes);
+//   'FTps'  one process: its serial number (Processes.cpp);
 //   'list'  several items (every item of a folder): 'FTit' tokens.
 // The application itself (the null container) is the null token.
 //
 // Accessors, by desired class and container token:
-//   'prop' of null or of an item     form 'prop' (seld a type code)
+//   'prop' of null, an item or a     form 'prop' (seld a type code)
+//   process
 //   'cobj'/'file'/'cfol' of null     form 'name' (seld the item's HFS path as
 //                                    text) or 'alis' (seld an alias, 'fsrf',
 //                                    'furl' or 'fss '); form 'indx' lists the
@@ -87,11 +90,32 @@ OSErr MakePropertyToken(DescType code, const FinderItem* owner, AEDesc* token) {
   return AECreateDesc(kPropertyToken, bytes.data(), Size(bytes.size()), token);
 }
 
+namespace {
+
+constexpr char kOwnerProcess = 3;
+
+}  // namespace
+
+OSErr MakeProcessPropertyToken(DescType code, UInt32 process, AEDesc* token) {
+  std::string bytes(reinterpret_cast<const char*>(&code), sizeof code);
+  bytes.push_back(kOwnerProcess);
+  bytes.append(reinterpret_cast<const char*>(&process), sizeof process);
+  return AECreateDesc(kPropertyToken, bytes.data(), Size(bytes.size()), token);
+}
+
 OSErr PropertyFromToken(const AEDesc* token, PropertyRef* property) {
   if (token == nullptr || token->descriptorType != kPropertyToken) return errAENoSuchObject;
   std::string bytes = DescBytes(token);
   if (bytes.size() < 5) return errAENoSuchObject;
   std::memcpy(&property->code, bytes.data(), 4);
+  property->process = 0;
+  if (bytes[4] == kOwnerProcess) {
+    if (bytes.size() != 5 + sizeof property->process) return errAENoSuchObject;
+    std::memcpy(&property->process, bytes.data() + 5, sizeof property->process);
+    property->hasOwner = false;
+    property->owner = FinderItem{};
+    return noErr;
+  }
   property->hasOwner = bytes[4] != '\0';
   property->owner = FinderItem{};
   if (property->hasOwner) {
@@ -207,6 +231,16 @@ OSErr PropertyAccessor(DescType, const AEDesc* container, DescType containerClas
   DescType code = 0;
   OSErr err = CodeOf(selectionData, typeType, &code);
   if (err != noErr) return err;
+  if (containerClass == kProcessToken) {
+    // Only the rows marked as properties of processes belong to a process.
+    UInt32 serial = 0;
+    if (AEGetDescDataSize(container) != Size(sizeof serial)) return errAENoSuchObject;
+    err = AEGetDescData(container, &serial, sizeof serial);
+    if (err != noErr) return err;
+    const Property* property = FindProperty(code, false);
+    if (property == nullptr || !property->ofProcess) return errAENoSuchObject;
+    return MakeProcessPropertyToken(code, serial, value);
+  }
   FinderItem owner;
   const bool ofItem = containerClass == kItemToken;
   if (ofItem) {
@@ -340,7 +374,7 @@ OSErr ItemAccessor(DescType desiredClass, const AEDesc* container, DescType cont
 
 OSErr InstallObjectAccessors() {
   OSErr err = AEObjectInit();
-  for (DescType container : {DescType(typeNull), DescType(kItemToken)}) {
+  for (DescType container : {DescType(typeNull), DescType(kItemToken), DescType(kProcessToken)}) {
     if (err == noErr) err = AEInstallObjectAccessor(cProperty, container, PropertyAccessor, 0, false);
   }
   for (DescType want : {DescType(cObject), DescType(cFile), DescType(cFolder)}) {
@@ -348,6 +382,7 @@ OSErr InstallObjectAccessors() {
       if (err == noErr) err = AEInstallObjectAccessor(want, container, ItemAccessor, 0, false);
     }
   }
+  if (err == noErr) err = InstallProcessAccessors();
   return err;
 }
 

@@ -20,6 +20,7 @@
 //   Trash.cpp       the property 'trsh' and 'fndr'/'empt'
 //   Open.cpp        'aevt'/'odoc' of items or an information window
 //   ItemSettings.cpp the properties 'pvew' and 'posn', 'FNDR'/'view'
+//   Processes.cpp   processes as elements 'prcs', their property 'pvis'
 //
 // Every function returns a result code; nothing here throws across a
 // handler. Descriptors a function fills belong to its caller.
@@ -82,6 +83,7 @@ bool ItemIsOfClass(const FinderItem& item, DescType wantClass);
 enum : DescType {
   kItemToken = 'FTit',      // one item: flags (1: folder, 2: FSRef follows), its FSRef, its path
   kPropertyToken = 'FTpr',  // a property: its code + the owner item, if any
+  kProcessToken = 'FTps',   // one process: its serial number (UInt32)
 };
 
 OSErr InstallObjectAccessors();
@@ -94,8 +96,13 @@ struct PropertyRef {
   DescType code = 0;
   bool hasOwner = false;
   FinderItem owner;
+  // A property of a process: the process's serial number (hasOwner is
+  // false, so the row is found as one of the application's). 0: the
+  // application itself, the Finder.
+  UInt32 process = 0;
 };
 OSErr MakePropertyToken(DescType code, const FinderItem* owner, AEDesc* token);
+OSErr MakeProcessPropertyToken(DescType code, UInt32 process, AEDesc* token);
 OSErr PropertyFromToken(const AEDesc* token, PropertyRef* property);
 
 // The items a token stands for: an item token, a list of them, or a
@@ -116,6 +123,8 @@ struct Property {
   OSErr (*set)(const PropertyRef& property, const AEDesc* data);
   // The items that the property's value is, when it is items; may be NULL.
   OSErr (*items)(const PropertyRef& property, std::vector<FinderItem>* items);
+  // Also a property of a process element ('prcs'), not only of the Finder.
+  bool ofProcess = false;
 };
 
 const Property* FindProperty(DescType code, bool ofItem);
@@ -172,6 +181,13 @@ OSErr GetViewProperty(const PropertyRef& property, DescType requestedType, AEDes
 OSErr SetViewProperty(const PropertyRef& property, const AEDesc* data);
 OSErr GetPositionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
+
+// ---------------------------------------------------------------------------
+// Processes (Processes.cpp).
+
+OSErr InstallProcessAccessors();
+OSErr GetProcessVisibleProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetProcessVisibleProperty(const PropertyRef& property, const AEDesc* data);
 
 // Whether the sender waits for a reply (the reply record is not null).
 inline bool WantsReply(const AppleEvent* reply) {

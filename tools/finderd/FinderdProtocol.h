@@ -41,6 +41,8 @@ enum : OSType {
   kPositionProperty = 'posn',
   kOldFinderSuite = 'FNDR',
   kOldViewEvent = 'view',
+  kProcessClass = 'prcs',
+  kProcessVisibleProperty = 'pvis',
 };
 
 // How many update requests the log keeps; older ones are dropped first.

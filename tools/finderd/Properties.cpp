@@ -17,6 +17,8 @@ const Property kProperties[] = {
     {kInfoWindowProperty, true, nullptr, nullptr, nullptr},
     {kViewProperty, true, GetViewProperty, SetViewProperty, nullptr},
     {kPositionProperty, true, GetPositionProperty, SetPositionProperty, nullptr},
+    // Properties of processes ('pvis' of the application is the Finder's own).
+    {kProcessVisibleProperty, false, GetProcessVisibleProperty, SetProcessVisibleProperty, nullptr, true},
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   macctl finder updates [--clear]  the paths of the update requests the
 //                                    Finder received, oldest first; --clear
 //                                    empties that log
+//   macctl finder duplicate|move|alias|empty-trash|open|info|view|windows
+//                                    requests on items (CmdFinderItems.cpp)
 //
 // The selection is read as the agent reads it: 'getd' of 'sele' gives a list
 // of object specifiers, and a 'getd' of each with 'rtyp' 'alis' gives the
@@ -23,6 +25,7 @@
 #include "platform/processes/Processes.h"
 #include "tools/finderd/FinderdProtocol.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/FinderItemVerbs.h"
 
 namespace macctl {
 namespace {
@@ -181,6 +184,7 @@ int Finder(const Args& args) {
   if (args.empty()) return Fail(kName, kUsage);
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
+  if (IsFinderItemVerb(verb)) return RunFinderItemVerb(verb, rest);
   bool clear = false;
   if (verb == "selection" || verb == "updates") {
     if (verb == "updates" && rest.size() == 1 && rest[0] == "--clear")
@@ -188,7 +192,7 @@ int Finder(const Args& args) {
     else if (!rest.empty())
       return Fail(kName, kUsage);
   } else if (verb != "select") {
-    return Fail(kName, kUsage);
+    return Fail(kName, std::string(kUsage) + " | " + kFinderItemVerbsUsage);
   }
   ProcessSerialNumber finder = {0, 0};
   OSErr err = FindFinder(&finder);
@@ -202,6 +206,8 @@ int Finder(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("finder",
-               "finder VERB         the Finder: select [PATH...], selection, updates [--clear]", Finder);
+               "finder VERB         the Finder: select [PATH...], selection, updates [--clear], duplicate, move, "
+               "alias, empty-trash, open, info, view, windows",
+               Finder);
 
 }  // namespace macctl

@@ -18,7 +18,7 @@ namespace mp = macplatform::processes;
 std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
 // Columns: serial number, pid, type, creator, front (*), background-only
-// (B), name. Every column is as wide as its widest cell; numbers are
+// (B), hidden (H), name. Every column is as wide as its widest cell; numbers are
 // right-aligned.
 int Ps(const Args& args) {
   if (!args.empty()) return Fail("ps", "takes no arguments (usage: macctl ps)");
@@ -29,10 +29,14 @@ int Ps(const Args& args) {
   if (mp::FrontSerial(&front) != noErr) front = 0;
 
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"PSN", "PID", "TYPE", "CRTR", "F", "B", "NAME"});
+  rows.push_back({"PSN", "PID", "TYPE", "CRTR", "F", "B", "H", "NAME"});
   for (const mp::Entry& e : entries) {
+    const ProcessSerialNumber psn = {0, e.serial};
+    // A process that quit since the walk shows as hidden: it is on no screen.
+    const bool hidden = !IsProcessVisible(&psn);
     rows.push_back({std::to_string(e.serial), std::to_string(e.pid), macplatform::text::FourCharCodeText(e.type), macplatform::text::FourCharCodeText(e.creator),
-                    e.serial == front ? "*" : "-", (e.mode & modeOnlyBackground) != 0 ? "B" : "-", e.name});
+                    e.serial == front ? "*" : "-", (e.mode & modeOnlyBackground) != 0 ? "B" : "-", hidden ? "H" : "-",
+                    e.name});
   }
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -79,7 +83,7 @@ int Front(const Args& args) {
 
 }  // namespace
 
-MACCTL_COMMAND("ps", "ps                  list the processes of this session (F: front, B: background-only)", Ps);
+MACCTL_COMMAND("ps", "ps                  list the processes of this session (F: front, B: background-only, H: hidden)", Ps);
 MACCTL_COMMAND("front", "front NAME|PSN      make a process the front process", Front);
 
 }  // namespace macctl

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -505,6 +506,60 @@ TEST_F(Processes, PidLookupFindsOtherProcessesWithoutRegisteringTheCaller) {
   EXPECT_EQ(Walk(), std::vector<UInt32>{other.psn().lowLongOfPSN});
   other.Crash();
   EXPECT_FALSE(macplatform::processes::IsAlive(entry));
+}
+
+// Visibility as another process of the user sees it: a forked child reads
+// the flag and answers through its exit status (0 visible, 1 hidden).
+int VisibilityInChild(const ProcessSerialNumber& psn) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(IsProcessVisible(&psn) ? 0 : 1);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(Processes, HiddenProcessIsHiddenForEveryProcessUntilShown) {
+  ProcessDouble other("Other", 'APPL', 'othr');
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(IsProcessVisible(&other.psn()));
+
+  ASSERT_EQ(ShowHideProcess(&other.psn(), false), noErr);
+  EXPECT_FALSE(IsProcessVisible(&other.psn()));
+  EXPECT_EQ(VisibilityInChild(other.psn()), 1);
+  ASSERT_EQ(ShowHideProcess(&other.psn(), false), noErr);  // hiding twice is hiding
+  EXPECT_FALSE(IsProcessVisible(&other.psn()));
+
+  ASSERT_EQ(ShowHideProcess(&other.psn(), true), noErr);
+  EXPECT_TRUE(IsProcessVisible(&other.psn()));
+  EXPECT_EQ(VisibilityInChild(other.psn()), 0);
+  ASSERT_EQ(ShowHideProcess(&other.psn(), true), noErr);  // showing a shown one
+  EXPECT_TRUE(IsProcessVisible(&other.psn()));
+
+  // The caller itself, through kCurrentProcess.
+  ProcessSerialNumber current = {0, kCurrentProcess}, me = {0, 0};
+  ASSERT_EQ(ShowHideProcess(&current, false), noErr);
+  ASSERT_EQ(GetCurrentProcess(&me), noErr);
+  EXPECT_FALSE(IsProcessVisible(&me));
+  ASSERT_EQ(ShowHideProcess(&me, true), noErr);
+  EXPECT_TRUE(IsProcessVisible(&current));
+
+  ASSERT_EQ(ShowHideProcess(&other.psn(), false), noErr);
+  ProcessSerialNumber gone = other.psn();
+  other.Crash();
+  EXPECT_FALSE(IsProcessVisible(&gone));
+  EXPECT_EQ(ShowHideProcess(&gone, true), procNotFound);
+}
+
+TEST_F(Processes, VisibilityOfSerialsThatNameNoProcess) {
+  const ProcessSerialNumber none = {0, kNoProcess}, system = {0, kSystemProcess}, high = {1, 5000},
+                            unknown = {0, 0xFFFFFFF0u};
+  for (const ProcessSerialNumber* psn : {&none, &system, &high, &unknown}) {
+    SCOPED_TRACE(psn->lowLongOfPSN);
+    EXPECT_EQ(ShowHideProcess(psn, false), procNotFound);
+    EXPECT_FALSE(IsProcessVisible(psn));
+  }
+  EXPECT_EQ(ShowHideProcess(nullptr, false), paramErr);
+  EXPECT_FALSE(IsProcessVisible(nullptr));
 }
 
 }  // namespace

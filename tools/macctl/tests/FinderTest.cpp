@@ -1,6 +1,7 @@
 // `macctl finder` against a finderd started by the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/preferences/CFPreferences.h"
 #include "tools/finderd/tests/FinderdTestSupport.h"
 
 namespace {
@@ -148,6 +150,116 @@ TEST_F(MacctlFinder, WithoutAFinderOrWithBadArgumentsItFails) {
     EXPECT_EQ(Macctl(args, &out, &err), 1) << args.back();
     EXPECT_NE(err.find("usage"), std::string::npos) << err;
   }
+}
+
+// The item verbs in the order a person would use them; each row's standard
+// output is the Finder's answer, and the file system shows what it did.
+TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
+  const std::string opened = env_.root() + "/opened", opener = env_.root() + "/opener";
+  tw::test::WriteFile(opener, "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+  ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  CFStringRef value = CFStringCreateWithCString(nullptr, opener.c_str(), kCFStringEncodingUTF8);
+  CFPreferencesSetAppValue(CFSTR("Opener"), value, CFSTR("com.apple.finder"));
+  CFRelease(value);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(CFSTR("com.apple.finder")));
+  const std::string trash = env_.home() + "/.local/share/Trash";
+  std::filesystem::create_directories(trash + "/files");
+  std::filesystem::create_directories(trash + "/info");
+  tw::test::WriteFile(trash + "/files/old", "x");
+  tw::test::WriteFile(trash + "/info/old.trashinfo", "[Trash Info]\nPath=/x/old\n");
+
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"duplicate", Path("a"), Path("c")}, Path("c/a") + "\n"},
+      {{"duplicate", Path("a"), work_}, Path("a copy") + "\n"},
+      {{"move", Path("b"), Path("c")}, Path("c/b") + "\n"},
+      {{"move", "--replace", Path("a"), Path("c")}, Path("c/a") + "\n"},
+      {{"alias", Path("c/b"), work_, "Link"}, Path("Link") + "\n"},
+      {{"alias", Path("c"), work_}, Path("c alias") + "\n"},
+      {{"view", Path("c"), "3"}, ""},
+      {{"view", Path("c")}, "3\n"},
+      {{"view", Path("c"), "-2"}, ""},
+      {{"view", Path("c")}, "-2\n"},
+      {{"info", Path("c/a")}, ""},
+      {{"info", Path("c")}, ""},
+      {{"windows"}, Path("c/a") + "\n" + Path("c") + "\n"},
+      {{"open", Path("c/a"), Path("c/b")}, ""},
+      {{"empty-trash"}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "finder");
+    std::string out, err;
+    ASSERT_EQ(Macctl(args, &out, &err), 0) << err;
+    EXPECT_EQ(out, row.out);
+  }
+  EXPECT_EQ(tw::test::ReadFile(Path("c/a")), "a");
+  EXPECT_EQ(tw::test::ReadFile(Path("a copy")), "a");
+  EXPECT_FALSE(std::filesystem::exists(Path("a")));
+  EXPECT_FALSE(std::filesystem::exists(Path("b")));
+  EXPECT_EQ(std::filesystem::read_symlink(Path("Link")).string(), Path("c/b"));
+  EXPECT_EQ(std::filesystem::read_symlink(Path("c alias")).string(), Path("c"));
+  EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(opened).size() == 2 * Path("c/a").size() + 2; }));
+  EXPECT_EQ(Lines(tw::test::ReadFile(opened)).size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/files"));
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok());
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      // An existing item of the name stays without --replace (dupFNErr).
+      {{"duplicate", Path("a"), work_ + "/.."}, ""},
+      {{"view", Path("c")}, "macctl finder: the view of '" + Path("c") + "' was never set\n"},
+      {{"duplicate", Path("missing"), Path("c")}, "macctl finder: cannot find '" + Path("missing") + "': error -43\n"},
+      {{"view", Path("c"), "three"}, "macctl finder: a view is a number: 'three'\n"},
+      {{"view", Path("c"), "2147483648"}, "macctl finder: a view is a number: '2147483648'\n"},
+      {{"duplicate", Path("a")}, "usage"},
+      {{"move", "--replace", Path("a")}, "usage"},
+      {{"alias", Path("a")}, "usage"},
+      {{"empty-trash", "x"}, "usage"},
+      {{"open"}, "usage"},
+      {{"info"}, "usage"},
+      {{"windows", "x"}, "usage"},
+  };
+  tw::test::WriteFile(work_ + "/../a", "other");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args.back() : ""));
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "finder");
+    std::string out, err;
+    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(out, "");
+    if (row.err.empty())
+      EXPECT_NE(err.find("error -48"), std::string::npos) << err;
+    else if (row.err == "usage")
+      EXPECT_NE(err.find("usage: macctl finder"), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, row.err);
+  }
+  EXPECT_EQ(tw::test::ReadFile(work_ + "/../a"), "other");
+  EXPECT_EQ(finder.Quit(), 0);
+
+  // Without a Finder every verb says so and sends nothing.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"finder", "duplicate", Path("a"), Path("c")}, {"finder", "move", Path("a"), Path("c")},
+        {"finder", "alias", Path("a"), Path("c")}, {"finder", "empty-trash"}, {"finder", "open", Path("a")},
+        {"finder", "info", Path("a")}, {"finder", "view", Path("c")}, {"finder", "windows"}}) {
+    SCOPED_TRACE(args[1]);
+    std::string out, err;
+    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(err, "macctl finder: the Finder is not running\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("c/a")));
 }
 
 }  // namespace

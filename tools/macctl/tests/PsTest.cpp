@@ -56,13 +56,13 @@ TEST_F(MacctlPs, ListsEveryProcessWithItsMarksInColumns) {
   ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 4u) << out;
-  EXPECT_EQ(Words(lines[0]), (std::vector<std::string>{"PSN", "PID", "TYPE", "CRTR", "F", "B", "NAME"}));
+  EXPECT_EQ(Words(lines[0]), (std::vector<std::string>{"PSN", "PID", "TYPE", "CRTR", "F", "B", "H", "NAME"}));
   EXPECT_EQ(Words(lines[1]), (std::vector<std::string>{std::to_string(finder.psn().lowLongOfPSN),
                                                        std::to_string(finder.pid()), "FNDR", "MACS", "*", "-",
-                                                       "Finder"}));
+                                                       "-", "Finder"}));
   EXPECT_EQ(Words(lines[2]), (std::vector<std::string>{std::to_string(agent.psn().lowLongOfPSN),
-                                                       std::to_string(agent.pid()), "APPL", "TWhp", "-", "B", "Tint",
-                                                       "Helper"}));
+                                                       std::to_string(agent.pid()), "APPL", "TWhp", "-", "B", "-",
+                                                       "Tint", "Helper"}));
   EXPECT_EQ(Words(lines[3])[2], "0x01020304");
   // Every line starts its name column at the same place.
   size_t name = lines[0].find("NAME");
@@ -71,6 +71,32 @@ TEST_F(MacctlPs, ListsEveryProcessWithItsMarksInColumns) {
   EXPECT_EQ(lines[3].substr(name), "Odd");
   // Looking does not register macctl, nor does it register the test.
   EXPECT_EQ(out.find("macctl"), std::string::npos);
+}
+
+TEST_F(MacctlPs, HiddenProcessesAreMarked) {
+  ProcessDouble finder("Finder", 'FNDR', 'MACS', 0);
+  ProcessDouble agent("Agent", 'APPL', 'TWhp');
+  ASSERT_TRUE(finder.ok());
+  ASSERT_TRUE(agent.ok());
+  ASSERT_EQ(ShowHideProcess(&agent.psn(), false), noErr);
+
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(Words(lines[0])[6], "H");
+  EXPECT_EQ(Words(lines[1]), (std::vector<std::string>{std::to_string(finder.psn().lowLongOfPSN),
+                                                       std::to_string(finder.pid()), "FNDR", "MACS", "-", "-",
+                                                       "-", "Finder"}));
+  EXPECT_EQ(Words(lines[2]), (std::vector<std::string>{std::to_string(agent.psn().lowLongOfPSN),
+                                                       std::to_string(agent.pid()), "APPL", "TWhp", "-", "-",
+                                                       "H", "Agent"}));
+
+  ASSERT_EQ(ShowHideProcess(&agent.psn(), true), noErr);
+  ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
+  lines = Lines(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(Words(lines[2])[6], "-");
 }
 
 TEST_F(MacctlPs, EmptyListIsTheHeaderAlone) {

@@ -1,0 +1,279 @@
+// CmdFinderItems.cpp — the verbs of `macctl finder` that make the Finder act
+// on items, each one request through the Finder event toolkit (or, where
+// the toolkit hands back no answer, an event built here the same way):
+//
+//   duplicate [--replace] PATH FOLDER   'core'/'clon'; prints the copy's path
+//   move [--replace] PATH FOLDER        'core'/'move'; prints the new path
+//   alias PATH FOLDER [NAME]            'core'/'crel' of an alias file;
+//                                       prints the alias file's path
+//   empty-trash                         'fndr'/'empt'
+//   open PATH...                        'aevt'/'odoc' of each item
+//   info PATH                           'aevt'/'odoc' of its 'iwnd'
+//   view FOLDER [VIEW]                  prints the folder's view, or sets it
+//   windows                             the information windows the Finder
+//                                       showed ('MPfd'/'wind'), oldest first
+//
+// The Finder names a new item by its object specifier, whose key data is
+// the item's HFS path; that path is printed as a POSIX path.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aekit/MoreAEObjects.h"
+#include "aekit/MoreAppleEvents.h"
+#include "finderkit/MoreFinderOperations.h"
+#include "platform/appleevents/ScopedDesc.h"
+#include "platform/corefoundation/HFSPaths.h"
+#include "procscript/MoreProcesses.h"
+#include "tools/finderd/FinderdProtocol.h"
+#include "tools/macctl/FinderItemVerbs.h"
+
+namespace macctl {
+
+const char kFinderItemVerbsUsage[] =
+    "duplicate [--replace] PATH FOLDER | move [--replace] PATH FOLDER | alias PATH FOLDER [NAME] | "
+    "empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows";
+
+namespace {
+
+constexpr const char* kName = "finder";
+
+using Desc = macplatform::ae::ScopedDesc;
+
+std::string ErrorText(OSStatus err) { return "error " + std::to_string(err); }
+
+Boolean Idle(EventRecord* event, SInt32* sleep, RgnHandle* region) {
+  return MoreAESimpleIdleFunction(event, sleep, region);
+}
+
+int Usage() { return Fail(kName, std::string("usage: macctl finder ") + kFinderItemVerbsUsage); }
+
+// A failed request as a message: the Finder gone, or its error.
+int RequestFailed(const std::string& what, OSStatus err) {
+  if (err == procNotFound || err == connectionInvalid) return Fail(kName, "the Finder is not running");
+  return Fail(kName, what + ": " + ErrorText(err));
+}
+
+// The FSSpec of an existing item; a message and false when there is none.
+bool SpecOfPath(const std::string& path, FSSpec* spec) {
+  FSRef ref;
+  OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+  if (err == noErr) err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, spec, nullptr);
+  if (err != noErr) {
+    Fail(kName, "cannot find '" + path + "': " + ErrorText(err));
+    return false;
+  }
+  return true;
+}
+
+// The POSIX path of an item the Finder named by its specifier (the HFS
+// path in its key data); a list names several.
+OSErr PathsOfAnswer(const AEDesc* answer, std::vector<std::string>* paths) {
+  if (answer->descriptorType == typeAEList) {
+    long count = 0;
+    OSErr err = AECountItems(answer, &count);
+    for (long i = 1; err == noErr && i <= count; ++i) {
+      Desc one;
+      AEKeyword key = 0;
+      err = AEGetNthDesc(answer, i, typeWildCard, &key, &one);
+      if (err == noErr) err = PathsOfAnswer(one.get(), paths);
+    }
+    return err;
+  }
+  Desc record, key;
+  OSErr err = AECoerceDesc(answer, typeAERecord, &record);
+  if (err == noErr) err = AEGetKeyDesc(record.get(), keyAEKeyData, typeUnicodeText, &key);
+  if (err != noErr) return err;
+  const Size size = AEGetDescDataSize(key.get());
+  if (size % 2 != 0) return errAECorruptData;
+  std::u16string hfs(size_t(size / 2), u'\0');
+  if (size > 0) err = AEGetDescData(key.get(), hfs.data(), size);
+  std::string path;
+  if (err == noErr) err = macplatform::POSIXPathFromHFSPath(hfs, &path);
+  if (err == noErr) paths->push_back(path);
+  return err;
+}
+
+int PrintAnswer(const AEDesc* answer) {
+  std::vector<std::string> paths;
+  OSErr err = PathsOfAnswer(answer, &paths);
+  if (err != noErr) return Fail(kName, "the Finder's answer names no item: " + ErrorText(err));
+  for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+  return 0;
+}
+
+// duplicate and move: [--replace] PATH FOLDER.
+int CopyOrMove(const std::string& verb, const Args& args) {
+  Args rest = args;
+  Boolean replacing = false;
+  if (!rest.empty() && rest[0] == "--replace") {
+    replacing = true;
+    rest.erase(rest.begin());
+  }
+  if (rest.size() != 2) return Usage();
+  FSSpec source, folder;
+  if (!SpecOfPath(rest[0], &source) || !SpecOfPath(rest[1], &folder)) return 1;
+  AEDesc answer;
+  MoreAENullDesc(&answer);
+  const OSErr err = verb == "duplicate" ? MoreFEDuplicate(&source, &folder, replacing, &answer, Idle)
+                                        : MoreFEMove(&source, &folder, replacing, &answer, Idle);
+  if (err != noErr) return RequestFailed("the Finder could not " + verb + " '" + rest[0] + "'", err);
+  const int status = PrintAnswer(&answer);
+  MoreAEDisposeDesc(&answer);
+  return status;
+}
+
+// alias PATH FOLDER [NAME]: built here, as MoreFECreateAliasFile keeps the
+// Finder's answer to itself. Without a name the Finder chooses one.
+int Alias(const Args& args) {
+  if (args.size() != 2 && args.size() != 3) return Usage();
+  if (args.size() == 3 && (args[2].empty() || args[2].size() > 255))
+    return Fail(kName, "an alias file's name is 1 to 255 bytes");
+  FSSpec target, folder;
+  if (!SpecOfPath(args[0], &target) || !SpecOfPath(args[1], &folder)) return 1;
+  Desc event, properties, answer;
+  const DescType aliasClass = typeAlias;
+  OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
+                                                       kAECoreSuite, kAECreateElement, &event);
+  if (err == noErr) err = AEPutParamPtr(&event, keyAEObjectClass, typeType, &aliasClass, sizeof aliasClass);
+  if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&target, kMoreFEAliasTarget, &event);
+  if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&folder, keyAEInsertHere, &event);
+  if (err == noErr && args.size() == 3) {
+    err = AECreateList(nullptr, 0, true, &properties);
+    if (err == noErr) err = AEPutKeyPtr(&properties, pName, typeChar, args[2].data(), Size(args[2].size()));
+    if (err == noErr) err = AEPutParamDesc(&event, keyAEPropData, properties.get());
+  }
+  if (err == noErr) err = MoreAESendEventReturnAEDesc(Idle, event.get(), typeWildCard, &answer);
+  if (err != noErr) return RequestFailed("the Finder could not make an alias of '" + args[0] + "'", err);
+  return PrintAnswer(answer.get());
+}
+
+int EmptyTrash(const Args& args) {
+  if (!args.empty()) return Usage();
+  const OSErr err = MoreFEEmptyTrash(Idle);
+  return err == noErr ? 0 : RequestFailed("the Finder could not empty the Trash", err);
+}
+
+int Open(const Args& args) {
+  if (args.empty()) return Usage();
+  std::vector<FSSpec> items(args.size());
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!SpecOfPath(args[i], &items[i])) return 1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const OSErr err = MoreFEOpenFile(&items[i]);
+    if (err != noErr) return RequestFailed("the Finder could not open '" + args[i] + "'", err);
+  }
+  return 0;
+}
+
+int Info(const Args& args) {
+  if (args.size() != 1) return Usage();
+  FSSpec item;
+  if (!SpecOfPath(args[0], &item)) return 1;
+  const OSErr err = MoreFEOpenInfoWindow(&item, Idle);
+  return err == noErr ? 0 : RequestFailed("the Finder could not show information on '" + args[0] + "'", err);
+}
+
+// A view is a signed 32-bit number, passed to the Finder unchanged.
+bool ParseView(const std::string& text, SInt32* view) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+  *view = SInt32(value);
+  return true;
+}
+
+int View(const Args& args) {
+  if (args.size() != 1 && args.size() != 2) return Usage();
+  SInt32 view = 0;
+  if (args.size() == 2 && !ParseView(args[1], &view)) return Fail(kName, "a view is a number: '" + args[1] + "'");
+  FSSpec folder;
+  if (!SpecOfPath(args[0], &folder)) return 1;
+  if (args.size() == 2) {
+    const OSErr err = MoreFEChangeFolderView(&folder, view, Idle);
+    return err == noErr ? 0 : RequestFailed("the Finder could not change the view of '" + args[0] + "'", err);
+  }
+  AEDesc item, property;
+  MoreAENullDesc(&item);
+  MoreAENullDesc(&property);
+  Desc event;
+  OSStatus err = MoreAEOCreateObjSpecifierFromFSSpec(&folder, &item);
+  if (err == noErr) err = MoreAEOCreatePropertyObject(kMoreFEViewProperty, &item, &property);
+  MoreAEDisposeDesc(&item);
+  if (err == noErr)
+    err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator, kAECoreSuite,
+                                                kAEGetData, &event);
+  if (err == noErr) err = AEPutParamDesc(&event, keyDirectObject, &property);
+  MoreAEDisposeDesc(&property);
+  DescType type = 0;
+  Size size = 0;
+  if (err == noErr) err = MoreAESendEventReturnData(Idle, event.get(), typeSInt32, &type, &view, sizeof view, &size);
+  if (err == errAENoSuchObject) return Fail(kName, "the view of '" + args[0] + "' was never set");
+  if (err != noErr) return RequestFailed("cannot read the view of '" + args[0] + "'", err);
+  std::printf("%d\n", int(view));
+  return 0;
+}
+
+int Windows(const Args& args) {
+  if (!args.empty()) return Usage();
+  Desc event, list;
+  OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
+                                                       finderd::kFinderdSuite, finderd::kFinderdListWindows, &event);
+  if (err == noErr) err = MoreAESendEventReturnAEDescList(Idle, event.get(), &list);
+  long count = 0;
+  if (err == noErr) err = AECountItems(list.get(), &count);
+  if (err != noErr) return RequestFailed("cannot read the information windows", err);
+  for (long i = 1; i <= count; ++i) {
+    Desc text;
+    AEKeyword key = 0;
+    err = AEGetNthDesc(list.get(), i, typeUTF8Text, &key, &text);
+    if (err != noErr) return Fail(kName, "the Finder's window list is malformed: " + ErrorText(err));
+    std::string path(size_t(AEGetDescDataSize(text.get())), '\0');
+    if (!path.empty() && AEGetDescData(text.get(), path.data(), Size(path.size())) != noErr)
+      return Fail(kName, "the Finder's window list is malformed");
+    std::printf("%s\n", path.c_str());
+  }
+  return 0;
+}
+
+struct Verb {
+  const char* name;
+  int (*run)(const Args& args);
+};
+
+int Duplicate(const Args& args) { return CopyOrMove("duplicate", args); }
+int Move(const Args& args) { return CopyOrMove("move", args); }
+
+const Verb kVerbs[] = {
+    {"duplicate", Duplicate}, {"move", Move}, {"alias", Alias}, {"empty-trash", EmptyTrash},
+    {"open", Open},           {"info", Info}, {"view", View},   {"windows", Windows},
+};
+
+const Verb* FindVerb(const std::string& name) {
+  for (const Verb& verb : kVerbs)
+    if (name == verb.name) return &verb;
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsFinderItemVerb(const std::string& verb) { return FindVerb(verb) != nullptr; }
+
+int RunFinderItemVerb(const std::string& verb, const Args& args) {
+  const Verb* found = FindVerb(verb);
+  if (found == nullptr) return Usage();
+  // Every request goes to the running Finder; without one nothing is sent.
+  ProcessSerialNumber finder = {0, 0};
+  const OSStatus err = MoreProcFindProcessBySignature(finderd::kFinderCreator, finderd::kFinderType, &finder);
+  if (err == procNotFound) return Fail(kName, "the Finder is not running");
+  if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
+  return found->run(args);
+}
+
+}  // namespace macctl
