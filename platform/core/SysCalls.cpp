@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -223,6 +224,8 @@ int Fchmod(int fd, mode_t mode) { MP_SYSCALL(Fchmod, ::fchmod(fd, mode)); }
 int Lutimens(const char* path, const struct timespec times[2]) {
   MP_SYSCALL(Lutimens, ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW));
 }
+pid_t Fork() { MP_SYSCALL(Fork, ::fork()); }
+pid_t Waitpid(pid_t pid, int* status, int options) { MP_SYSCALL(Waitpid, ::waitpid(pid, status, options)); }
 
 namespace {
 int EffectiveCapabilities(__u32 effective[2]) {

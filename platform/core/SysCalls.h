@@ -29,7 +29,7 @@ enum class Call : int {
   Accept, Sendmsg, Recvmsg, Poll, Statx, Opendir, Readdir, Closedir, InotifyInit,
   InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
   Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, CopyFileRange, Renameat2,
-  Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr,
+  Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr, Fork, Waitpid,
   Count
 };
 
@@ -124,6 +124,9 @@ int Lsetxattr(const char* path, const char* name, const void* value, size_t size
 int Fchmod(int fd, mode_t mode);
 // utimensat(2) with AT_SYMLINK_NOFOLLOW: the times of a link itself.
 int Lutimens(const char* path, const struct timespec times[2]);
+// fork(2) and waitpid(2), for starting other programs.
+pid_t Fork();
+pid_t Waitpid(pid_t pid, int* status, int options);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/Errno.h"
+#include "platform/core/SysCalls.h"
 #include "platform/notifications/FileManager.h"
 #include "platform/preferences/CFPreferences.h"
 #include "tools/finderd/Finder.h"
@@ -52,7 +53,7 @@ std::string Opener() {
 // Starts `program` with `path` from a child that exits at once, so that the
 // program is the init process's to reap.
 OSErr StartDetached(const std::string& program, const std::string& path) {
-  const pid_t child = ::fork();
+  const pid_t child = macplatform::sys::Fork();
   if (child < 0) return macplatform::OSErrFromErrno(errno);
   if (child == 0) {
     ::setsid();
@@ -62,7 +63,7 @@ OSErr StartDetached(const std::string& program, const std::string& path) {
     ::_exit(error);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  while (macplatform::sys::Waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return macplatform::OSErrFromErrno(errno);
   }
   if (!WIFEXITED(status)) return ioErr;
