@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/ByteOrder.h"
 #include "platform/files/FilesInternal.h"
 
 namespace macplatform::files {
@@ -34,11 +35,7 @@ constexpr UInt16 kVersion = 1;
 constexpr UInt16 kFolderFlag = 0x0001;
 constexpr size_t kMaxPath = PATH_MAX - 1;
 
-UInt64 GetBig(const UInt8* p, int n) {
-  UInt64 v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
+UInt64 GetBig(const UInt8* p, int n) { return ReadBigEndian(p, static_cast<size_t>(n)); }
 
 void PutBig(UInt8* p, int n, UInt64 v) {
   for (int i = n - 1; i >= 0; --i) {

@@ -1,5 +1,6 @@
 // AppleDouble.cpp — reading the AppleDouble header and replacing the
 // resource fork entry while every other entry stays where it is.
+#include "platform/core/ByteOrder.h"
 #include "platform/files/AppleDouble.h"
 
 #include <algorithm>
@@ -12,15 +13,8 @@ constexpr size_t kHeaderSize = 26;  // magic, version, filler, count
 constexpr size_t kEntrySize = 12;
 constexpr char kFiller[] = "Mac OS X        ";  // what macOS writes
 
-UInt32 Get(std::string_view b, size_t at, size_t width) {
-  UInt32 v = 0;
-  for (size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<UInt8>(b[at + i]);
-  return v;
-}
-
-void Put(std::string* b, size_t at, UInt32 v, size_t width) {
-  for (size_t i = 0; i < width; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
-}
+UInt32 Get(std::string_view b, size_t at, size_t width) { return static_cast<UInt32>(ReadBigEndian(b, at, width)); }
+void Put(std::string* b, size_t at, UInt32 v, size_t width) { WriteBigEndian(b, at, v, width); }
 
 int ForkIndex(const std::vector<DoubleEntry>& entries) { return FindDoubleEntry(entries, kResourceForkEntry); }
 

@@ -4,6 +4,7 @@
 // The layouts were taken from the formats' published descriptions and
 // checked against what Samba 4.17's vfs_fruit writes (the peer test has a
 // real smbd write every fixture it compares with).
+#include "platform/core/ByteOrder.h"
 #include "platform/files/FinderInfoForms.h"
 
 #include <algorithm>
@@ -39,9 +40,7 @@ constexpr FormName kForms[kFinderInfoFormCount] = {
     {FinderInfoForm::kAppleDouble, "appledouble", nullptr},
 };
 
-void Put(std::string* b, size_t at, UInt32 v) {
-  for (size_t i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * (3 - i)));
-}
+void Put(std::string* b, size_t at, UInt32 v) { WriteBigEndian(b, at, v, 4); }
 
 bool AllZero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });

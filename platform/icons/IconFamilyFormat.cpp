@@ -3,6 +3,7 @@
 // Reading checks every length against what is left before it is used, so
 // hostile bytes give false and are never read past; the walk advances by at
 // least 8 bytes per entry, which bounds it by the size.
+#include "platform/core/ByteOrder.h"
 #include "platform/icons/IconFamilyFormat.h"
 
 #include "platform/icons/Icons.h"
@@ -13,17 +14,9 @@ namespace {
 
 constexpr size_t kHeader = 8;
 
-UInt32 GetBE32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return (UInt32(u[0]) << 24) | (UInt32(u[1]) << 16) | (UInt32(u[2]) << 8) | UInt32(u[3]);
-}
+UInt32 GetBE32(const char* p) { return static_cast<UInt32>(ReadBigEndian(reinterpret_cast<const unsigned char*>(p), 4)); }
 
-void PutBE32(std::string* out, UInt32 v) {
-  out->push_back(char(v >> 24));
-  out->push_back(char(v >> 16));
-  out->push_back(char(v >> 8));
-  out->push_back(char(v));
-}
+void PutBE32(std::string* out, UInt32 v) { AppendBigEndian(out, v, 4); }
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/ByteOrder.h"
 #include "platform/preferences/PlistCodec.h"
 
 namespace macplatform::prefs {
@@ -40,11 +41,7 @@ namespace {
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 
-uint64_t BigEndian(const unsigned char* p, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < size; ++i) value = (value << 8) | p[i];
-  return value;
-}
+uint64_t BigEndian(const unsigned char* p, size_t size) { return ReadBigEndian(p, size); }
 
 class BinaryCheck {
  public:

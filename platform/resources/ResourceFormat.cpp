@@ -5,6 +5,7 @@
 //   2. Parsing: every offset and count is checked against the bytes before
 //      it is used, so a malformed map is refused, never read past.
 //   3. Writing: the Mac's layout (data at 256, map after the data).
+#include "platform/core/ByteOrder.h"
 #include "platform/resources/ResourceFormat.h"
 
 #include <cstring>
@@ -15,20 +16,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // 1. Big-endian fields.
 
-UInt32 Get(std::string_view b, size_t at, size_t width) {
-  UInt32 v = 0;
-  for (size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<UInt8>(b[at + i]);
-  return v;
-}
-
-void Put(std::string* b, size_t at, UInt32 v, size_t width) {
-  for (size_t i = 0; i < width; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
-}
-
-void Append(std::string* b, UInt32 v, size_t width) {
-  b->append(width, '\0');
-  Put(b, b->size() - width, v, width);
-}
+UInt32 Get(std::string_view b, size_t at, size_t width) { return static_cast<UInt32>(ReadBigEndian(b, at, width)); }
+void Append(std::string* b, UInt32 v, size_t width) { AppendBigEndian(b, v, width); }
 
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kDataStart = 256;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/core/ByteOrder.h"
 #include "platform/scrap/ScrapFile.h"
 
 namespace macplatform::scrap {
@@ -22,9 +23,7 @@ void PutU32(std::vector<UInt8>* out, UInt32 v) {
   out->push_back(static_cast<UInt8>(v));
 }
 
-UInt32 GetU32(const UInt8* p) {
-  return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
+UInt32 GetU32(const UInt8* p) { return static_cast<UInt32>(ReadBigEndian(p, 4)); }
 
 bool IsSafeNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
