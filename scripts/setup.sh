@@ -13,6 +13,9 @@ packages=(
   attr                              # getfattr/setfattr, used by tests and the demo
   util-linux                        # setpriv, unshare (tests as another user, private mounts)
   samba samba-vfs-modules smbclient # the Samba peer test: a private smbd with vfs_fruit
+  libglib2.0-dev shared-mime-info   # content types and their descriptions (GIO), finderd's 'kind'
+  libgdk-pixbuf-2.0-dev             # decoding theme icons, finderd's 'iimg'
+  adwaita-icon-theme hicolor-icon-theme librsvg2-common # an icon theme and its SVG loader
 )
 
 missing=()
