@@ -15,7 +15,7 @@ packages=(
   samba samba-vfs-modules smbclient # the Samba peer test: a private smbd with vfs_fruit
   libglib2.0-dev shared-mime-info   # content types and their descriptions (GIO), finderd's 'kind'
   libgdk-pixbuf-2.0-dev             # decoding theme icons, finderd's 'iimg'
-  adwaita-icon-theme hicolor-icon-theme librsvg2-common # an icon theme and its SVG loader
+  adwaita-icon-theme hicolor-icon-theme               # icon themes (PNG icons)
 )
 
 missing=()

@@ -20,6 +20,10 @@
 //   Trash.cpp       the property 'trsh' and 'fndr'/'empt'
 //   Open.cpp        'aevt'/'odoc' of items or an information window
 //   ItemSettings.cpp the properties 'pvew' and 'posn', 'FNDR'/'view'
+//   Kind.cpp        the property 'kind' of items
+//   Comment.cpp     the property 'comt' of items; text values
+//   ViewPreferences.cpp the properties 'vfnt' and 'vfsz' of 'pvwp'
+//   IconImage.cpp   the property 'iimg' of items
 //
 // Every function returns a result code; nothing here throws across a
 // handler. Descriptors a function fills belong to its caller.
@@ -172,6 +176,25 @@ OSErr GetViewProperty(const PropertyRef& property, DescType requestedType, AEDes
 OSErr SetViewProperty(const PropertyRef& property, const AEDesc* data);
 OSErr GetPositionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
+
+// ---------------------------------------------------------------------------
+// Item properties from what the desktop knows (Kind.cpp, Comment.cpp,
+// ViewPreferences.cpp, IconImage.cpp).
+
+constexpr SInt16 kDefaultViewFont = 3;  // Geneva
+constexpr SInt16 kDefaultViewFontSize = 12;
+
+// UTF-8 text as a reply value: 'utxt', or coerced to `requestedType` when
+// one was asked for.
+OSErr TextValue(const std::string& utf8, DescType requestedType, AEDesc* value);
+OSErr GetKindProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetKindProperty(const PropertyRef& property, const AEDesc* data);
+OSErr GetCommentProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetCommentProperty(const PropertyRef& property, const AEDesc* data);
+OSErr GetViewFontProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr GetViewFontSizeProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr GetIconImageProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetIconImageProperty(const PropertyRef& property, const AEDesc* data);
 
 // Whether the sender waits for a reply (the reply record is not null).
 inline bool WantsReply(const AppleEvent* reply) {

@@ -41,6 +41,12 @@ enum : OSType {
   kPositionProperty = 'posn',
   kOldFinderSuite = 'FNDR',
   kOldViewEvent = 'view',
+  kKindProperty = 'kind',
+  kCommentProperty = 'comt',
+  kViewPreferencesProperty = 'pvwp',
+  kViewFontProperty = 'vfnt',
+  kViewFontSizeProperty = 'vfsz',
+  kIconImageProperty = 'iimg',
 };
 
 // How many update requests the log keeps; older ones are dropped first.
