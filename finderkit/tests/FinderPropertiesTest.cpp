@@ -111,25 +111,32 @@ TEST_F(FinderProperties, KindsAsTheDesktopNamesThem) {
 
 TEST_F(FinderProperties, KindIsReadOnlyAndAMissingItemIsNoSuchObject) {
   const FSSpec spec = SpecOf(work_ + "/notes.txt");
-  AEDesc item, property;
+  AEDesc item;
   MoreAENullDesc(&item);
-  MoreAENullDesc(&property);
   ASSERT_EQ(noErr, MoreAEOCreateObjSpecifierFromFSSpec(&spec, &item));
-  ASSERT_EQ(noErr, MoreAEOCreatePropertyObject(kMoreFEKindProperty, &item, &property));
-  Desc reply;
-  ASSERT_EQ(noErr, SendToFinder(finder_->psn(), kAECoreSuite, kAESetData, &reply, "'----':@,data:'utf8'(\"x\")",
-                                &property));
-  EXPECT_EQ(errAEWriteDenied, finderd_test::ReplyError(reply.get()));
-  MoreAEDisposeDesc(&property);
-  MoreAEDisposeDesc(&item);
+  auto send = [&](DescType code, AEEventID id) {
+    AEDesc container, property;
+    MoreAENullDesc(&property);
+    EXPECT_EQ(noErr, AEDuplicateDesc(&item, &container));
+    EXPECT_EQ(noErr, MoreAEOCreatePropertyObject(code, &container, &property));
+    MoreAEDisposeDesc(&container);
+    Desc reply;
+    OSErr err = id == kAESetData ? SendToFinder(finder_->psn(), kAECoreSuite, id, &reply,
+                                                "'----':@,data:'utf8'(\"x\")", &property)
+                                 : SendToFinder(finder_->psn(), kAECoreSuite, id, &reply, "'----':@", &property);
+    MoreAEDisposeDesc(&property);
+    return err != noErr ? SInt32(err) : finderd_test::ReplyError(reply.get());
+  };
+  EXPECT_EQ(errAEWriteDenied, send(kMoreFEKindProperty, kAESetData));
 
+  // The item is gone: its properties are no object, read or written.
   ASSERT_EQ(0, ::unlink((work_ + "/notes.txt").c_str()));
-  Str255 text = {0};
-  EXPECT_EQ(errAENoSuchObject, MoreFEGetKind(&spec, text, Idle));
-  EXPECT_EQ(errAENoSuchObject, MoreFEGetComment(&spec, text, Idle));
-  IconSuiteRef suite = nullptr;
-  EXPECT_EQ(errAENoSuchObject, MoreFEGetItemIconSuite(&spec, Idle, &suite));
-  EXPECT_EQ(nullptr, suite);
+  for (DescType code : {kMoreFEKindProperty, kMoreFECommentProperty, kMoreFEIconImageProperty}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(errAENoSuchObject, send(code, kAEGetData));
+  }
+  EXPECT_EQ(errAENoSuchObject, send(kMoreFECommentProperty, kAESetData));
+  MoreAEDisposeDesc(&item);
 }
 
 TEST_F(FinderProperties, CommentsLiveInTheFreedesktopAttribute) {

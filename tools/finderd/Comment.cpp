@@ -9,6 +9,7 @@
 // as the platform gives it.
 #include "platform/desktop/Desktop.h"
 #include "tools/finderd/Finder.h"
+#include "tools/finderd/FinderdProtocol.h"
 
 namespace finderd {
 

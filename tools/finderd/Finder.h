@@ -20,7 +20,7 @@
 //   Trash.cpp       the property 'trsh' and 'fndr'/'empt'
 //   Open.cpp        'aevt'/'odoc' of items or an information window
 //   ItemSettings.cpp the properties 'pvew' and 'posn', 'FNDR'/'view'
-//   Kind.cpp        the property 'kind' of items
+//   Kind.cpp        the property 'kind' of items; a missing owner
 //   Comment.cpp     the property 'comt' of items; text values
 //   ViewPreferences.cpp the properties 'vfnt' and 'vfsz' of 'pvwp'
 //   IconImage.cpp   the property 'iimg' of items
@@ -183,6 +183,14 @@ OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
 
 constexpr SInt16 kDefaultViewFont = 3;  // Geneva
 constexpr SInt16 kDefaultViewFontSize = 12;
+
+// Whether `code` is a property held in the application property `outer`
+// ('vfnt' and 'vfsz' of 'pvwp').
+bool IsViewPreference(DescType outer, DescType code);
+// The result of a 'getd' or 'setd' whose direct object could not be
+// resolved: a property of an item that is gone ('kind', 'comt', 'iimg') is
+// errAENoSuchObject; anything else keeps `err`.
+OSErr ResolveError(const AEDesc* object, OSErr err);
 
 // UTF-8 text as a reply value: 'utxt', or coerced to `requestedType` when
 // one was asked for.

@@ -12,6 +12,7 @@
 #include "platform/desktop/Desktop.h"
 #include "platform/icons/Icons.h"
 #include "tools/finderd/Finder.h"
+#include "tools/finderd/FinderdProtocol.h"
 
 namespace finderd {
 

@@ -12,6 +12,7 @@
 // 'pvwp' itself has no value of its own here; it is the container of the two.
 #include "platform/preferences/CFPreferences.h"
 #include "tools/finderd/Finder.h"
+#include "tools/finderd/FinderdProtocol.h"
 
 namespace finderd {
 
@@ -39,6 +40,10 @@ OSErr ShortValue(SInt16 number, DescType requestedType, AEDesc* value) {
 }
 
 }  // namespace
+
+bool IsViewPreference(DescType outer, DescType code) {
+  return outer == kViewPreferencesProperty && (code == kViewFontProperty || code == kViewFontSizeProperty);
+}
 
 OSErr GetViewFontProperty(const PropertyRef&, DescType requestedType, AEDesc* value) {
   return ShortValue(Setting(CFSTR("ViewFont"), 0, kDefaultViewFont), requestedType, value);
