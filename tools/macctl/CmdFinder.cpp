@@ -7,6 +7,7 @@
 //   macctl finder updates [--clear]  the paths of the update requests the
 //                                    Finder received, oldest first; --clear
 //                                    empties that log
+//   macctl finder get|set ...        item properties (CmdFinderProperties.cpp)
 //
 // The selection is read as the agent reads it: 'getd' of 'sele' gives a list
 // of object specifiers, and a 'getd' of each with 'rtyp' 'alis' gives the
@@ -25,6 +26,10 @@
 #include "tools/macctl/Command.h"
 
 namespace macctl {
+
+// `macctl finder get|set`, item properties (CmdFinderProperties.cpp).
+int FinderProperty(const Args& args);
+
 namespace {
 
 namespace mp = macplatform::processes;
@@ -180,6 +185,7 @@ int Updates(const ProcessSerialNumber& finder, bool clear) {
 int Finder(const Args& args) {
   if (args.empty()) return Fail(kName, kUsage);
   const std::string& verb = args[0];
+  if (verb == "get" || verb == "set") return FinderProperty(args);
   const Args rest(args.begin() + 1, args.end());
   bool clear = false;
   if (verb == "selection" || verb == "updates") {
