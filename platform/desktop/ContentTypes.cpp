@@ -91,6 +91,23 @@ OSErr GetItemKind(const std::string& path, std::string* kind) {
   return noErr;
 }
 
+// GIO's description lookup keeps a few bytes of the mime database it parsed
+// (about 100, once per process) where the leak checker cannot see them;
+// they are GIO's, not ours, so sanitizer builds are told to look past them.
+// GIO is built without frame pointers, so the checker's stacks end inside
+// it: the library is named, not the call. Every string GIO hands us is
+// freed by GFreeString.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_DESKTOP_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_DESKTOP_LSAN 1
+#endif
+#endif
+#ifdef TW_DESKTOP_LSAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+#endif
+
 // ---------------------------------------------------------------------------
 // 2. Theme icons.
 
