@@ -25,6 +25,7 @@
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/ThemeFiles.h"
 
 namespace macplatform::desktop {
 
@@ -155,15 +156,9 @@ int DirectorySize(const std::string& dir) {
   return w;
 }
 
-// The directories of the theme at `root` holding icons of fixed size, in
-// the order to look at them for `size`: that size, then larger ones from the
-// nearest, then smaller ones from the nearest.
-std::vector<std::string> ThemeDirectories(const std::string& root, int size) {
-  std::string index;
-  BoundedRead how;
-  how.limit = kMaxIndexSize;
-  how.followLink = true;
-  if (ReadBoundedFile(root + "/index.theme", how, &index) != FileRead::kOk) return {};
+}  // namespace
+
+std::vector<std::string> ThemeDirectoriesOfIndex(const std::string& index, int size) {
   const std::string key = "\nDirectories=";
   size_t at = index.find(key);
   if (at == std::string::npos) return {};
@@ -188,6 +183,19 @@ std::vector<std::string> ThemeDirectories(const std::string& root, int size) {
   std::vector<std::string> ordered;
   for (auto& d : dirs) ordered.push_back(std::move(d.second));
   return ordered;
+}
+
+namespace {
+
+// The directories of the theme at `root` holding icons of fixed size, in
+// the order to look at them for `size`.
+std::vector<std::string> ThemeDirectories(const std::string& root, int size) {
+  std::string index;
+  BoundedRead how;
+  how.limit = kMaxIndexSize;
+  how.followLink = true;
+  if (ReadBoundedFile(root + "/index.theme", how, &index) != FileRead::kOk) return {};
+  return ThemeDirectoriesOfIndex(index, size);
 }
 
 // The folders that may hold icon themes: the user's data folder, then the
@@ -215,6 +223,8 @@ bool PNGSize(const std::string& bytes, UInt32* width, UInt32* height) {
   *height = be32(20);
   return true;
 }
+
+}  // namespace
 
 // Decodes a PNG of the theme and scales it to `size` x `size`. False for
 // anything that is not a PNG within the bounds, or does not decode.
@@ -255,8 +265,6 @@ bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image) {
   g_object_unref(scaled);
   return ok;
 }
-
-}  // namespace
 
 OSErr GetThemeIconImage(const std::string& path, int size, IconImage* image) {
   if (image == nullptr || size <= 0 || size > kMaxThemeIconSide) return paramErr;

@@ -9,6 +9,7 @@
 
 #include "platform/core/MacErrors.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/ThemeFiles.h"
 #include "platform/icons/IconFamilyFormat.h"
 #include "testing/TestSupport.h"
 
@@ -76,6 +77,7 @@ TEST(DesktopComments, Refusals) {
 }
 
 TEST(DesktopKinds, AsTheDesktopNamesThem) {
+  ::setenv("LANGUAGE", "C", 1);  // the database's own words, before GIO first looks
   ScratchDir dir;
   WriteFile(dir / "readme.txt", "Just some words.\n");
   WriteFile(dir / "picture.png", std::string(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG));
@@ -207,6 +209,36 @@ TEST(DesktopIcons, CustomIconFirst) {
   EXPECT_EQ(IconSource::kCustom, source);
   EXPECT_EQ(mine, family);
   EXPECT_EQ(fnfErr, GetItemIconFamily(dir / "missing", &family, &source));
+}
+
+TEST(DesktopIcons, ThemeIndexOrder) {
+  const std::string index =
+      "[Icon Theme]\nName=T\nDirectories=16x16/mimetypes,scalable/mimetypes,48x48/places,32x32/places,"
+      "24x24/apps,32x32@2/places,../32x32/x,8x16/odd,32x32/mimetypes\r\n\n[16x16/mimetypes]\nSize=16\n";
+  EXPECT_EQ((std::vector<std::string>{"32x32/places", "32x32/mimetypes", "48x48/places", "24x24/apps",
+                                      "16x16/mimetypes"}),
+            ThemeDirectoriesOfIndex(index, 32));
+  EXPECT_EQ((std::vector<std::string>{"16x16/mimetypes", "24x24/apps", "32x32/places", "32x32/mimetypes",
+                                      "48x48/places"}),
+            ThemeDirectoriesOfIndex(index, 16));
+  EXPECT_TRUE(ThemeDirectoriesOfIndex("Directories=32x32/a", 32).empty());  // not at a line start
+}
+
+TEST(DesktopIcons, ThemePNGsAreBoundedBeforeDecoding) {
+  const std::string png(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG);
+  IconImage image;
+  ASSERT_TRUE(DecodeThemePNG(png, 32, &image));
+  ASSERT_EQ(32 * 32 * 4u, image.rgba.size());
+  EXPECT_EQ(0xFF, image.rgba[0]);  // red, opaque, scaled up
+  EXPECT_EQ(0x00, image.rgba[1]);
+  EXPECT_EQ(0xFF, image.rgba[3]);
+  // The same PNG with a header claiming 5000 x 1 pixels is refused unread.
+  std::string big = png;
+  big[18] = char(0x13);
+  big[19] = char(0x88);
+  EXPECT_FALSE(DecodeThemePNG(big, 32, &image));
+  EXPECT_FALSE(DecodeThemePNG(png.substr(0, 40), 32, &image));
+  EXPECT_FALSE(DecodeThemePNG("GIF89a", 32, &image));
 }
 
 TEST(DesktopIcons, BuiltInIconsAreDrawn) {
