@@ -17,6 +17,9 @@ packages=(
   systemd                           # systemd-analyze verify of the user units
   dpkg-dev file                     # cpack -G DEB: dpkg-shlibdeps computes the dependencies
   binutils                          # readelf: the install test checks RUNPATH
+  libglib2.0-dev shared-mime-info   # content types and their descriptions (GIO), finderd's 'kind'
+  libgdk-pixbuf-2.0-dev             # decoding theme icons, finderd's 'iimg'
+  adwaita-icon-theme hicolor-icon-theme               # icon themes (PNG icons)
 )
 
 missing=()

@@ -251,6 +251,22 @@ OSErr PropertyAccessor(DescType, const AEDesc* container, DescType containerClas
   return MakePropertyToken(code, ofItem ? &owner : nullptr, value);
 }
 
+// A property of an application property: the inner property stands for
+// itself ('vfnt' of 'pvwp' is the application's 'vfnt'); only the view
+// preferences hold properties.
+OSErr PropertyOfPropertyAccessor(DescType, const AEDesc* container, DescType, DescType form,
+                                 const AEDesc* selectionData, AEDesc* value, SInt32) {
+  if (form != formPropertyID) return errAEBadKeyForm;
+  PropertyRef outer;
+  OSErr err = PropertyFromToken(container, &outer);
+  if (err != noErr) return err;
+  DescType code = 0;
+  err = CodeOf(selectionData, typeType, &code);
+  if (err != noErr) return err;
+  if (outer.hasOwner || !IsViewPreference(outer.code, code)) return errAENoSuchObject;
+  return MakePropertyToken(code, nullptr, value);
+}
+
 // Elements of a folder, by position, ordinal or leaf name.
 OSErr ElementOfFolder(const FinderItem& folder, DescType wantClass, DescType form,
                       const AEDesc* selectionData, AEDesc* value) {
@@ -377,6 +393,8 @@ OSErr InstallObjectAccessors() {
   for (DescType container : {DescType(typeNull), DescType(kItemToken), DescType(kProcessToken)}) {
     if (err == noErr) err = AEInstallObjectAccessor(cProperty, container, PropertyAccessor, 0, false);
   }
+  // Properties inside an application property: 'vfnt' of 'pvwp'.
+  if (err == noErr) err = AEInstallObjectAccessor(cProperty, kPropertyToken, PropertyOfPropertyAccessor, 0, false);
   for (DescType want : {DescType(cObject), DescType(cFile), DescType(cFolder)}) {
     for (DescType container : {DescType(typeNull), DescType(kItemToken), DescType(kPropertyToken)}) {
       if (err == noErr) err = AEInstallObjectAccessor(want, container, ItemAccessor, 0, false);

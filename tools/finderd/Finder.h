@@ -21,6 +21,10 @@
 //   Open.cpp        'aevt'/'odoc' of items or an information window
 //   ItemSettings.cpp the properties 'pvew' and 'posn', 'FNDR'/'view'
 //   Processes.cpp   processes as elements 'prcs', their property 'pvis'
+//   Kind.cpp        the property 'kind' of items; a missing owner
+//   Comment.cpp     the property 'comt' of items; text values
+//   ViewPreferences.cpp the properties 'vfnt' and 'vfsz' of 'pvwp'
+//   IconImage.cpp   the property 'iimg' of items
 //
 // Every function returns a result code; nothing here throws across a
 // handler. Descriptors a function fills belong to its caller.
@@ -188,6 +192,31 @@ OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
 OSErr InstallProcessAccessors();
 OSErr GetProcessVisibleProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 OSErr SetProcessVisibleProperty(const PropertyRef& property, const AEDesc* data);
+// Item properties from what the desktop knows (Kind.cpp, Comment.cpp,
+// ViewPreferences.cpp, IconImage.cpp).
+
+constexpr SInt16 kDefaultViewFont = 3;  // Geneva
+constexpr SInt16 kDefaultViewFontSize = 12;
+
+// Whether `code` is a property held in the application property `outer`
+// ('vfnt' and 'vfsz' of 'pvwp').
+bool IsViewPreference(DescType outer, DescType code);
+// The result of a 'getd' or 'setd' whose direct object could not be
+// resolved: a property of an item that is gone ('kind', 'comt', 'iimg') is
+// errAENoSuchObject; anything else keeps `err`.
+OSErr ResolveError(const AEDesc* object, OSErr err);
+
+// UTF-8 text as a reply value: 'utxt', or coerced to `requestedType` when
+// one was asked for.
+OSErr TextValue(const std::string& utf8, DescType requestedType, AEDesc* value);
+OSErr GetKindProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetKindProperty(const PropertyRef& property, const AEDesc* data);
+OSErr GetCommentProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetCommentProperty(const PropertyRef& property, const AEDesc* data);
+OSErr GetViewFontProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr GetViewFontSizeProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr GetIconImageProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+OSErr SetIconImageProperty(const PropertyRef& property, const AEDesc* data);
 
 // Whether the sender waits for a reply (the reply record is not null).
 inline bool WantsReply(const AppleEvent* reply) {

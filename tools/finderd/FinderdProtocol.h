@@ -43,6 +43,12 @@ enum : OSType {
   kOldViewEvent = 'view',
   kProcessClass = 'prcs',
   kProcessVisibleProperty = 'pvis',
+  kKindProperty = 'kind',
+  kCommentProperty = 'comt',
+  kViewPreferencesProperty = 'pvwp',
+  kViewFontProperty = 'vfnt',
+  kViewFontSizeProperty = 'vfsz',
+  kIconImageProperty = 'iimg',
 };
 
 // How many update requests the log keeps; older ones are dropped first.

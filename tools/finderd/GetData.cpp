@@ -63,7 +63,7 @@ OSErr HandleGetData(const AppleEvent* event, AppleEvent* reply, SInt32) {
   DescType requestedType = typeWildCard;
   OSErr err = AEGetParamDesc(event, keyDirectObject, typeWildCard, &object);
   if (err == noErr) err = RequestedType(event, &requestedType);
-  if (err == noErr) err = AEResolve(object.get(), kAEIDoMinimum, &token);
+  if (err == noErr) err = ResolveError(object.get(), AEResolve(object.get(), kAEIDoMinimum, &token));
   if (err == noErr) err = ValueOfToken(token.get(), requestedType, &value);
   if (err == noErr && WantsReply(reply)) err = AEPutParamDesc(reply, keyDirectObject, value.get());
   return err;

@@ -13,12 +13,18 @@ const Property kProperties[] = {
     {pSelection, false, GetSelectionProperty, SetSelectionProperty, SelectionItems},
     {kDesktopProperty, false, GetDesktopProperty, nullptr, DesktopItems},
     {kTrashProperty, false, GetTrashProperty, nullptr, nullptr},
+    {kViewPreferencesProperty, false, nullptr, nullptr, nullptr},
+    {kViewFontProperty, false, GetViewFontProperty, nullptr, nullptr},
+    {kViewFontSizeProperty, false, GetViewFontSizeProperty, nullptr, nullptr},
     // Properties of items.
     {kInfoWindowProperty, true, nullptr, nullptr, nullptr},
     {kViewProperty, true, GetViewProperty, SetViewProperty, nullptr},
     {kPositionProperty, true, GetPositionProperty, SetPositionProperty, nullptr},
     // Properties of processes ('pvis' of the application is the Finder's own).
     {kProcessVisibleProperty, false, GetProcessVisibleProperty, SetProcessVisibleProperty, nullptr, true},
+    {kKindProperty, true, GetKindProperty, SetKindProperty, nullptr},
+    {kCommentProperty, true, GetCommentProperty, SetCommentProperty, nullptr},
+    {kIconImageProperty, true, GetIconImageProperty, SetIconImageProperty, nullptr},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ OSErr HandleSetData(const AppleEvent* event, AppleEvent*, SInt32) {
   ScopedDesc object, data, token;
   OSErr err = AEGetParamDesc(event, keyDirectObject, typeWildCard, &object);
   if (err == noErr) err = AEGetParamDesc(event, keyAEData, typeWildCard, &data);
-  if (err == noErr) err = AEResolve(object.get(), kAEIDoMinimum, &token);
+  if (err == noErr) err = ResolveError(object.get(), AEResolve(object.get(), kAEIDoMinimum, &token));
   if (err != noErr) return err;
   if (token.get()->descriptorType != kPropertyToken) return errAENotModifiable;
   PropertyRef ref;

@@ -9,6 +9,7 @@
 //                                    empties that log
 //   macctl finder duplicate|move|alias|empty-trash|open|info|view|windows
 //                                    requests on items (CmdFinderItems.cpp)
+//   macctl finder get|set ...        item properties (CmdFinderProperties.cpp)
 //
 // The selection is read as the agent reads it: 'getd' of 'sele' gives a list
 // of object specifiers, and a 'getd' of each with 'rtyp' 'alis' gives the
@@ -28,6 +29,10 @@
 #include "tools/macctl/FinderItemVerbs.h"
 
 namespace macctl {
+
+// `macctl finder get|set`, item properties (CmdFinderProperties.cpp).
+int FinderProperty(const Args& args);
+
 namespace {
 
 namespace mp = macplatform::processes;
@@ -183,6 +188,7 @@ int Updates(const ProcessSerialNumber& finder, bool clear) {
 int Finder(const Args& args) {
   if (args.empty()) return Fail(kName, kUsage);
   const std::string& verb = args[0];
+  if (verb == "get" || verb == "set") return FinderProperty(args);
   const Args rest(args.begin() + 1, args.end());
   if (IsFinderItemVerb(verb)) return RunFinderItemVerb(verb, rest);
   bool clear = false;

@@ -18,6 +18,7 @@
 
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/files/Files.h"
 #include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/Resources.h"
@@ -26,8 +27,8 @@
 namespace macctl {
 namespace {
 
-constexpr ResType kCustomIconType = 'icns';
-constexpr ResID kCustomIconID = -16455;
+constexpr ResType kCustomIconType = macplatform::desktop::kCustomIconResType;
+constexpr ResID kCustomIconID = macplatform::desktop::kCustomIconResID;
 
 int Usage() {
   std::fprintf(stderr,
@@ -64,22 +65,10 @@ int Failed(const std::string& path, OSErr err) { return Fail("icon", path + ": "
   return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
 }
 
-// Opens the item's resource fork for writing and makes it current; with
-// `create`, an item without a fork gets an empty one first. -1 and the
-// reason in `*err` when it cannot.
-ResFileRefNum OpenForWriting(const FSRef& ref, bool create, OSErr* err) {
+// Opens the item's resource fork for writing and makes it current. -1 and
+// the reason in `*err` when it cannot (eofErr: it has no fork).
+ResFileRefNum OpenForWriting(const FSRef& ref, OSErr* err) {
   ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
-  if (file == -1 && ResError() == eofErr && create) {
-    FSSpec spec;
-    *err = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
-    if (*err != noErr) return -1;
-    FSpCreateResFile(&spec, 0, 0, smSystemScript);
-    if (ResError() != noErr) {
-      *err = ResError();
-      return -1;
-    }
-    file = FSOpenResFile(&ref, fsRdWrPerm);
-  }
   *err = file == -1 ? ResError() : OSErr(noErr);
   if (file != -1) UseResFile(file);
   return file;
@@ -126,46 +115,14 @@ int Set(const std::string& path, const std::string& icnsPath) {
   if (!macplatform::icons::ParseIconFamily(bytes, &entries))
     return Fail("icon", icnsPath + ": not an icon family (.icns) file");
 
-  FSRef ref;
-  OSErr err = PathRef(path, &ref);
-  if (err != noErr) return Failed(path, err);
-  const ResFileRefNum saved = CurResFile();
-  ResFileRefNum file = OpenForWriting(ref, true, &err);
-  if (file == -1) return Failed(path, err);
-  err = RemoveIconResource();
-  Handle icon = nullptr;
-  if (err == noErr && PtrToHand(bytes.data(), &icon, long(bytes.size())) != noErr) err = memFullErr;
-  if (err == noErr) {
-    AddResource(icon, kCustomIconType, kCustomIconID, nullptr);
-    err = ResError();
-    if (err != noErr) DisposeHandle(icon);  // never became a resource
-  }
-  if (err == noErr) {
-    err = WriteAndClose(file);
-  } else {
-    // Nothing is written: close without the half-made change.
-    SetResFileAttrs(file, SInt16(GetResFileAttrs(file) | mapReadOnly));
-    CloseResFile(file);
-  }
-  UseResFile(saved);
-  if (err == noErr) err = SetCustomIconFlag(ref, true);
+  // Stored as the Finder stores one ('setd' of 'iimg'): platform/desktop.
+  const OSErr err = macplatform::desktop::SetItemCustomIcon(path, bytes);
   return err == noErr ? 0 : Failed(path, err);
 }
 
 int Get(const std::string& path, const std::string& outPath) {
-  FSRef ref;
-  OSErr err = PathRef(path, &ref);
-  if (err != noErr) return Failed(path, err);
-  const ResFileRefNum saved = CurResFile();
-  ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
-  if (file == -1) return Failed(path, ResError() == eofErr ? OSErr(resNotFound) : ResError());
-  UseResFile(file);
   std::string bytes;
-  Handle icon = Get1Resource(kCustomIconType, kCustomIconID);
-  err = icon ? OSErr(noErr) : ResError();
-  if (icon != nullptr) bytes.assign(*icon, size_t(GetHandleSize(icon)));
-  CloseResFile(file);
-  UseResFile(saved);
+  const OSErr err = macplatform::desktop::GetItemCustomIcon(path, &bytes);
   if (err != noErr) return Failed(path, err);
   if (macplatform::sys::WriteFileAtomically(outPath.c_str(), bytes.data(), bytes.size(), 0644) != 0)
     return Fail("icon", outPath + ": cannot be written");
@@ -177,7 +134,7 @@ int Clear(const std::string& path) {
   OSErr err = PathRef(path, &ref);
   if (err != noErr) return Failed(path, err);
   const ResFileRefNum saved = CurResFile();
-  ResFileRefNum file = OpenForWriting(ref, false, &err);
+  ResFileRefNum file = OpenForWriting(ref, &err);
   if (file != -1) {
     err = RemoveIconResource();
     OSErr closed = WriteAndClose(file);  // writes nothing when nothing changed

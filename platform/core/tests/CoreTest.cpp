@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "platform/core/Errno.h"
+#include "platform/core/TextUtils.h"
 #include "platform/core/MacTypes.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/core/SysCalls.h"
@@ -283,4 +286,28 @@ TEST(RuntimeDir, TmpFallbackTakenByAnotherUserIsRefusedAndNamed) {
   });
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
+}
+
+TEST(TextUtils, PascalStringToC) {
+  const struct {
+    std::string pascal, c;
+  } rows[] = {
+      {std::string("\0", 1), ""},
+      {"\x03" "abc", "abc"},
+      {std::string("\x03" "a\0c", 4), std::string("a\0c", 3)},
+      {"\xFF" + std::string(255, 'z'), std::string(255, 'z')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.c.size());
+    char out[257];
+    std::memset(out, '#', sizeof out);
+    CopyPascalStringToC(reinterpret_cast<const unsigned char*>(row.pascal.data()), out);
+    EXPECT_EQ(row.c, std::string(out, row.c.size()));
+    EXPECT_EQ('\0', out[row.c.size()]);
+    EXPECT_EQ('#', out[row.c.size() + 1]);
+  }
+  // In place, as the Mac allows.
+  unsigned char same[] = "\x02hi";
+  CopyPascalStringToC(same, reinterpret_cast<char*>(same));
+  EXPECT_STREQ("hi", reinterpret_cast<char*>(same));
 }

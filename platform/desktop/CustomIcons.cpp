@@ -1,0 +1,115 @@
+// CustomIcons.cpp — an item's custom icon as the Mac stores one: the 'icns'
+// resource of ID -16455 in its resource fork, and the kHasCustomIcon bit of
+// its Finder flags. `macctl icon` reads and writes the same.
+#include <string>
+#include <vector>
+
+#include "platform/desktop/Desktop.h"
+#include "platform/files/Files.h"
+#include "platform/icons/IconFamilyFormat.h"
+#include "platform/resources/Resources.h"
+
+namespace macplatform::desktop {
+
+namespace {
+
+[[nodiscard]] OSErr PathRef(const std::string& path, FSRef* ref) {
+  return OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
+}
+
+[[nodiscard]] OSErr SetCustomIconFlag(const FSRef& ref) {
+  FSCatalogInfo info;
+  OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+  if (err != noErr) return err;
+  const UInt16 flags = UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
+  if ((flags & kHasCustomIcon) != 0) return noErr;
+  const UInt16 wanted = UInt16(flags | kHasCustomIcon);
+  info.finderInfo[8] = UInt8(wanted >> 8);
+  info.finderInfo[9] = UInt8(wanted);
+  return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+}
+
+// Opens the item's resource fork for writing and makes it current; an item
+// without a fork gets an empty one first. -1 and the reason in `*err`.
+ResFileRefNum OpenForWriting(const FSRef& ref, OSErr* err) {
+  ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
+  if (file == -1 && ResError() == eofErr) {
+    FSSpec spec;
+    *err = FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr);
+    if (*err != noErr) return -1;
+    FSpCreateResFile(&spec, 0, 0, smSystemScript);
+    if (ResError() != noErr) {
+      *err = ResError();
+      return -1;
+    }
+    file = FSOpenResFile(&ref, fsRdWrPerm);
+  }
+  *err = file == -1 ? ResError() : OSErr(noErr);
+  if (file != -1) UseResFile(file);
+  return file;
+}
+
+}  // namespace
+
+OSErr GetItemCustomIcon(const std::string& path, std::string* family) {
+  if (family == nullptr) return paramErr;
+  FSRef ref;
+  OSErr err = PathRef(path, &ref);
+  if (err != noErr) return err;
+  const ResFileRefNum saved = CurResFile();
+  const ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
+  if (file == -1) return ResError() == eofErr ? OSErr(resNotFound) : ResError();
+  UseResFile(file);
+  Handle icon = Get1Resource(kCustomIconResType, kCustomIconResID);
+  err = icon != nullptr ? OSErr(noErr) : ResError();
+  if (err == noErr && icon == nullptr) err = resNotFound;
+  if (icon != nullptr) family->assign(*icon, size_t(GetHandleSize(icon)));
+  CloseResFile(file);
+  UseResFile(saved);
+  return err;
+}
+
+OSErr SetItemCustomIcon(const std::string& path, const std::string& family) {
+  std::vector<icons::FamilyEntry> entries;
+  if (!icons::ParseIconFamily(family, &entries)) return paramErr;
+  FSRef ref;
+  OSErr err = PathRef(path, &ref);
+  if (err != noErr) return err;
+  const ResFileRefNum saved = CurResFile();
+  const ResFileRefNum file = OpenForWriting(ref, &err);
+  if (file == -1) {
+    UseResFile(saved);
+    return err;
+  }
+  Handle old = Get1Resource(kCustomIconResType, kCustomIconResID);
+  if (old != nullptr) {
+    RemoveResource(old);
+    err = ResError();
+    if (err == noErr) DisposeHandle(old);  // RemoveResource made it ours
+    else ReleaseResource(old);
+  } else if (ResError() != resNotFound) {
+    err = ResError();
+  }
+  Handle icon = nullptr;
+  if (err == noErr && PtrToHand(family.data(), &icon, long(family.size())) != noErr) err = memFullErr;
+  if (err == noErr) {
+    AddResource(icon, kCustomIconResType, kCustomIconResID, nullptr);
+    err = ResError();
+    if (err != noErr) DisposeHandle(icon);  // never became a resource
+  }
+  if (err == noErr) {
+    UpdateResFile(file);
+    err = ResError();
+    CloseResFile(file);
+    if (err == noErr) err = ResError();
+  } else {
+    // Nothing is written: close without the half-made change.
+    SetResFileAttrs(file, SInt16(GetResFileAttrs(file) | mapReadOnly));
+    CloseResFile(file);
+  }
+  UseResFile(saved);
+  if (err == noErr) err = SetCustomIconFlag(ref);
+  return err;
+}
+
+}  // namespace macplatform::desktop

@@ -1,0 +1,96 @@
+// Desktop.h — what a Linux desktop knows about an item, for the stand-in
+// Finder: its comment, its kind in words, its icon.
+//
+// Sections:
+//   1. Comments: the freedesktop attribute "user.xdg.comment" (UTF-8).
+//   2. Kinds: the item's content type from the shared-mime-info database
+//      (GIO) and that type's description.
+//   3. Icons: the item's custom icon (its resource fork), else its type's
+//      icon from the installed icon theme, decoded by gdk-pixbuf, else a
+//      built-in generic document or folder icon; all as icon family bytes
+//      (.icns) with the classic 32x32 and 16x16 types and masks.
+//
+// Paths are absolute POSIX paths; a final symbolic link is followed. Every
+// function returns a result code and fills its outputs only on success. No
+// function throws or prints. docs/platform.md, "Desktop items", has the
+// choices.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/core/MacTypes.h"
+
+namespace macplatform::desktop {
+
+// ---------------------------------------------------------------------------
+// 1. Comments.
+
+// The attribute that holds an item's comment.
+inline constexpr char kCommentAttribute[] = "user.xdg.comment";
+// The longest comment read or written; Linux file systems keep at most
+// 64 KiB in one attribute value.
+constexpr size_t kMaxCommentSize = 65536;
+
+// The item's comment; an item without one has the empty comment. fnfErr
+// when there is no item; errFSOperationNotSupported when its file system
+// keeps no user attributes; other failures as the errno table gives them.
+[[nodiscard]] OSErr GetItemComment(const std::string& path, std::string* comment);
+// Writes the comment in one setxattr; the empty comment removes the
+// attribute. Not UTF-8, or longer than kMaxCommentSize: paramErr.
+[[nodiscard]] OSErr SetItemComment(const std::string& path, const std::string& comment);
+
+// ---------------------------------------------------------------------------
+// 2. Kinds.
+
+// The item's content type (a MIME type, "inode/directory" for a folder),
+// guessed by GIO from its name and its first 4 KiB.
+[[nodiscard]] OSErr GetItemContentType(const std::string& path, std::string* contentType);
+// The description of the item's content type, as the desktop shows it
+// ("Folder", "plain text document", "PNG image"), in UTF-8.
+[[nodiscard]] OSErr GetItemKind(const std::string& path, std::string* kind);
+
+// ---------------------------------------------------------------------------
+// 3. Icons.
+
+constexpr ResType kCustomIconResType = 'icns';
+constexpr SInt16 kCustomIconResID = -16455;
+
+// An image of `size` x `size` pixels, RGBA, 8 bits each, not premultiplied.
+struct IconImage {
+  int size = 0;
+  std::vector<UInt8> rgba;
+};
+
+// Where an icon came from.
+enum class IconSource { kCustom, kTheme, kBuiltIn };
+
+// The item's custom icon: the bytes of its 'icns' resource -16455.
+// resNotFound when it has none (also when it has no resource fork).
+[[nodiscard]] OSErr GetItemCustomIcon(const std::string& path, std::string* family);
+// Stores `family` (icon family bytes, checked) as the item's custom icon
+// and sets kHasCustomIcon; its other resources and flags are kept. An item
+// without a resource fork gets one. Not an icon family: paramErr.
+[[nodiscard]] OSErr SetItemCustomIcon(const std::string& path, const std::string& family);
+
+// The largest theme image file read (bytes) and decoded (pixels a side).
+constexpr size_t kMaxThemeIconFileSize = 1 << 20;
+constexpr int kMaxThemeIconSide = 1024;
+
+// The icon of the item's type from the icon theme at `size` pixels a side
+// (32 or 16): a PNG of the theme's own directories only, scaled. resNotFound
+// when the theme has none.
+[[nodiscard]] OSErr GetThemeIconImage(const std::string& path, int size, IconImage* image);
+// The built-in generic document or folder icon.
+void BuiltInIconImage(bool folder, int size, IconImage* image);
+
+// The ten classic types (ICN#, l8mk, il32, icl8, icl4, ics#, s8mk, is32,
+// ics8, ics4) of a 32x32 and a 16x16 image, as icon family bytes. il32 and
+// is32 are in the family format's run-length form.
+[[nodiscard]] OSErr ClassicIconFamily(const IconImage& large, const IconImage& small, std::string* family);
+
+// The item's icon as icon family bytes: its custom icon, else its theme
+// icon, else the built-in one. `source` (may be NULL) tells which.
+[[nodiscard]] OSErr GetItemIconFamily(const std::string& path, std::string* family, IconSource* source);
+
+}  // namespace macplatform::desktop

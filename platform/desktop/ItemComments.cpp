@@ -1,0 +1,89 @@
+// ItemComments.cpp — an item's comment in the freedesktop attribute
+// "user.xdg.comment", which file managers and `setfattr` share.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/core/Errno.h"
+#include "platform/core/SysCalls.h"
+#include "platform/desktop/Desktop.h"
+
+namespace macplatform::desktop {
+
+namespace {
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUTF8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    char32_t cp = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+    else return false;
+    if (i + extra >= s.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+OSErr GetItemComment(const std::string& path, std::string* comment) {
+  if (comment == nullptr) return paramErr;
+  // The value may change between the size query and the read: ask again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ssize_t size = sys::Getxattr(path.c_str(), kCommentAttribute, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA) {
+        comment->clear();
+        return noErr;
+      }
+      return OSErrFromErrno(errno);
+    }
+    if (static_cast<size_t>(size) > kMaxCommentSize) return ioErr;  // no Linux file system keeps one this long
+    std::string value(static_cast<size_t>(size), '\0');
+    ssize_t got = size == 0 ? 0 : sys::Getxattr(path.c_str(), kCommentAttribute, value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) {
+      if (errno == ENODATA) {
+        comment->clear();
+        return noErr;
+      }
+      return OSErrFromErrno(errno);
+    }
+    value.resize(static_cast<size_t>(got));
+    // Some writers end the value with a NUL; it is not part of the text.
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    *comment = std::move(value);
+    return noErr;
+  }
+  return ioErr;  // still changing after three reads
+}
+
+OSErr SetItemComment(const std::string& path, const std::string& comment) {
+  if (comment.size() > kMaxCommentSize || !IsUTF8(comment)) return paramErr;
+  if (comment.empty()) {
+    if (sys::Removexattr(path.c_str(), kCommentAttribute) == 0 || errno == ENODATA) {
+      // An item that is not there has no attribute to remove either.
+      struct stat st;
+      return sys::Stat(path.c_str(), &st) == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
+    }
+    return OSErrFromErrno(errno);
+  }
+  if (sys::Setxattr(path.c_str(), kCommentAttribute, comment.data(), comment.size(), 0) != 0)
+    return OSErrFromErrno(errno);
+  return noErr;
+}
+
+}  // namespace macplatform::desktop

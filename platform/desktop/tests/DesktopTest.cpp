@@ -1,0 +1,257 @@
+// DesktopTest.cpp — comments in user.xdg.comment, kinds from the
+// shared-mime-info database, icons from the resource fork, the icon theme
+// or the built-in ones, and the classic icon types made of pixels.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/MacErrors.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/desktop/ThemeFiles.h"
+#include "platform/icons/IconFamilyFormat.h"
+#include "testing/TestSupport.h"
+
+namespace {
+
+using namespace macplatform::desktop;
+using tw::test::ScratchDir;
+using tw::test::WriteFile;
+
+// A 1x1 PNG (red, opaque), written by hand.
+const unsigned char kOnePixelPNG[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53,
+    0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
+    0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
+    0x44, 0xAE, 0x42, 0x60, 0x82};
+
+bool HasUserAttributes(const std::string& path) {
+  return ::setxattr(path.c_str(), "user.tw.probe", "x", 1, 0) == 0;
+}
+
+std::string RawAttribute(const std::string& path) {
+  char buffer[1024];
+  ssize_t n = ::getxattr(path.c_str(), "user.xdg.comment", buffer, sizeof buffer);
+  return n < 0 ? std::string("<none>") : std::string(buffer, size_t(n));
+}
+
+TEST(DesktopComments, WrittenToTheFreedesktopAttributeAndReadBack) {
+  ScratchDir dir;
+  const std::string file = dir / "notes.txt";
+  WriteFile(file, "hello\n");
+  if (!HasUserAttributes(file)) GTEST_SKIP() << "no user attributes here";
+
+  std::string comment = "unchanged";
+  ASSERT_EQ(noErr, GetItemComment(file, &comment));
+  EXPECT_EQ("", comment);
+
+  ASSERT_EQ(noErr, SetItemComment(file, "caf\xC3\xA9 au lait"));
+  EXPECT_EQ("caf\xC3\xA9 au lait", RawAttribute(file));
+  ASSERT_EQ(noErr, GetItemComment(file, &comment));
+  EXPECT_EQ("caf\xC3\xA9 au lait", comment);
+
+  // Another program's comment reads as it is.
+  ASSERT_EQ(0, ::setxattr(file.c_str(), "user.xdg.comment", "from a shell", 12, 0));
+  ASSERT_EQ(noErr, GetItemComment(file, &comment));
+  EXPECT_EQ("from a shell", comment);
+
+  // The empty comment removes the attribute; removing again is fine.
+  ASSERT_EQ(noErr, SetItemComment(file, ""));
+  EXPECT_EQ("<none>", RawAttribute(file));
+  EXPECT_EQ(noErr, SetItemComment(file, ""));
+}
+
+TEST(DesktopComments, Refusals) {
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  WriteFile(file, "x");
+  std::string comment = "unchanged";
+  EXPECT_EQ(fnfErr, GetItemComment(dir / "missing", &comment));
+  EXPECT_EQ("unchanged", comment);
+  EXPECT_EQ(fnfErr, SetItemComment(dir / "missing", "text"));
+  EXPECT_EQ(fnfErr, SetItemComment(dir / "missing", ""));
+  EXPECT_EQ(paramErr, SetItemComment(file, "bad \xC3"));
+  EXPECT_EQ(paramErr, SetItemComment(file, "\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(DesktopKinds, AsTheDesktopNamesThem) {
+  ::setenv("LANGUAGE", "C", 1);  // the database's own words, before GIO first looks
+  ScratchDir dir;
+  WriteFile(dir / "readme.txt", "Just some words.\n");
+  WriteFile(dir / "picture.png", std::string(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG));
+  // A PNG whose name says nothing is still a PNG: the content decides.
+  WriteFile(dir / "noname", std::string(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG));
+  struct Row {
+    std::string path, type, kind;
+  } rows[] = {
+      {dir.path(), "inode/directory", "folder"},
+      {dir / "readme.txt", "text/plain", "plain text document"},
+      {dir / "picture.png", "image/png", "PNG image"},
+      {dir / "noname", "image/png", "PNG image"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string type, kind;
+    ASSERT_EQ(noErr, GetItemContentType(row.path, &type));
+    EXPECT_EQ(row.type, type);
+    ASSERT_EQ(noErr, GetItemKind(row.path, &kind));
+    EXPECT_EQ(row.kind, kind);
+  }
+  std::string kind = "unchanged";
+  EXPECT_EQ(fnfErr, GetItemKind(dir / "missing", &kind));
+  EXPECT_EQ("unchanged", kind);
+}
+
+IconImage Solid(int size, UInt8 r, UInt8 g, UInt8 b, UInt8 a) {
+  IconImage image;
+  image.size = size;
+  for (int i = 0; i < size * size; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, a});
+  return image;
+}
+
+std::vector<macplatform::icons::FamilyEntry> Entries(const std::string& family) {
+  std::vector<macplatform::icons::FamilyEntry> entries;
+  EXPECT_TRUE(macplatform::icons::ParseIconFamily(family, &entries));
+  return entries;
+}
+
+std::string Repeat(int n, char c) { return std::string(size_t(n), c); }
+
+TEST(DesktopIcons, ClassicTypesOfPixels) {
+  // Opaque black everywhere; the small one transparent white.
+  std::string family;
+  ASSERT_EQ(noErr, ClassicIconFamily(Solid(32, 0, 0, 0, 255), Solid(16, 255, 255, 255, 0), &family));
+  const auto entries = Entries(family);
+  ASSERT_EQ(10u, entries.size());
+  struct Row {
+    OSType type;
+    std::string data;
+  } rows[] = {
+      {'ICN#', Repeat(256, '\xFF')},
+      {'l8mk', Repeat(1024, '\xFF')},
+      // 1024 zeros a channel: runs of 130 (0xFF 0x00) seven times, then 114.
+      {'il32', [] {
+         std::string c;
+         for (int i = 0; i < 7; ++i) c += std::string("\xFF\x00", 2);
+         c += std::string("\xEF\x00", 2);
+         return c + c + c;
+       }()},
+      {'icl8', Repeat(1024, '\xFF')},
+      {'icl4', Repeat(512, '\xFF')},
+      {'ics#', Repeat(64, '\0')},
+      {'s8mk', Repeat(256, '\0')},
+      // 256 of 0xFF a channel: a run of 130, then one of 126.
+      {'is32', std::string("\xFF\xFF\xFB\xFF\xFF\xFF\xFB\xFF\xFF\xFF\xFB\xFF", 12)},
+      {'ics8', Repeat(256, '\0')},
+      {'ics4', Repeat(128, '\0')},
+  };
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].type, entries[i].type);
+    EXPECT_EQ(rows[i].data, std::string(entries[i].data));
+  }
+  EXPECT_EQ(paramErr, ClassicIconFamily(Solid(16, 0, 0, 0, 255), Solid(16, 0, 0, 0, 255), &family));
+}
+
+TEST(DesktopIcons, ColourTables) {
+  // Pure red: levels R 0 (FF), G 5, B 5 give cube entry 35 (0x23); in the
+  // 4-bit table it is nearest entry 3 (DD0806).
+  std::string family;
+  ASSERT_EQ(noErr, ClassicIconFamily(Solid(32, 255, 0, 0, 255), Solid(16, 0x66, 0x99, 0xFF, 255), &family));
+  const auto entries = Entries(family);
+  ASSERT_EQ(10u, entries.size());
+  EXPECT_EQ(Repeat(1024, '\x23'), std::string(entries[3].data));  // icl8
+  EXPECT_EQ(Repeat(512, '\x33'), std::string(entries[4].data));   // icl4
+  // 66 99 FF: levels 3, 2, 0: 3*36 + 2*6 + 0 = 120.
+  EXPECT_EQ(Repeat(256, char(120)), std::string(entries[8].data));  // ics8
+}
+
+TEST(DesktopIcons, ThemeIconsOfTypes) {
+  ScratchDir dir;
+  WriteFile(dir / "readme.txt", "words\n");
+  for (const std::string& path : {dir.path(), dir / "readme.txt"}) {
+    SCOPED_TRACE(path);
+    for (int size : {32, 16}) {
+      IconImage image;
+      const OSErr err = GetThemeIconImage(path, size, &image);
+      if (err == resNotFound) GTEST_SKIP() << "no icon theme installed";
+      ASSERT_EQ(noErr, err);
+      EXPECT_EQ(size, image.size);
+      ASSERT_EQ(size_t(size) * size * 4, image.rgba.size());
+      size_t opaque = 0;
+      for (size_t i = 3; i < image.rgba.size(); i += 4) opaque += image.rgba[i] >= 0x80;
+      EXPECT_GT(opaque, 0u);
+    }
+  }
+}
+
+TEST(DesktopIcons, CustomIconFirst) {
+  ScratchDir dir;
+  const std::string file = dir / "doc.txt";
+  WriteFile(file, "words\n");
+  std::string family;
+  IconSource source = IconSource::kCustom;
+  ASSERT_EQ(noErr, GetItemIconFamily(file, &family, &source));
+  EXPECT_NE(IconSource::kCustom, source);
+  EXPECT_EQ(10u, Entries(family).size());
+  EXPECT_EQ(resNotFound, GetItemCustomIcon(file, &family));
+
+  // A family of one 'ICN#' entry, written by hand.
+  std::string mine = std::string("icns\0\0\1\x10ICN#\0\0\1\x08", 16) + Repeat(256, '\x5A');
+  EXPECT_EQ(paramErr, SetItemCustomIcon(file, "not an icon"));
+  ASSERT_EQ(noErr, SetItemCustomIcon(file, mine));
+  std::string back;
+  ASSERT_EQ(noErr, GetItemCustomIcon(file, &back));
+  EXPECT_EQ(mine, back);
+  ASSERT_EQ(noErr, GetItemIconFamily(file, &family, &source));
+  EXPECT_EQ(IconSource::kCustom, source);
+  EXPECT_EQ(mine, family);
+  EXPECT_EQ(fnfErr, GetItemIconFamily(dir / "missing", &family, &source));
+}
+
+TEST(DesktopIcons, ThemeIndexOrder) {
+  const std::string index =
+      "[Icon Theme]\nName=T\nDirectories=16x16/mimetypes,scalable/mimetypes,48x48/places,32x32/places,"
+      "24x24/apps,32x32@2/places,../32x32/x,8x16/odd,32x32/mimetypes\r\n\n[16x16/mimetypes]\nSize=16\n";
+  EXPECT_EQ((std::vector<std::string>{"32x32/places", "32x32/mimetypes", "48x48/places", "24x24/apps",
+                                      "16x16/mimetypes"}),
+            ThemeDirectoriesOfIndex(index, 32));
+  EXPECT_EQ((std::vector<std::string>{"16x16/mimetypes", "24x24/apps", "32x32/places", "32x32/mimetypes",
+                                      "48x48/places"}),
+            ThemeDirectoriesOfIndex(index, 16));
+  EXPECT_TRUE(ThemeDirectoriesOfIndex("Directories=32x32/a", 32).empty());  // not at a line start
+}
+
+TEST(DesktopIcons, ThemePNGsAreBoundedBeforeDecoding) {
+  const std::string png(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG);
+  IconImage image;
+  ASSERT_TRUE(DecodeThemePNG(png, 32, &image));
+  ASSERT_EQ(32 * 32 * 4u, image.rgba.size());
+  EXPECT_EQ(0xFF, image.rgba[0]);  // red, opaque, scaled up
+  EXPECT_EQ(0x00, image.rgba[1]);
+  EXPECT_EQ(0xFF, image.rgba[3]);
+  // The same PNG with a header claiming 5000 x 1 pixels is refused unread.
+  std::string big = png;
+  big[18] = char(0x13);
+  big[19] = char(0x88);
+  EXPECT_FALSE(DecodeThemePNG(big, 32, &image));
+  EXPECT_FALSE(DecodeThemePNG(png.substr(0, 40), 32, &image));
+  EXPECT_FALSE(DecodeThemePNG("GIF89a", 32, &image));
+}
+
+TEST(DesktopIcons, BuiltInIconsAreDrawn) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder);
+    IconImage image;
+    BuiltInIconImage(folder, 32, &image);
+    ASSERT_EQ(32 * 32 * 4u, image.rgba.size());
+    size_t opaque = 0;
+    for (size_t i = 3; i < image.rgba.size(); i += 4) opaque += image.rgba[i] == 0xFF;
+    EXPECT_GT(opaque, 200u);
+    EXPECT_LT(opaque, 1024u);
+  }
+}
+
+}  // namespace

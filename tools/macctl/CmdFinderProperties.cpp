@@ -1,0 +1,194 @@
+// CmdFinderProperties.cpp — `macctl finder get|set`: item properties and the
+// view preferences, read and changed through the running Finder as a script
+// would ('core'/'getd' and 'core'/'setd' of a property specifier).
+//
+//   macctl finder get kind PATH             the item's kind, in words
+//   macctl finder get comment PATH          its comment ("" when none)
+//   macctl finder set comment PATH TEXT     sets it; "" removes it
+//   macctl finder get icon PATH OUT.icns    its icon, as an .icns file
+//   macctl finder set icon PATH FILE.icns   gives it that custom icon
+//   macctl finder get font                  the view font's number
+//   macctl finder get size                  the view font's size
+//
+// The item is named to the Finder by its HFS path. Without a Finder, or when
+// it refuses, a message on standard error and exit status 1; bad arguments:
+// the usage and exit status 1.
+#include <cstdio>
+#include <string>
+
+#include "platform/appleevents/AppleEvents.h"
+#include "platform/appleevents/ScopedDesc.h"
+#include "platform/core/FileHelpers.h"
+#include "platform/core/SysCalls.h"
+#include "platform/corefoundation/HFSPaths.h"
+#include "platform/files/Files.h"
+#include "platform/icons/IconFamilyFormat.h"
+#include "platform/icons/Icons.h"
+#include "platform/processes/ProcessRegistry.h"
+#include "platform/processes/Processes.h"
+#include "tools/finderd/FinderdProtocol.h"
+#include "tools/macctl/Command.h"
+
+namespace macctl {
+namespace {
+
+namespace mp = macplatform::processes;
+using Desc = macplatform::ae::ScopedDesc;
+
+constexpr const char* kName = "finder";
+constexpr const char* kUsage =
+    "usage: macctl finder get kind|comment PATH | get icon PATH OUT.icns | get font|size\n"
+    "       macctl finder set comment PATH TEXT | set icon PATH FILE.icns";
+constexpr SInt32 kTimeoutTicks = 30 * 60;
+
+std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
+
+int RequestFailed(const std::string& what, OSErr err) {
+  if (err == procNotFound || err == connectionInvalid) return Fail(kName, "the Finder is not running");
+  return Fail(kName, what + ": " + ErrorText(err));
+}
+
+// The property specifier of `code` of `container` (NULL: the application).
+OSErr PropertySpecifier(DescType code, AEDesc* container, AEDesc* specifier) {
+  Desc key;
+  OSErr err = AECreateDesc(typeType, &code, sizeof code, &key);
+  if (err != noErr) return err;
+  Desc null;
+  return CreateObjSpecifier(cProperty, container != nullptr ? container : &null, formPropertyID, &key, false,
+                            specifier);
+}
+
+// The Finder's specifier of the item at `path`: a file or folder by HFS path.
+OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
+  FSRef ref;
+  OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+  FSCatalogInfo info{};
+  if (err == noErr) err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
+  char resolved[4096];
+  if (err == noErr) err = FSRefMakePath(&ref, reinterpret_cast<UInt8*>(resolved), sizeof resolved);
+  std::u16string hfs;
+  if (err == noErr) err = macplatform::HFSPathFromPOSIXPath(resolved, &hfs);
+  if (err != noErr) return err;
+  const bool folder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  if (folder && (hfs.empty() || hfs.back() != u':')) hfs.push_back(u':');
+  Desc name, null;
+  err = AECreateDesc(typeUnicodeText, hfs.data(), Size(hfs.size() * 2), &name);
+  if (err != noErr) return err;
+  return CreateObjSpecifier(folder ? cFolder : cFile, &null, formName, &name, false, specifier);
+}
+
+// 'core'/`id` of `direct` (with 'data' when given) to the Finder; the
+// handler's error is the result.
+OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
+  mp::Entry entry;
+  OSErr err = mp::FindByCreator(finderd::kFinderCreator, &entry);
+  if (err != noErr) return procNotFound;
+  const ProcessSerialNumber finder = {0, entry.serial};
+  Desc target, event;
+  err = AECreateDesc(typeProcessSerialNumber, &finder, sizeof finder, &target);
+  if (err == noErr)
+    err = AECreateAppleEvent(kAECoreSuite, id, target.get(), kAutoGenerateReturnID, kAnyTransactionID, &event);
+  if (err == noErr) err = AEPutParamDesc(&event, keyDirectObject, direct);
+  if (err == noErr && data != nullptr) err = AEPutParamDesc(&event, keyAEData, data);
+  if (err == noErr) err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, kTimeoutTicks, nullptr, nullptr);
+  if (err != noErr) return err;
+  SInt32 handlerError = 0;
+  DescType type;
+  Size size;
+  if (AEGetParamPtr(reply, keyErrorNumber, typeSInt32, &type, &handlerError, sizeof handlerError, &size) == noErr &&
+      handlerError != 0)
+    return OSErr(handlerError);
+  return noErr;
+}
+
+DescType CodeOfName(const std::string& name) {
+  if (name == "kind") return finderd::kKindProperty;
+  if (name == "comment") return finderd::kCommentProperty;
+  if (name == "icon") return finderd::kIconImageProperty;
+  if (name == "font") return finderd::kViewFontProperty;
+  if (name == "size") return finderd::kViewFontSizeProperty;
+  return 0;
+}
+
+// The specifier of the property the arguments name: an item's, or one of
+// the view preferences.
+OSErr Specifier(DescType code, const std::string* path, AEDesc* specifier) {
+  Desc container;
+  OSErr err = noErr;
+  if (path != nullptr) err = ItemSpecifier(*path, &container);
+  else err = PropertySpecifier(finderd::kViewPreferencesProperty, nullptr, &container);
+  if (err != noErr) return err;
+  return PropertySpecifier(code, &container, specifier);
+}
+
+int Get(DescType code, const Args& rest) {
+  const bool ofItem = code != finderd::kViewFontProperty && code != finderd::kViewFontSizeProperty;
+  const size_t wanted = !ofItem ? 0 : code == finderd::kIconImageProperty ? 2 : 1;
+  if (rest.size() != wanted) return Fail(kName, kUsage);
+  Desc specifier, reply, value;
+  OSErr err = Specifier(code, ofItem ? &rest[0] : nullptr, &specifier);
+  if (err != noErr) return Fail(kName, (ofItem ? "cannot find '" + rest[0] + "': " : "") + ErrorText(err));
+  err = Request(kAEGetData, specifier.get(), nullptr, &reply);
+  if (!ofItem) {
+    SInt16 number = 0;
+    DescType type;
+    Size size;
+    if (err == noErr) err = AEGetParamPtr(reply.get(), keyDirectObject, typeSInt16, &type, &number, sizeof number, &size);
+    if (err != noErr) return RequestFailed("cannot read the view preferences", err);
+    std::printf("%d\n", number);
+    return 0;
+  }
+  const DescType as = code == finderd::kIconImageProperty ? DescType(typeIconFamily) : DescType(typeUTF8Text);
+  if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, as, &value);
+  if (err != noErr) return RequestFailed("cannot read the " + std::string(code == finderd::kKindProperty ? "kind" : code == finderd::kCommentProperty ? "comment" : "icon") + " of '" + rest[0] + "'", err);
+  std::string bytes(size_t(AEGetDescDataSize(value.get())), '\0');
+  if (!bytes.empty()) err = AEGetDescData(value.get(), bytes.data(), Size(bytes.size()));
+  if (err != noErr) return RequestFailed("malformed reply", err);
+  if (code != finderd::kIconImageProperty) {
+    std::printf("%s\n", bytes.c_str());
+    return 0;
+  }
+  if (macplatform::sys::WriteFileAtomically(rest[1].c_str(), bytes.data(), bytes.size(), 0644) != 0)
+    return Fail(kName, rest[1] + ": cannot be written");
+  return 0;
+}
+
+int Set(DescType code, const Args& rest) {
+  if (rest.size() != 2 || (code != finderd::kCommentProperty && code != finderd::kIconImageProperty))
+    return Fail(kName, kUsage);
+  Desc data;
+  OSErr err = noErr;
+  if (code == finderd::kCommentProperty) {
+    err = AECreateDesc(typeUTF8Text, rest[1].data(), Size(rest[1].size()), &data);
+  } else {
+    std::string bytes;
+    macplatform::BoundedRead how;
+    how.limit = macplatform::icons::kMaxIconFamilySize;
+    how.followLink = true;
+    if (macplatform::ReadBoundedFile(rest[1], how, &bytes) != macplatform::FileRead::kOk)
+      return Fail(kName, rest[1] + ": cannot be read");
+    std::vector<macplatform::icons::FamilyEntry> entries;
+    if (!macplatform::icons::ParseIconFamily(bytes, &entries))
+      return Fail(kName, rest[1] + ": not an icon family (.icns) file");
+    err = AECreateDesc(typeIconFamily, bytes.data(), Size(bytes.size()), &data);
+  }
+  if (err != noErr) return Fail(kName, ErrorText(err));
+  Desc specifier, reply;
+  err = Specifier(code, &rest[0], &specifier);
+  if (err != noErr) return Fail(kName, "cannot find '" + rest[0] + "': " + ErrorText(err));
+  err = Request(kAESetData, specifier.get(), data.get(), &reply);
+  return err == noErr ? 0 : RequestFailed("cannot change '" + rest[0] + "'", err);
+}
+
+}  // namespace
+
+// `macctl finder get|set ...`: `args` starts with the verb.
+int FinderProperty(const Args& args) {
+  if (args.size() < 2) return Fail(kName, kUsage);
+  const DescType code = CodeOfName(args[1]);
+  if (code == 0) return Fail(kName, kUsage);
+  const Args rest(args.begin() + 2, args.end());
+  return args[0] == "get" ? Get(code, rest) : Set(code, rest);
+}
+
+}  // namespace macctl
