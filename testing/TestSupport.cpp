@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +75,22 @@ void PrivateEnvironment::Set(const char* name, const std::string& value) {
   ::setenv(name, value.c_str(), 1);
 }
 
+namespace {
+
+bool AcceptsConnections(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+}  // namespace
+
 bool PrivateEnvironment::StartSessionBus() {
   if (bus_pid_ > 0) return true;
   std::string socket = root() + "/bus";
@@ -100,7 +118,9 @@ bool PrivateEnvironment::StartSessionBus() {
   }
   if (pid < 0) return false;
   bus_pid_ = pid;
-  bool up = WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 20.0);
+  // The socket file appears at bind, before the daemon listens: wait until a
+  // connection is accepted, or a client's first connect may be refused.
+  bool up = WaitFor([&] { return AcceptsConnections(socket); }, 20.0);
   if (!up) {
     StopSessionBus();
     return false;
