@@ -116,7 +116,18 @@ unsigned long CallCount(Call which) { return gCounts[static_cast<int>(which)].lo
   } while (0)
 
 int Open(const char* path, int flags, mode_t mode) { MP_SYSCALL(Open, ::open(path, flags | O_CLOEXEC, mode)); }
-int Close(int fd) { MP_SYSCALL(Close, ::close(fd)); }
+int Close(int fd) {
+  if (Injected(Call::Close)) {
+    // Linux releases the descriptor whatever close answers (EIO, EINTR
+    // included): an injected failure does too, so that a lock held through
+    // it goes with it, as it would.
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return ::close(fd);
+}
 ssize_t Read(int fd, void* buf, size_t n) { MP_SYSCALL(Read, ::read(fd, buf, n)); }
 ssize_t Write(int fd, const void* buf, size_t n) { MP_SYSCALL(Write, ::write(fd, buf, n)); }
 ssize_t Pread(int fd, void* buf, size_t n, off_t o) { MP_SYSCALL(Pread, ::pread(fd, buf, n, o)); }

@@ -1,0 +1,100 @@
+// FinderdLongRun.cpp — finderd answering many requests in a row: a small
+// 'core'/'getd' of the selection, sent and answered REQUESTS times, with
+// finderd's resident size and open descriptors sampled ten times on the way.
+//
+//   tw_finderd_longrun [REQUESTS]      (default 1000000)
+//
+// Prints "requests<tab>VmRSS KiB<tab>descriptors" per sample. Exits 1 when a
+// request fails. scripts/reliability/longrun.sh drives it.
+#include "platform/appleevents/AppleEvents.h"
+#include "platform/processes/ProcessRegistry.h"
+#include "platform/processes/Processes.h"
+#include "testing/TestSupport.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int Descriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long requests = argc > 1 ? std::atol(argv[1]) : 1000000;
+  if (std::getenv("TW_BIN_DIR") == nullptr) {
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
+      std::string dir(self);
+      setenv("TW_BIN_DIR", dir.substr(0, dir.rfind('/')).c_str(), 1);
+    }
+  }
+  tw::test::PrivateEnvironment env;
+  ProcessSerialNumber self;
+  GetCurrentProcess(&self);
+  tw::test::Child finderd({"finderd"});
+  ProcessSerialNumber psn{0, 0};
+  if (!tw::test::WaitFor([&] {
+        macplatform::processes::Entry entry;
+        if (macplatform::processes::FindByCreator('MACS', &entry) != noErr || entry.pid != finderd.pid()) return false;
+        psn = {0, entry.serial};
+        return true;
+      })) {
+    std::fprintf(stderr, "finderd did not start\n");
+    return 1;
+  }
+  AppleEvent event{typeNull, nullptr};
+  AEBuildError error;
+  if (AEBuildAppleEvent(kAECoreSuite, kAEGetData, typeProcessSerialNumber, &psn, sizeof psn, kAutoGenerateReturnID,
+                        kAnyTransactionID, &event, &error,
+                        "'----':obj {form:prop,want:type(prop),seld:type(sele),from:null()}") != noErr)
+    return 1;
+  int status = 0;
+  std::printf("requests\tVmRSS_KiB\tdescriptors\n");
+  for (long i = 0; i <= requests; ++i) {
+    if (i % (requests / 10 > 0 ? requests / 10 : 1) == 0 || i == requests) {
+      std::printf("%ld\t%ld\t%d\n", i, ResidentKiB(finderd.pid()), Descriptors(finderd.pid()));
+      std::fflush(stdout);
+    }
+    if (i == requests) break;
+    AppleEvent reply{typeNull, nullptr};
+    const OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, 30 * 60, nullptr, nullptr);
+    AEDisposeDesc(&reply);
+    if (err != noErr) {
+      std::fprintf(stderr, "request %ld failed: %d\n", i, err);
+      status = 1;
+      break;
+    }
+  }
+  AEDisposeDesc(&event);
+  AppleEvent quit{typeNull, nullptr}, reply{typeNull, nullptr};
+  if (AEBuildAppleEvent(kCoreEventClass, kAEQuitApplication, typeProcessSerialNumber, &psn, sizeof psn,
+                        kAutoGenerateReturnID, kAnyTransactionID, &quit, &error, "") == noErr)
+    AESend(&quit, &reply, kAEWaitReply, kAENormalPriority, 10 * 60, nullptr, nullptr);
+  AEDisposeDesc(&quit);
+  AEDisposeDesc(&reply);
+  finderd.Wait(10);
+  return status;
+}
