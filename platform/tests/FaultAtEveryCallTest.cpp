@@ -287,7 +287,9 @@ TEST(FaultAtEveryCall, StateIsOldOrNewAndSuccessMeansNew) {
           SCOPED_TRACE("call " + std::to_string(k) + " failing at use " + std::to_string(n) + " with errno " +
                        std::to_string(error) + ": answered " + (ok ? "success" : "failure") + ", state " + Name(s));
           EXPECT_NE(s, State::Broken);
-          if (ok) EXPECT_EQ(s, State::New);
+          if (ok) {
+            EXPECT_EQ(s, State::New);
+          }
           if (!reached) {
             EXPECT_TRUE(ok);
             break;
