@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/appleevents/transport/Limits.h"
 #include "platform/core/SysCalls.h"
 
 namespace macplatform::ae::transport {
@@ -22,6 +23,8 @@ struct Header {
   UInt32 length;
 };
 static_assert(sizeof(Header) == kFrameHeaderSize);
+
+size_t MaxPayload() { return CurrentLimits().maxFramePayload; }
 
 // Sends as much of [data, data+size) as the socket takes now. Returns the
 // count sent, or -1 with errno for a broken connection; EAGAIN counts as 0.
@@ -73,7 +76,7 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
                             const AEDesc& desc) {
   if (closed()) return connectionInvalid;
   const Size flat = AESizeOfFlattenedDesc(&desc);
-  if (flat <= 0 || size_t(flat) > kMaxFramePayload) return paramErr;
+  if (flat <= 0 || size_t(flat) > MaxPayload()) return paramErr;
   const Header header{kFrameMagic, UInt32(kind), request, senderSerial, UInt32(flat)};
   const size_t total = kFrameHeaderSize + size_t(flat);
   // A large frame holds its size on the budget until it has left; whatever
@@ -156,7 +159,7 @@ void Connection::TakeFrames(std::vector<Frame>* frames, size_t* count, size_t ma
     const bool kindFits = role_ == Role::kClient
                               ? header.kind == kFrameReply
                               : (header.kind == kFrameEventNoReply || header.kind == kFrameEventWantsReply);
-    if (header.magic != kFrameMagic || !kindFits || header.length > kMaxFramePayload) {
+    if (header.magic != kFrameMagic || !kindFits || header.length > MaxPayload()) {
       Close();
       return;
     }
@@ -196,7 +199,7 @@ bool Connection::HasCompleteFrame() const {
   if (inEnd_ - inStart_ < kFrameHeaderSize) return false;
   Header header;
   std::memcpy(&header, in_.data() + inStart_, sizeof header);
-  return header.length <= kMaxFramePayload && inEnd_ - inStart_ >= kFrameHeaderSize + header.length;
+  return header.length <= MaxPayload() && inEnd_ - inStart_ >= kFrameHeaderSize + header.length;
 }
 
 Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t maxFrames) {
@@ -213,12 +216,14 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
     TakeFrames(frames, &count, maxFrames, &result);
     if (closed() || result.overBudget || count >= maxFrames || !more) break;
     if (count > 0 && maxFrames != SIZE_MAX) break;
-    // Make room: slide the unread bytes to the front, then grow to what the
-    // frame in progress still needs (exactly, so a big frame's buffer is
-    // its own size and not the next power of two).
+    // Make room: slide the unread bytes to the front, then grow with the
+    // bytes that have come: room for at most as many again as the frame in
+    // progress has (never from the length its header claims alone), and
+    // never past what it still needs, so a big frame's buffer ends at its
+    // own size.
     size_t want = kReadChunk;
     const size_t have = inEnd_ - inStart_;
-    if (frameTotal_ > have) want = std::max(want, frameTotal_ - have);
+    if (frameTotal_ > have) want = std::max(want, std::min(frameTotal_ - have, have));
     if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < want)) {
       std::memmove(in_.data(), in_.data() + inStart_, have);
       inEnd_ = have;
