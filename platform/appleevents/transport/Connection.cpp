@@ -65,7 +65,7 @@ void Connection::Close() {
 }
 
 void Connection::ReleaseInput() {
-  std::vector<char>().swap(in_);
+  InputBuffer().swap(in_);
   inStart_ = inEnd_ = 0;
   frameTotal_ = 0;
   if (budget_ != nullptr) budget_->Give(inHeld_);
@@ -123,7 +123,15 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
     Close();
     return connectionInvalid;
   }
-  if (size_t(sent) < total) out_.assign(scratch.begin() + sent, scratch.begin() + total);
+  if (size_t(sent) < total) {
+    if (total > 4 * kReadChunk) {
+      // A big frame's buffer becomes the output as it is: no second copy.
+      out_.swap(scratch);
+      outStart_ = size_t(sent);
+    } else {
+      out_.assign(scratch.begin() + sent, scratch.begin() + total);
+    }
+  }
   keepHeld();
   if (scratch.capacity() > 4 * kReadChunk) std::vector<char>().swap(scratch);  // big frames do not stay
   return noErr;
@@ -216,14 +224,19 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
     TakeFrames(frames, &count, maxFrames, &result);
     if (closed() || result.overBudget || count >= maxFrames || !more) break;
     if (count > 0 && maxFrames != SIZE_MAX) break;
-    // Make room: slide the unread bytes to the front, then grow with the
-    // bytes that have come: room for at most as many again as the frame in
-    // progress has (never from the length its header claims alone), and
-    // never past what it still needs, so a big frame's buffer ends at its
-    // own size.
+    // Make room: slide the unread bytes to the front, then grow toward what
+    // the frame in progress still needs, never past it, so a big frame's
+    // buffer ends at its own size. When the budget holds the frame's size,
+    // the buffer is made that size at once (its pages are touched only as
+    // bytes come: the buffer is not cleared); without a budget (a reply
+    // coming to a sender) it grows with the bytes that have come, at most
+    // doubling per read, so a header's claim alone costs nothing.
     size_t want = kReadChunk;
     const size_t have = inEnd_ - inStart_;
-    if (frameTotal_ > have) want = std::max(want, std::min(frameTotal_ - have, have));
+    if (frameTotal_ > have) {
+      const size_t rest = frameTotal_ - have;
+      want = std::max(want, inHeld_ != 0 ? rest : std::min(rest, have));
+    }
     if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < want)) {
       std::memmove(in_.data(), in_.data() + inStart_, have);
       inEnd_ = have;
@@ -261,7 +274,7 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
   if (closed()) {
     ReleaseInput();
   } else if (inStart_ == inEnd_ && in_.size() > 4 * kReadChunk) {
-    std::vector<char>().swap(in_);  // a big frame's buffer does not stay
+    InputBuffer().swap(in_);  // a big frame's buffer does not stay
   }
   return result;
 }

@@ -28,7 +28,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
@@ -77,6 +79,28 @@ class Budget {
   size_t limit_;
   size_t used_ = 0;
 };
+
+// An allocator that leaves new chars uninitialised: a buffer made for a
+// large frame costs memory only as bytes are read into it.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using InputBuffer = std::vector<char, UninitAllocator<char>>;
 
 // A complete frame taken off the wire, its payload already unflattened.
 struct Frame {
@@ -148,7 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_;
   Role role_;
   Budget* budget_;
-  std::vector<char> in_;
+  InputBuffer in_;
   size_t inStart_ = 0;
   size_t inEnd_ = 0;
   size_t frameTotal_ = 0;  // header and payload of the frame at inStart_, once its header is in

@@ -781,7 +781,10 @@ TEST(AETransport, AFramesBufferGrowsWithTheBytesThatArriveNotWithItsHeader) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WriteAll(fd, bytes));
   // Two round trips: the peer has read the raw connection by then.
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(noErr, echo.Send());
+  for (int i = 0; i < 2; ++i) {
+    AEDisposeDesc(&echo.reply);
+    ASSERT_EQ(noErr, echo.Send());
+  }
   EXPECT_LT(ResidentKiB(peer), before + 4 * 1024);
   close(fd);
 }
