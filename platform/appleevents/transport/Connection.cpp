@@ -237,12 +237,16 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
       const size_t rest = frameTotal_ - have;
       want = std::max(want, inHeld_ != 0 ? rest : std::min(rest, have));
     }
-    if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < want)) {
+    // Grown only when less than one read's worth of room is left: a buffer
+    // that doubles is then copied a logarithmic number of times, not on
+    // every read.
+    const size_t least = std::min(want, kReadChunk);
+    if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < least)) {
       std::memmove(in_.data(), in_.data() + inStart_, have);
       inEnd_ = have;
       inStart_ = 0;
     }
-    if (in_.size() - inEnd_ < want) {
+    if (in_.size() - inEnd_ < least) {
       if (inEnd_ + want > in_.capacity()) in_.reserve(inEnd_ + want);
       in_.resize(inEnd_ + want);
     }
