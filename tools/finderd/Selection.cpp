@@ -8,7 +8,8 @@
 // gone. So does an item whose path now leads to another item: replaced, or
 // swapped for a symbolic link (or a folder on its path swapped for one) by
 // whoever may write there. The selection is never redirected.
-#include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/finderd/Finder.h"
@@ -18,6 +19,10 @@ namespace finderd {
 namespace {
 
 std::vector<FinderItem> gSelection;
+// Each selected path and its place in gSelection: deduplication when the
+// selection is set and the look-up of every alias request stay linear in
+// the number of items, however many there are.
+std::unordered_map<std::string, size_t> gPlaces;
 
 }  // namespace
 
@@ -37,11 +42,14 @@ OSErr SetSelectionProperty(const PropertyRef&, const AEDesc* data) {
   OSErr err = AppendItemsOfDesc(data, &items);
   if (err != noErr) return err;
   std::vector<FinderItem> unique;
-  for (const FinderItem& item : items) {
-    auto same = [&](const FinderItem& other) { return other.path == item.path; };
-    if (std::none_of(unique.begin(), unique.end(), same)) unique.push_back(item);
+  std::unordered_map<std::string, size_t> places;
+  unique.reserve(items.size());
+  places.reserve(items.size());
+  for (FinderItem& item : items) {
+    if (places.emplace(item.path, unique.size()).second) unique.push_back(std::move(item));
   }
   gSelection = std::move(unique);
+  gPlaces = std::move(places);
   return noErr;
 }
 
@@ -51,9 +59,8 @@ OSErr SelectionItems(const PropertyRef&, std::vector<FinderItem>* items) {
 }
 
 const FinderItem* SelectedItemAtPath(const std::string& path) {
-  for (const FinderItem& item : gSelection)
-    if (item.path == path) return &item;
-  return nullptr;
+  auto it = gPlaces.find(path);
+  return it == gPlaces.end() ? nullptr : &gSelection[it->second];
 }
 
 }  // namespace finderd

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/appleevents/transport/Limits.h"
 #include "platform/core/SysCalls.h"
 
 namespace macplatform::ae::transport {
@@ -22,6 +23,8 @@ struct Header {
   UInt32 length;
 };
 static_assert(sizeof(Header) == kFrameHeaderSize);
+
+size_t MaxPayload() { return CurrentLimits().maxFramePayload; }
 
 // Sends as much of [data, data+size) as the socket takes now. Returns the
 // count sent, or -1 with errno for a broken connection; EAGAIN counts as 0.
@@ -62,7 +65,7 @@ void Connection::Close() {
 }
 
 void Connection::ReleaseInput() {
-  std::vector<char>().swap(in_);
+  InputBuffer().swap(in_);
   inStart_ = inEnd_ = 0;
   frameTotal_ = 0;
   if (budget_ != nullptr) budget_->Give(inHeld_);
@@ -73,7 +76,7 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
                             const AEDesc& desc) {
   if (closed()) return connectionInvalid;
   const Size flat = AESizeOfFlattenedDesc(&desc);
-  if (flat <= 0 || size_t(flat) > kMaxFramePayload) return paramErr;
+  if (flat <= 0 || size_t(flat) > MaxPayload()) return paramErr;
   const Header header{kFrameMagic, UInt32(kind), request, senderSerial, UInt32(flat)};
   const size_t total = kFrameHeaderSize + size_t(flat);
   // A large frame holds its size on the budget until it has left; whatever
@@ -120,7 +123,15 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
     Close();
     return connectionInvalid;
   }
-  if (size_t(sent) < total) out_.assign(scratch.begin() + sent, scratch.begin() + total);
+  if (size_t(sent) < total) {
+    if (total > 4 * kReadChunk) {
+      // A big frame's buffer becomes the output as it is: no second copy.
+      out_.swap(scratch);
+      outStart_ = size_t(sent);
+    } else {
+      out_.assign(scratch.begin() + sent, scratch.begin() + total);
+    }
+  }
   keepHeld();
   if (scratch.capacity() > 4 * kReadChunk) std::vector<char>().swap(scratch);  // big frames do not stay
   return noErr;
@@ -156,7 +167,7 @@ void Connection::TakeFrames(std::vector<Frame>* frames, size_t* count, size_t ma
     const bool kindFits = role_ == Role::kClient
                               ? header.kind == kFrameReply
                               : (header.kind == kFrameEventNoReply || header.kind == kFrameEventWantsReply);
-    if (header.magic != kFrameMagic || !kindFits || header.length > kMaxFramePayload) {
+    if (header.magic != kFrameMagic || !kindFits || header.length > MaxPayload()) {
       Close();
       return;
     }
@@ -196,7 +207,7 @@ bool Connection::HasCompleteFrame() const {
   if (inEnd_ - inStart_ < kFrameHeaderSize) return false;
   Header header;
   std::memcpy(&header, in_.data() + inStart_, sizeof header);
-  return header.length <= kMaxFramePayload && inEnd_ - inStart_ >= kFrameHeaderSize + header.length;
+  return header.length <= MaxPayload() && inEnd_ - inStart_ >= kFrameHeaderSize + header.length;
 }
 
 Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t maxFrames) {
@@ -213,18 +224,29 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
     TakeFrames(frames, &count, maxFrames, &result);
     if (closed() || result.overBudget || count >= maxFrames || !more) break;
     if (count > 0 && maxFrames != SIZE_MAX) break;
-    // Make room: slide the unread bytes to the front, then grow to what the
-    // frame in progress still needs (exactly, so a big frame's buffer is
-    // its own size and not the next power of two).
+    // Make room: slide the unread bytes to the front, then grow toward what
+    // the frame in progress still needs, never past it, so a big frame's
+    // buffer ends at its own size. When the budget holds the frame's size,
+    // the buffer is made that size at once (its pages are touched only as
+    // bytes come: the buffer is not cleared); without a budget (a reply
+    // coming to a sender) it grows with the bytes that have come, at most
+    // doubling per read, so a header's claim alone costs nothing.
     size_t want = kReadChunk;
     const size_t have = inEnd_ - inStart_;
-    if (frameTotal_ > have) want = std::max(want, frameTotal_ - have);
-    if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < want)) {
+    if (frameTotal_ > have) {
+      const size_t rest = frameTotal_ - have;
+      want = std::max(want, inHeld_ != 0 ? rest : std::min(rest, have));
+    }
+    // Grown only when less than one read's worth of room is left: a buffer
+    // that doubles is then copied a logarithmic number of times, not on
+    // every read.
+    const size_t least = std::min(want, kReadChunk);
+    if (inStart_ > 0 && (inStart_ == inEnd_ || in_.size() - inEnd_ < least)) {
       std::memmove(in_.data(), in_.data() + inStart_, have);
       inEnd_ = have;
       inStart_ = 0;
     }
-    if (in_.size() - inEnd_ < want) {
+    if (in_.size() - inEnd_ < least) {
       if (inEnd_ + want > in_.capacity()) in_.reserve(inEnd_ + want);
       in_.resize(inEnd_ + want);
     }
@@ -256,7 +278,7 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
   if (closed()) {
     ReleaseInput();
   } else if (inStart_ == inEnd_ && in_.size() > 4 * kReadChunk) {
-    std::vector<char>().swap(in_);  // a big frame's buffer does not stay
+    InputBuffer().swap(in_);  // a big frame's buffer does not stay
   }
   return result;
 }

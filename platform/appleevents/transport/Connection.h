@@ -8,7 +8,8 @@
 // Kinds: an event that wants no reply, an event that wants one, a reply. The
 // request number is chosen by the sender, unique within the sending process,
 // and echoed by the reply; it matches replies to waiting sends even when two
-// events carry the same return ID. Payloads over kMaxFramePayload, an
+// events carry the same return ID. Payloads over the frame limit
+// (Limits::maxFramePayload, kMaxFramePayload unless set), an
 // unknown magic or kind, or a payload that does not unflatten close the
 // connection: a broken peer loses its own connection and nothing else.
 //
@@ -27,7 +28,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
@@ -37,8 +40,10 @@ namespace macplatform::ae::transport {
 
 constexpr UInt32 kFrameMagic = 'AEfr';
 constexpr size_t kFrameHeaderSize = 20;
-// Largest flattened event or reply carried: 16 MiB.
-constexpr size_t kMaxFramePayload = size_t(16) << 20;
+// Largest flattened event or reply carried unless the limits say less:
+// 1 GiB. It stops a runaway peer; it does not cap a real reply (a
+// selection of a million items flattens to a few hundred MiB).
+constexpr size_t kMaxFramePayload = size_t(1) << 30;
 
 enum FrameKind : UInt32 {
   kFrameEventNoReply = 1,
@@ -56,9 +61,12 @@ constexpr size_t kReadChunk = 64 * 1024;
 class Budget {
  public:
   explicit Budget(size_t limit) : limit_(limit) {}
-  // Holds `n` bytes; false (and nothing held) when they do not fit.
+  // Holds `n` bytes; false (and nothing held) when they do not fit. When
+  // nothing is held, any `n` fits: the budget bounds what many peers hold
+  // together, the frame limit what one frame may; a frame larger than the
+  // budget is taken alone.
   [[nodiscard]] bool Take(size_t n) {
-    if (n > limit_ || used_ > limit_ - n) return false;
+    if (used_ != 0 && (n > limit_ || used_ > limit_ - n)) return false;
     used_ += n;
     return true;
   }
@@ -71,6 +79,28 @@ class Budget {
   size_t limit_;
   size_t used_ = 0;
 };
+
+// An allocator that leaves new chars uninitialised: a buffer made for a
+// large frame costs memory only as bytes are read into it.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using InputBuffer = std::vector<char, UninitAllocator<char>>;
 
 // A complete frame taken off the wire, its payload already unflattened.
 struct Frame {
@@ -97,7 +127,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Flattens `desc` behind a frame header and sends it with one sendmsg;
   // whatever the socket does not take now stays in the output buffer.
-  // paramErr for a descriptor too large to carry, memFullErr for a frame
+  // paramErr for a descriptor larger than the frame limit, memFullErr for a frame
   // larger than a read chunk that the budget has no room for,
   // connectionInvalid when the peer has gone (the connection is then
   // closed).
@@ -142,7 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_;
   Role role_;
   Budget* budget_;
-  std::vector<char> in_;
+  InputBuffer in_;
   size_t inStart_ = 0;
   size_t inEnd_ = 0;
   size_t frameTotal_ = 0;  // header and payload of the frame at inStart_, once its header is in

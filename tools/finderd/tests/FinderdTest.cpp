@@ -246,9 +246,21 @@ TEST_F(Finderd, SelectionKeepsItsOrderAndNamesItemsByHFSPath) {
   }
   EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{c, folder, a}));
 
-  // Named twice: kept once, at its first place.
-  ASSERT_EQ(SelectPaths({a, c, a}), 0);
-  EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{a, c}));
+  // Named twice or more: kept once, at its first place.
+  const struct {
+    std::vector<std::string> named;
+    std::vector<std::string> selected;
+  } dedup[] = {
+      {{a, c, a}, {a, c}},
+      {{c, c, c}, {c}},
+      {{folder, a, c, a, folder, c}, {folder, a, c}},
+      {{a, folder, c, folder}, {a, folder, c}},
+  };
+  for (const auto& row : dedup) {
+    SCOPED_TRACE(row.named.size());
+    ASSERT_EQ(SelectPaths(row.named), 0);
+    EXPECT_EQ(SelectedPaths(), row.selected);
+  }
 
   // An empty list clears the selection; an empty selection is an empty list.
   Desc empty;

@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/appleevents/AppleEvents.h"
+#include "platform/appleevents/transport/Limits.h"
 #include "platform/appleevents/transport/Connection.h"
 #include "platform/core/SysCalls.h"
 #include "platform/core/RuntimeDir.h"
@@ -319,11 +321,35 @@ TEST(AETransport, LargeEventAndReplyCrossInPieces) {
   AEDisposeDesc(&got);
   EXPECT_TRUE(back == big);
 
-  // Over the frame limit: refused before anything is sent.
-  std::string huge(macplatform::ae::transport::kMaxFramePayload + 1, 'x');
+  // Over the frame limit (made small here): refused before anything is sent.
+  namespace tr = macplatform::ae::transport;
+  const tr::Limits saved = tr::CurrentLimits();
+  tr::Limits small = saved;
+  small.maxFramePayload = size_t(8) << 20;
+  tr::SetLimits(small);
+  std::string huge(small.maxFramePayload + 1, 'x');
   Event tooBig('test', 'echo', peer.psn());
   ASSERT_EQ(noErr, AEPutParamPtr(&tooBig.e, keyDirectObject, typeChar, huge.data(), Size(huge.size())));
   EXPECT_EQ(paramErr, tooBig.Send());
+  tr::SetLimits(saved);
+  EXPECT_EQ(1, EventCount(peer));
+}
+
+TEST(AETransport, AFrameLargerThanTheBudgetPassesAlone) {
+  // 20 MiB each way, through a peer whose budget is 1 MiB.
+  Peer peer({"--budget", std::to_string(1 << 20)});
+  ASSERT_TRUE(peer.ready);
+  std::string big(20 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+  Event echo('test', 'echo', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, big.data(), Size(big.size())));
+  ASSERT_EQ(noErr, echo.Send(LoopIdle));
+  AEDesc got{typeNull, nullptr};
+  ASSERT_EQ(noErr, AEGetParamDesc(&echo.reply, keyDirectObject, typeChar, &got));
+  std::string back(size_t(AEGetDescDataSize(&got)), '\0');
+  AEGetDescData(&got, back.data(), Size(back.size()));
+  AEDisposeDesc(&got);
+  EXPECT_TRUE(back == big);
   EXPECT_EQ(1, EventCount(peer));
 }
 
@@ -728,6 +754,39 @@ TEST(AETransport, LargeFramesPastTheBudgetAreRefusedWithAnError) {
   EXPECT_EQ(0, errn);
   close(first);
   EXPECT_EQ(1, EventCount(peer));
+}
+
+// The peer's resident size in KiB, from /proc.
+long ResidentKiB(const Peer& peer) {
+  std::ifstream status("/proc/" + std::to_string(peer.child->pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(AETransport, AFramesBufferGrowsWithTheBytesThatArriveNotWithItsHeader) {
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  Event echo('test', 'echo', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, "x", 1));
+  ASSERT_EQ(noErr, echo.Send());
+  const long before = ResidentKiB(peer);
+  ASSERT_GT(before, 0);
+  // A header claiming 15 MiB, and 200 KiB of it.
+  const UInt32 header[5] = {macplatform::ae::transport::kFrameMagic, 2, 1, 0, 15u << 20};
+  std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+  bytes += std::string(200 << 10, 'x');
+  const int fd = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, bytes));
+  // Two round trips: the peer has read the raw connection by then.
+  for (int i = 0; i < 2; ++i) {
+    AEDisposeDesc(&echo.reply);
+    ASSERT_EQ(noErr, echo.Send());
+  }
+  EXPECT_LT(ResidentKiB(peer), before + 4 * 1024);
+  close(fd);
 }
 
 TEST(AETransport, StaleSocketsAreRemovedWhenTheFolderIsNextListenedIn) {
