@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/corefoundation/ScopedCFRef.h"
@@ -145,7 +146,7 @@ bool ParseDomain(Args* args, Domain* domain, std::string* error) {
     } else if (args->front() == "--current-host") {
       domain->host = kCFPreferencesCurrentHost;
     } else {
-      *error = "unknown option " + args->front();
+      *error = "unknown option '" + args->front() + "'";
       return false;
     }
     args->erase(args->begin());
@@ -255,7 +256,7 @@ int NoSuchPair(const Domain& domain, const std::string& key) {
 }
 
 int Read(const Domain& domain, const Args& rest) {
-  if (rest.size() > 1) return Fail(kName, "read takes DOMAIN [KEY]");
+  if (rest.size() > 1) return UsageError(kName, "read takes DOMAIN [KEY], not '" + rest[1] + "' too");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   if (rest.size() == 1) {
     Ref value(CopyValueOf(domain, rest[0]));
@@ -272,7 +273,7 @@ int Read(const Domain& domain, const Args& rest) {
 }
 
 int Write(const Domain& domain, const Args& rest) {
-  if (rest.size() < 2) return Fail(kName, "write takes DOMAIN KEY [TYPE] VALUE");
+  if (rest.size() < 2) return UsageError(kName, "write takes DOMAIN KEY [TYPE] VALUE");
   std::string error;
   Ref value(MakeValue(Args(rest.begin() + 1, rest.end()), &error));
   if (value.ref == nullptr) return Fail(kName, error);
@@ -285,7 +286,7 @@ int Write(const Domain& domain, const Args& rest) {
 }
 
 int Delete(const Domain& domain, const Args& rest) {
-  if (rest.size() > 1) return Fail(kName, "delete takes DOMAIN [KEY]");
+  if (rest.size() > 1) return UsageError(kName, "delete takes DOMAIN [KEY], not '" + rest[1] + "' too");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref keys(CFPreferencesCopyKeyList(domain.app, domain.user, domain.host));
   if (rest.size() == 1) {
@@ -306,7 +307,7 @@ int Delete(const Domain& domain, const Args& rest) {
 }
 
 int Export(const Domain& domain, const Args& rest) {
-  if (rest.size() != 1) return Fail(kName, "export takes DOMAIN PATH (or - for standard output)");
+  if (rest.size() != 1) return UsageError(kName, "export takes DOMAIN PATH (or - for standard output)");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref all(CFPreferencesCopyMultiple(nullptr, domain.app, domain.user, domain.host));
   if (all.ref == nullptr) return Fail(kName, "domain " + domain.name + " is refused");
@@ -324,20 +325,27 @@ int Export(const Domain& domain, const Args& rest) {
   macplatform::ScopedFd out(macplatform::sys::Open(rest[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!out || macplatform::sys::WriteAll(out.get(), bytes, length) != 0 ||
       macplatform::sys::Close(out.Release()) != 0)
-    return Fail(kName, "cannot write " + rest[0]);
+    return Fail(kName, "cannot write " + rest[0] + ": " + ErrorText(macplatform::OSErrFromErrno(errno)));
   return 0;
 }
 
+const char kHelp[] =
+    "usage: macctl defaults read   [--any-user] [--current-host] DOMAIN [KEY]\n"
+    "       macctl defaults write  [--any-user] [--current-host] DOMAIN KEY [TYPE] VALUE...\n"
+    "       macctl defaults delete [--any-user] [--current-host] DOMAIN [KEY]\n"
+    "       macctl defaults export [--any-user] [--current-host] DOMAIN PATH|-\n"
+    "  TYPE: -string (the default), -int, -float, -bool, -array, -dict\n"
+    "  DOMAIN -g or NSGlobalDomain: the domain every application shares\n";
+
 int Defaults(const Args& args) {
-  if (args.empty()) return Fail(kName, "usage: defaults read|write|delete|export [--any-user] "
-                                       "[--current-host] DOMAIN [KEY [VALUE]]");
+  if (args.empty()) return UsageError(kName, "no verb given");
   const std::string& verb = args[0];
   Args rest(args.begin() + 1, args.end());
   Domain domain;
   std::string error;
   if (verb != "read" && verb != "write" && verb != "delete" && verb != "export")
-    return Fail(kName, "unknown verb '" + verb + "'");
-  if (!ParseDomain(&rest, &domain, &error)) return Fail(kName, error);
+    return UsageError(kName, "unknown verb '" + verb + "'");
+  if (!ParseDomain(&rest, &domain, &error)) return UsageError(kName, error);
   if (verb == "read") return Read(domain, rest);
   if (verb == "write") return Write(domain, rest);
   if (verb == "delete") return Delete(domain, rest);
@@ -347,7 +355,8 @@ int Defaults(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("defaults",
-               "defaults read|write|delete|export [--any-user] [--current-host] DOMAIN [KEY [VALUE]]",
-               Defaults);
+               "defaults read|write|delete|export [--any-user] [--current-host] DOMAIN [KEY [VALUE]]  read and write "
+               "preferences",
+               Defaults, kHelp);
 
 }  // namespace macctl

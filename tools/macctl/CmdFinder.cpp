@@ -33,13 +33,25 @@ namespace {
 namespace mp = macplatform::processes;
 
 constexpr const char* kName = "finder";
-constexpr const char* kUsage = "usage: macctl finder select [PATH...] | selection | updates [--clear]";
+const char kHelp[] =
+    "usage: macctl finder select [PATH...]\n"
+    "       macctl finder selection\n"
+    "       macctl finder updates [--clear]\n"
+    "       macctl finder duplicate [--replace] PATH FOLDER\n"
+    "       macctl finder move [--replace] PATH FOLDER\n"
+    "       macctl finder alias PATH FOLDER [NAME]\n"
+    "       macctl finder empty-trash\n"
+    "       macctl finder open PATH...\n"
+    "       macctl finder info PATH\n"
+    "       macctl finder view FOLDER [VIEW]\n"
+    "       macctl finder windows\n"
+    "  ask the running Finder: set or show its selection, show (or --clear) the\n"
+    "  update requests it received, and act on items\n";
 // How long a request may take before macctl gives up, in ticks.
 constexpr SInt32 kTimeoutTicks = 30 * 60;
 
 using Desc = macplatform::ae::ScopedDesc;
 
-std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
 // The Finder: the first live process of type 'FNDR' and creator 'MACS'.
 OSErr FindFinder(ProcessSerialNumber* psn) {
@@ -100,7 +112,7 @@ int Select(const ProcessSerialNumber& finder, const Args& paths) {
     if (err != noErr) break;
     FSRef ref;
     err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-    if (err != noErr) return Fail(kName, "cannot find '" + path + "': " + ErrorText(err));
+    if (err != noErr) return Fail(kName, path + ": " + ErrorText(err));
     AliasHandle alias = nullptr;
     err = FSNewAlias(nullptr, &ref, &alias);
     if (err != noErr) return Fail(kName, "cannot make an alias of '" + path + "': " + ErrorText(err));
@@ -181,7 +193,7 @@ int Updates(const ProcessSerialNumber& finder, bool clear) {
 }
 
 int Finder(const Args& args) {
-  if (args.empty()) return Fail(kName, kUsage);
+  if (args.empty()) return UsageError(kName, "no verb given");
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
   if (IsFinderItemVerb(verb)) return RunFinderItemVerb(verb, rest);
@@ -190,15 +202,25 @@ int Finder(const Args& args) {
     if (verb == "updates" && rest.size() == 1 && rest[0] == "--clear")
       clear = true;
     else if (!rest.empty())
-      return Fail(kName, kUsage);
+      return UsageError(kName, "unexpected '" + rest[0] + "'");
   } else if (verb != "select") {
-    return Fail(kName, std::string(kUsage) + " | " + kFinderItemVerbsUsage);
+    return UsageError(kName, "unknown verb '" + verb + "'");
+  }
+  Args paths;
+  bool options = true;
+  for (const std::string& word : verb == "select" ? rest : Args()) {
+    if (options && word == "--")
+      options = false;
+    else if (options && word.size() > 1 && word[0] == '-')
+      return UsageError(kName, "unknown option '" + word + "' for select");
+    else
+      paths.push_back(word);
   }
   ProcessSerialNumber finder = {0, 0};
   OSErr err = FindFinder(&finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
-  if (verb == "select") return Select(finder, rest);
+  if (verb == "select") return Select(finder, paths);
   if (verb == "selection") return Selection(finder);
   return Updates(finder, clear);
 }
@@ -208,6 +230,6 @@ int Finder(const Args& args) {
 MACCTL_COMMAND("finder",
                "finder VERB         the Finder: select [PATH...], selection, updates [--clear], duplicate, move, "
                "alias, empty-trash, open, info, view, windows",
-               Finder);
+               Finder, kHelp);
 
 }  // namespace macctl

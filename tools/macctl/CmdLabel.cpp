@@ -27,21 +27,17 @@ namespace {
 
 constexpr size_t kFinderFlags = 8;  // bytes 8-9 of the Finder information
 
-int Usage() {
-  std::fprintf(stderr, "usage: macctl label [-v] [--set N] PATH...   (N from 0 to 7)\n");
-  return 2;
-}
+const char kHelp[] =
+    "usage: macctl label [-v] [--set N] PATH...\n"
+    "  show the colour label (0-7) of each item, as LABEL<tab>PATH\n"
+    "  --set N   set label N (0 to 7) on each item, keeping its other Finder flags\n"
+    "  -v        also show the forms that hold the Finder information, and tags\n";
 
 std::string Describe(OSErr err) {
   switch (err) {
-    case fnfErr: return "no such file or folder (-43)";
-    case dirNFErr: return "a folder on the path is missing (-120)";
-    case afpAccessDenied: return "permission denied (-5000)";
-    case wPrErr: return "the volume is read-only (-44)";
     case errFSOperationNotSupported: return "the file system keeps no extended attributes (-1426)";
     case ioErr: return "input/output error, or damaged Finder information (-36)";
-    case bdNamErr: return "bad name (-37)";
-    default: return "error " + std::to_string(err);
+    default: return ErrorText(err);
   }
 }
 
@@ -105,16 +101,18 @@ int Label(const Args& args) {
     ++first;
   }
   if (first < args.size() && args[first] == "--set") {
-    if (args.size() < first + 2) return Usage();
+    if (args.size() < first + 2) return UsageError("label", "--set needs a label");
     const std::string& n = args[first + 1];
     if (n.size() != 1 || n[0] < '0' || n[0] > '7') {
-      std::fprintf(stderr, "macctl label: the label must be a number from 0 to 7, not '%s'\n", n.c_str());
-      return 2;
+      return UsageError("label", "the label must be a number from 0 to 7, not '" + n + "'");
     }
     newLabel = n[0] - '0';
     first += 2;
   }
-  if (first >= args.size()) return Usage();
+  if (first < args.size() && args[first] == "--") ++first;
+  if (first < args.size() && args[first].size() > 1 && args[first][0] == '-')
+    return UsageError("label", "unknown option '" + args[first] + "'");
+  if (first >= args.size()) return UsageError("label", "no item given");
 
   int status = 0;
   for (size_t i = first; i < args.size(); ++i) {
@@ -149,6 +147,6 @@ int Label(const Args& args) {
 MACCTL_COMMAND("label",
                "label [-v] [--set N] PATH...  show or set the colour label (0-7) of items; -v: and the forms that "
                "hold their Finder information",
-               Label);
+               Label, kHelp);
 
 }  // namespace macctl

@@ -20,10 +20,11 @@
 namespace macctl {
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: macctl notify post NAME [OBJECT] | macctl notify listen NAME\n");
-  return 2;
-}
+const char kHelp[] =
+    "usage: macctl notify post NAME [OBJECT]\n"
+    "       macctl notify listen NAME\n"
+    "  post one distributed notification, or print NAME<tab>OBJECT for each one\n"
+    "  called NAME until killed\n";
 
 CFStringRef Make(const std::string& s) {
   return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
@@ -45,9 +46,17 @@ void PrintNotification(CFNotificationCenterRef, void*, CFStringRef name, const v
   std::fflush(stdout);
 }
 
-int Notify(const Args& args) {
-  if (args.size() < 2) return Usage();
-  const std::string& verb = args[0];
+int Notify(const Args& all) {
+  if (all.empty()) return UsageError("notify", "no verb given");
+  const std::string& verb = all[0];
+  if (verb != "post" && verb != "listen") return UsageError("notify", "unknown verb '" + verb + "'");
+  Args args = all;
+  if (args.size() > 1 && args[1] == "--") args.erase(args.begin() + 1);
+  else if (args.size() > 1 && args[1].size() > 1 && args[1][0] == '-')
+    return UsageError("notify", "unknown option '" + args[1] + "'");
+  if (args.size() < 2) return UsageError("notify", verb + " needs a NAME");
+  const size_t most = verb == "post" ? 3 : 2;
+  if (args.size() > most) return UsageError("notify", "unexpected '" + args[most] + "'");
   if (verb == "post" && args.size() <= 3) {
     CFStringRef name = Make(args[1]);
     CFStringRef object = args.size() == 3 ? Make(args[2]) : nullptr;
@@ -72,12 +81,12 @@ int Notify(const Args& args) {
     RunApplicationEventLoop();  // until killed
     return 0;
   }
-  return Usage();
+  return 2;
 }
 
 }  // namespace
 
 MACCTL_COMMAND("notify", "notify post NAME [OBJECT] | notify listen NAME   post or watch notifications",
-               Notify);
+               Notify, kHelp);
 
 }  // namespace macctl

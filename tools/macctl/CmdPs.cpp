@@ -15,13 +15,20 @@ namespace {
 
 namespace mp = macplatform::processes;
 
-std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
 // Columns: serial number, pid, type, creator, front (*), background-only
 // (B), hidden (H), name. Every column is as wide as its widest cell; numbers are
 // right-aligned.
+const char kPsHelp[] =
+    "usage: macctl ps\n"
+    "  list the processes of this session: PSN, PID, TYPE, CRTR, F (front),\n"
+    "  B (background-only), H (hidden), NAME\n";
+const char kFrontHelp[] =
+    "usage: macctl front NAME|PSN\n"
+    "  make a process the front process: a serial number as macctl ps shows it, or a name\n";
+
 int Ps(const Args& args) {
-  if (!args.empty()) return Fail("ps", "takes no arguments (usage: macctl ps)");
+  if (!args.empty()) return UsageError("ps", "unexpected '" + args[0] + "'");
   std::vector<mp::Entry> entries;
   OSErr err = mp::List(&entries);
   if (err != noErr) return Fail("ps", "cannot read the process list: " + ErrorText(err));
@@ -63,8 +70,13 @@ bool AllDigits(const std::string& s) {
 
 // A serial number as `macctl ps` shows it, else a process name.
 int Front(const Args& args) {
-  if (args.size() != 1) return Fail("front", "usage: macctl front NAME|PSN");
-  const std::string& which = args[0];
+  Args words = args;
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
+  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
+    return UsageError("front", "unknown option '" + words[0] + "'");
+  if (words.empty()) return UsageError("front", "no process given");
+  if (words.size() > 1) return UsageError("front", "unexpected '" + words[1] + "'");
+  const std::string& which = words[0];
   mp::Entry entry;
   OSErr err = procNotFound;
   if (AllDigits(which)) {
@@ -83,7 +95,7 @@ int Front(const Args& args) {
 
 }  // namespace
 
-MACCTL_COMMAND("ps", "ps                  list the processes of this session (F: front, B: background-only, H: hidden)", Ps);
-MACCTL_COMMAND("front", "front NAME|PSN      make a process the front process", Front);
+MACCTL_COMMAND("ps", "ps                  list the processes of this session (F: front, B: background-only, H: hidden)", Ps, kPsHelp);
+MACCTL_COMMAND("front", "front NAME|PSN      make a process the front process", Front, kFrontHelp);
 
 }  // namespace macctl

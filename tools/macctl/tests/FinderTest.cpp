@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/preferences/CFPreferences.h"
@@ -104,7 +105,7 @@ TEST_F(MacctlFinder, RefusedSelectionAndDeletedItems) {
   ASSERT_EQ(::unlink(Path("a").c_str()), 0);
   EXPECT_EQ(Macctl({"finder", "selection"}, &out, &err), 1);
   EXPECT_EQ(Lines(out), (std::vector<std::string>{Path("b")}));
-  EXPECT_NE(err.find("item 1 of the selection: error -43"), std::string::npos) << err;
+  EXPECT_NE(err.find("item 1 of the selection: no such file or folder (-43)"), std::string::npos) << err;
 }
 
 TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
@@ -143,11 +144,19 @@ TEST_F(MacctlFinder, WithoutAFinderOrWithBadArgumentsItFails) {
     EXPECT_EQ(err, "macctl finder: the Finder is not running\n");
     EXPECT_EQ(out, "");
   }
-  const std::vector<std::vector<std::string>> usage = {
-      {"finder"}, {"finder", "bogus"}, {"finder", "selection", "x"}, {"finder", "updates", "--all"}};
-  for (const auto& args : usage) {
+  // Usage errors: exit status 2, the wrong word named, with or without a Finder.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"finder"}, "no verb given"},
+      {{"finder", "bogus"}, "unknown verb 'bogus'"},
+      {{"finder", "selection", "x"}, "unexpected 'x'"},
+      {{"finder", "updates", "--all"}, "unexpected '--all'"},
+      {{"finder", "select", "--bogus"}, "unknown option '--bogus'"},
+      {{"finder", "open", "--bogus", Path("a")}, "unknown option '--bogus'"}};
+  for (const auto& [args, message] : usage) {
+    SCOPED_TRACE(message);
     std::string out, err;
-    EXPECT_EQ(Macctl(args, &out, &err), 1) << args.back();
+    EXPECT_EQ(Macctl(args, &out, &err), 2);
+    EXPECT_NE(err.find("macctl finder: " + message), std::string::npos) << err;
     EXPECT_NE(err.find("usage"), std::string::npos) << err;
   }
 }
@@ -220,7 +229,7 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
       // An existing item of the name stays without --replace (dupFNErr).
       {{"duplicate", Path("a"), work_ + "/.."}, ""},
       {{"view", Path("c")}, "macctl finder: the view of '" + Path("c") + "' was never set\n"},
-      {{"duplicate", Path("missing"), Path("c")}, "macctl finder: cannot find '" + Path("missing") + "': error -43\n"},
+      {{"duplicate", Path("missing"), Path("c")}, "macctl finder: " + Path("missing") + ": no such file or folder (-43)\n"},
       {{"view", Path("c"), "three"}, "macctl finder: a view is a number: 'three'\n"},
       {{"view", Path("c"), "2147483648"}, "macctl finder: a view is a number: '2147483648'\n"},
       {{"duplicate", Path("a")}, "usage"},
@@ -237,10 +246,10 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
     std::vector<std::string> args = row.args;
     args.insert(args.begin(), "finder");
     std::string out, err;
-    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(Macctl(args, &out, &err), row.err == "usage" ? 2 : 1);
     EXPECT_EQ(out, "");
     if (row.err.empty())
-      EXPECT_NE(err.find("error -48"), std::string::npos) << err;
+      EXPECT_NE(err.find("an item of that name exists already (-48)"), std::string::npos) << err;
     else if (row.err == "usage")
       EXPECT_NE(err.find("usage: macctl finder"), std::string::npos) << err;
     else

@@ -103,7 +103,8 @@ TEST_F(MacctlPs, EmptyListIsTheHeaderAlone) {
   std::string out, err;
   ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
   EXPECT_EQ(Lines(out).size(), 1u) << out;
-  EXPECT_EQ(tw::test::Run({"macctl", "ps", "extra"}, &out, &err), 1);
+  EXPECT_EQ(tw::test::Run({"macctl", "ps", "extra"}, &out, &err), 2);
+  EXPECT_NE(err.find("unexpected 'extra'"), std::string::npos) << err;
 }
 
 TEST_F(MacctlPs, FrontByNameOrSerialNumber) {
@@ -125,7 +126,7 @@ TEST_F(MacctlPs, FrontOfAnUnknownOrQuitProcessFails) {
   EXPECT_EQ(tw::test::Run({"macctl", "front", "Nobody"}, &out, &err), 1);
   EXPECT_NE(err.find("Nobody"), std::string::npos) << err;
   EXPECT_EQ(tw::test::Run({"macctl", "front", "99999999"}, &out, &err), 1);
-  EXPECT_EQ(tw::test::Run({"macctl", "front"}, &out, &err), 1);
+  EXPECT_EQ(tw::test::Run({"macctl", "front"}, &out, &err), 2);
   EXPECT_NE(err.find("usage"), std::string::npos) << err;
 
   std::string serial = std::to_string(finder.psn().lowLongOfPSN);
