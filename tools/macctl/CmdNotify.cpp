@@ -7,9 +7,10 @@
 //                                      OBJECT when it has none), one flushed
 //                                      line each, until killed
 //
-// Without a session bus nothing is posted or received, and nothing says so:
-// the platform never reports it.
+// Without a reachable session bus nothing could be posted or received: both
+// verbs say so on standard error and exit with status 1.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/corefoundation/CoreFoundation.h"
@@ -57,6 +58,12 @@ int Notify(const Args& all) {
   if (args.size() < 2) return UsageError("notify", verb + " needs a NAME");
   const size_t most = verb == "post" ? 3 : 2;
   if (args.size() > most) return UsageError("notify", "unexpected '" + args[most] + "'");
+  if (!MacPlatformSessionBusReachable()) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return Fail("notify", std::string("cannot reach the session bus (DBUS_SESSION_BUS_ADDRESS ") +
+                              (address != nullptr ? "is " + std::string(address) : std::string("is not set")) +
+                              "): nothing can be " + (verb == "post" ? "posted" : "heard"));
+  }
   if (verb == "post" && args.size() <= 3) {
     CFStringRef name = Make(args[1]);
     CFStringRef object = args.size() == 3 ? Make(args[2]) : nullptr;

@@ -876,7 +876,7 @@ TEST_F(FinderdStart, ARefusedRuntimeFolderIsNamed) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "finderd: XDG_RUNTIME_DIR (" + env_.runtime() +
                      ") is not a private folder of this user: it must be a folder, not a link, owned by you, that "
-                     "no one else may write (0700) (error -5000)\n");
+                     "no one else may write (0700): permission denied (-5000)\n");
   ASSERT_EQ(::chmod(env_.runtime().c_str(), 0700), 0);
 }
 
