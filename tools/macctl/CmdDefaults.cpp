@@ -138,18 +138,27 @@ struct Domain {
   }
 };
 
-// Takes the scope flags and DOMAIN off the front of `args`.
+// Takes the scope options (anywhere before "--", which ends them) and
+// DOMAIN out of `args`.
 bool ParseDomain(Args* args, Domain* domain, std::string* error) {
-  while (!args->empty() && args->front().rfind("--", 0) == 0) {
-    if (args->front() == "--any-user") {
-      domain->user = kCFPreferencesAnyUser;
-    } else if (args->front() == "--current-host") {
-      domain->host = kCFPreferencesCurrentHost;
-    } else {
-      *error = "unknown option '" + args->front() + "'";
-      return false;
+  for (size_t i = 0; i < args->size();) {
+    const std::string& word = (*args)[i];
+    if (word == "--") {
+      args->erase(args->begin() + long(i));
+      break;
     }
-    args->erase(args->begin());
+    if (word == "--any-user") {
+      domain->user = kCFPreferencesAnyUser;
+    } else if (word == "--current-host") {
+      domain->host = kCFPreferencesCurrentHost;
+    } else if (word.rfind("--", 0) == 0) {
+      *error = "unknown option '" + word + "'";
+      return false;
+    } else {
+      ++i;
+      continue;
+    }
+    args->erase(args->begin() + long(i));
   }
   if (args->empty()) {
     *error = "no domain given";
@@ -169,12 +178,22 @@ bool ParseDomain(Args* args, Domain* domain, std::string* error) {
 }
 
 // The value of `write` from its type flag and words; NULL with a message.
-CFPropertyListRef MakeValue(const Args& words, std::string* error) {
+CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) {
   std::string type = "-string";
   size_t first = 0;
-  if (words.size() >= 2 && words[0].size() > 1 && words[0][0] == '-') {
+  bool known = false;
+  for (const char* name : {"-string", "-int", "-integer", "-float", "-bool", "-boolean", "-array", "-array-add", "-dict"})
+    known = known || words[0] == name;
+  // A known type flag is never a value; an unknown one before a value is a
+  // mistake, named; a lone word such as "-5" is the value itself.
+  if (known || (words.size() >= 2 && words[0].size() > 1 && words[0][0] == '-')) {
     type = words[0];
     first = 1;
+  }
+  if (!known && first == 1) {
+    *error = "unknown value type '" + type + "'";
+    *usage = true;
+    return nullptr;
   }
   if (type == "-array" || type == "-array-add") {
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -204,7 +223,8 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error) {
     return dict;
   }
   if (words.size() != first + 1) {
-    *error = "write takes one value";
+    *error = words.size() == first ? type + " needs a value" : "write takes one value";
+    *usage = true;
     return nullptr;
   }
   const std::string& word = words[first];
@@ -275,8 +295,9 @@ int Read(const Domain& domain, const Args& rest) {
 int Write(const Domain& domain, const Args& rest) {
   if (rest.size() < 2) return UsageError(kName, "write takes DOMAIN KEY [TYPE] VALUE");
   std::string error;
-  Ref value(MakeValue(Args(rest.begin() + 1, rest.end()), &error));
-  if (value.ref == nullptr) return Fail(kName, error);
+  bool usage = false;
+  Ref value(MakeValue(Args(rest.begin() + 1, rest.end()), &error, &usage));
+  if (value.ref == nullptr) return usage ? UsageError(kName, error) : Fail(kName, error);
   Ref key(NewString(rest[0]));
   if (key.ref == nullptr) return Fail(kName, "key is not UTF-8");
   CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), value.ref, domain.app, domain.user, domain.host);

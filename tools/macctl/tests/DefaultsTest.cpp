@@ -78,6 +78,13 @@ TEST(Defaults, ScopesChooseTheFile) {
   EXPECT_EQ(out, "v\n");
   ASSERT_EQ(Defaults({"read", "--current-host", "com.example.scope", "K"}, &out), 0);
   EXPECT_EQ(out, "w\n");
+  // The scope options go anywhere before "--".
+  ASSERT_EQ(Defaults({"write", "com.example.scope", "K", "x", "--any-user"}), 0);
+  ASSERT_EQ(Defaults({"read", "com.example.scope", "--any-user", "K"}, &out), 0);
+  EXPECT_EQ(out, "x\n");
+  ASSERT_EQ(Defaults({"write", "--any-user", "--", "com.example.scope", "K", "--any-user"}), 0);
+  ASSERT_EQ(Defaults({"read", "com.example.scope", "K", "--any-user"}, &out), 0);
+  EXPECT_EQ(out, "--any-user\n");
 }
 
 TEST(Defaults, DeleteKeyAndDomain) {
@@ -111,6 +118,10 @@ TEST(Defaults, ErrorsExitOneWithAMessage) {
       {{"write", "../escape", "K", "v"}, 1, "../escape"},
       {{"read", "a/b"}, 1, "a/b"},
       {{"export", "com.example.x"}, 2, "export takes DOMAIN PATH"},
+      {{"write", "com.example.x", "K", "-strnig", "v"}, 2, "unknown value type '-strnig'"},
+      {{"write", "com.example.x", "K", "-string"}, 2, "-string needs a value"},
+      {{"write", "com.example.x", "K", "-int"}, 2, "-int needs a value"},
+      {{"read", "com.example.x", "--bogus"}, 2, "unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
