@@ -218,7 +218,7 @@ int Label(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("label",
-               "label [-lv] [-s LABEL] PATH... | --list  show or set the colour label (0-7) of items; -l: with its "
+               "label [-v] [--long] [--set LABEL] PATH... | --list  show or set the colour label (0-7) of items; -l: with its "
                "name; -v: and the forms that hold their Finder information; --list: the label table",
                Label, kHelp);
 
