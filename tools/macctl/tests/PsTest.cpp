@@ -103,6 +103,8 @@ TEST_F(MacctlPs, EmptyListIsTheHeaderAlone) {
   std::string out, err;
   ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
   EXPECT_EQ(Lines(out).size(), 1u) << out;
+  ASSERT_EQ(tw::test::Run({"macctl", "ps", "--no-headers"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
   EXPECT_EQ(tw::test::Run({"macctl", "ps", "extra"}, &out, &err), 2);
   EXPECT_NE(err.find("unexpected 'extra'"), std::string::npos) << err;
 }
@@ -117,6 +119,16 @@ TEST_F(MacctlPs, FrontByNameOrSerialNumber) {
   EXPECT_EQ(Front(), editor.psn().lowLongOfPSN);
   ASSERT_EQ(tw::test::Run({"macctl", "front", std::to_string(finder.psn().lowLongOfPSN)}, &out, &err), 0) << err;
   EXPECT_EQ(Front(), finder.psn().lowLongOfPSN);
+  // The target forms of send.
+  ASSERT_EQ(tw::test::Run({"macctl", "front", "sign:ttxt"}, &out, &err), 0) << err;
+  EXPECT_EQ(Front(), editor.psn().lowLongOfPSN);
+  ASSERT_EQ(tw::test::Run({"macctl", "front", "psn:" + std::to_string(finder.psn().lowLongOfPSN)}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(Front(), finder.psn().lowLongOfPSN);
+  ASSERT_EQ(tw::test::Run({"macctl", "front", "pid:" + std::to_string(editor.pid())}, &out, &err), 0) << err;
+  EXPECT_EQ(Front(), editor.psn().lowLongOfPSN);
+  EXPECT_EQ(tw::test::Run({"macctl", "front", "pid:x"}, &out, &err), 2);
+  EXPECT_EQ(tw::test::Run({"macctl", "front", "sign:toolong"}, &out, &err), 2);
 }
 
 TEST_F(MacctlPs, FrontOfAnUnknownOrQuitProcessFails) {
