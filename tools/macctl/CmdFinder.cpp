@@ -14,12 +14,14 @@
 // of object specifiers, and a 'getd' of each with 'rtyp' 'alis' gives the
 // item's alias, which is resolved here. Without a Finder every form says so
 // on standard error and exits with status 1.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/ScopedDesc.h"
+#include "platform/core/Errno.h"
 #include "platform/files/Files.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
@@ -34,9 +36,9 @@ namespace mp = macplatform::processes;
 
 constexpr const char* kName = "finder";
 const char kHelp[] =
-    "usage: macctl finder select [PATH...]\n"
-    "       macctl finder selection\n"
-    "       macctl finder updates [--clear]\n"
+    "usage: macctl finder select [-0] [--from-file FILE] [PATH|-]...\n"
+    "       macctl finder selection [-0]\n"
+    "       macctl finder updates [-0] [--clear]\n"
     "       macctl finder duplicate [--replace] PATH FOLDER\n"
     "       macctl finder move [--replace] PATH FOLDER\n"
     "       macctl finder alias PATH FOLDER [NAME]\n"
@@ -46,7 +48,9 @@ const char kHelp[] =
     "       macctl finder view FOLDER [VIEW]\n"
     "       macctl finder windows\n"
     "  ask the running Finder: set or show its selection, show (or --clear) the\n"
-    "  update requests it received, and act on items\n";
+    "  update requests it received, and act on items\n"
+    "  select reads paths one a line from FILE or, for -, standard input; -0:\n"
+    "  paths end with NUL bytes there, and in the output of selection and updates\n";
 // How long a request may take before macctl gives up, in ticks.
 constexpr SInt32 kTimeoutTicks = 30 * 60;
 
@@ -141,7 +145,7 @@ OSErr PathOfItem(const ProcessSerialNumber& finder, const AEDesc* spec, std::str
   return err;
 }
 
-int Selection(const ProcessSerialNumber& finder) {
+int Selection(const ProcessSerialNumber& finder, char end) {
   Desc spec, reply, list;
   OSErr err = SelectionSpecifier(&spec);
   if (err != noErr) return Fail(kName, "cannot make the request: " + ErrorText(err));
@@ -164,12 +168,12 @@ int Selection(const ProcessSerialNumber& finder) {
       status = Fail(kName, "item " + std::to_string(i) + " of the selection: " + ErrorText(err));
       continue;
     }
-    std::printf("%s\n", path.c_str());
+    std::printf("%s%c", path.c_str(), end);
   }
   return status;
 }
 
-int Updates(const ProcessSerialNumber& finder, bool clear) {
+int Updates(const ProcessSerialNumber& finder, bool clear, char end) {
   Desc reply, list;
   if (clear) {
     OSErr err = Request(finder, finderd::kFinderdSuite, finderd::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
@@ -187,9 +191,36 @@ int Updates(const ProcessSerialNumber& finder, bool clear) {
     if (err != noErr) return Fail(kName, "the Finder's update log is malformed: " + ErrorText(err));
     std::string path(size_t(AEGetDescDataSize(text.get())), '\0');
     if (!path.empty()) AEGetDescData(text.get(), path.data(), Size(path.size()));
-    std::printf("%s\n", path.c_str());
+    std::printf("%s%c", path.c_str(), end);
   }
   return 0;
+}
+
+// Appends the paths in `file` ("-": standard input), one a line or, with
+// `nul`, separated by NUL bytes; an empty entry is skipped. A message and
+// false when the file cannot be read.
+bool ReadPaths(const std::string& file, bool nul, Args* paths) {
+  FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+  if (in == nullptr) {
+    Fail(kName, file + ": " + ErrorText(macplatform::OSErrFromErrno(errno)));
+    return false;
+  }
+  std::string entry;
+  for (int c; (c = std::getc(in)) != EOF;) {
+    if (c == (nul ? '\0' : '\n')) {
+      if (!entry.empty()) paths->push_back(entry);
+      entry.clear();
+    } else {
+      entry.push_back(char(c));
+    }
+  }
+  if (!entry.empty()) paths->push_back(entry);
+  const bool ok = !std::ferror(in);
+  const int error = errno;
+  if (in != stdin) std::fclose(in);
+  if (!ok) Fail(kName, (file == "-" ? std::string("standard input") : file) + ": " +
+                           ErrorText(macplatform::OSErrFromErrno(error)));
+  return ok;
 }
 
 int Finder(const Args& args) {
@@ -197,32 +228,51 @@ int Finder(const Args& args) {
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
   if (IsFinderItemVerb(verb)) return RunFinderItemVerb(verb, rest);
-  bool clear = false;
-  if (verb == "selection" || verb == "updates") {
-    if (verb == "updates" && rest.size() == 1 && rest[0] == "--clear")
-      clear = true;
-    else if (!rest.empty())
-      return UsageError(kName, "unexpected '" + rest[0] + "'");
-  } else if (verb != "select") {
+  if (verb != "select" && verb != "selection" && verb != "updates")
     return UsageError(kName, "unknown verb '" + verb + "'");
-  }
-  Args paths;
-  bool options = true;
-  for (const std::string& word : verb == "select" ? rest : Args()) {
-    if (options && word == "--")
+  // select [-0] [--from-file F] [PATH|-]..., selection [-0], updates [-0] [--clear]
+  bool clear = false, nul = false, options = true;
+  Args operands, files;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& word = rest[i];
+    if (options && word == "--") {
       options = false;
-    else if (options && word.size() > 1 && word[0] == '-')
-      return UsageError(kName, "unknown option '" + word + "' for select");
-    else
-      paths.push_back(word);
+    } else if (options && (word == "-0" || word == "--null")) {
+      nul = true;
+    } else if (options && word == "--clear" && verb == "updates") {
+      clear = true;
+    } else if (options && verb == "select" && (word == "--from-file" || word == "-f")) {
+      if (i + 1 == rest.size()) return UsageError(kName, word + " needs a file");
+      files.push_back(rest[++i]);
+    } else if (options && verb == "select" && word.rfind("--from-file=", 0) == 0) {
+      files.push_back(word.substr(12));
+    } else if (options && word.size() > 1 && word[0] == '-') {
+      return UsageError(kName, "unknown option '" + word + "' for " + verb);
+    } else if (verb != "select") {
+      return UsageError(kName, "unexpected '" + word + "'");
+    } else {
+      operands.push_back(word);
+    }
   }
+  // The paths in order: each operand, "-" standing for standard input, then
+  // each --from-file.
+  Args paths;
+  for (const std::string& operand : operands) {
+    if (operand == "-") {
+      if (!ReadPaths("-", nul, &paths)) return 1;
+    } else {
+      paths.push_back(operand);
+    }
+  }
+  for (const std::string& file : files)
+    if (!ReadPaths(file, nul, &paths)) return 1;
   ProcessSerialNumber finder = {0, 0};
   OSErr err = FindFinder(&finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
   if (verb == "select") return Select(finder, paths);
-  if (verb == "selection") return Selection(finder);
-  return Updates(finder, clear);
+  if (verb == "selection") return Selection(finder, nul ? '\0' : '\n');
+  return Updates(finder, clear, nul ? '\0' : '\n');
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -67,6 +68,46 @@ TEST_F(MacctlFinder, SelectThenSelectionKeepsTheOrder) {
   ASSERT_EQ(Macctl({"finder", "select"}, &out, &err), 0) << err;
   ASSERT_EQ(Macctl({"finder", "selection"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "");
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+// select reads its paths from a file or standard input, one a line or
+// NUL-separated with -0; selection and updates print them the same way.
+TEST_F(MacctlFinder, SelectReadsPathsFromAFileOrStandardInput) {
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  tw::test::WriteFile(work_ + "/line\nbreak", "x");
+  tw::test::WriteFile(env_.root() + "/list0", Path("b") + std::string(1, '\0') + Path("line\nbreak") + '\0');
+  tw::test::WriteFile(env_.root() + "/lines", Path("c") + "\n\n" + Path("a") + "\n");
+  std::string out, err;
+  ASSERT_EQ(Macctl({"finder", "select", "-0", "--from-file", env_.root() + "/list0"}, &out, &err), 0) << err;
+  ASSERT_EQ(Macctl({"finder", "selection", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, Path("b") + std::string(1, '\0') + Path("line\nbreak") + '\0');
+  ASSERT_EQ(tw::test::Run({"/bin/sh", "-c", "\"$0\" finder select \"$1\" - < \"$2\"", tw::test::BinPath("macctl"),
+                           Path("b"), env_.root() + "/lines"},
+                          &out, &err),
+            0)
+      << err;
+  ASSERT_EQ(Macctl({"finder", "selection"}, &out, &err), 0) << err;
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{Path("b"), Path("c"), Path("a")}));
+  // A list that cannot be read is named.
+  EXPECT_EQ(Macctl({"finder", "select", "--from-file=" + env_.root() + "/missing"}, &out, &err), 1);
+  EXPECT_EQ(err, "macctl finder: " + env_.root() + "/missing: no such file or folder (-43)\n");
+  EXPECT_EQ(Macctl({"finder", "select", "--from-file"}, &out, &err), 2);
+
+  // 100,000 items from find -print0, in one request.
+  const std::string many = env_.root() + "/many";
+  ASSERT_EQ(tw::test::Run({"/bin/sh", "-c",
+                           "mkdir \"$0\" && cd \"$0\" && seq 1 100000 | xargs touch", many}),
+            0);
+  ASSERT_EQ(tw::test::Run({"/bin/sh", "-c", "find \"$1\" -type f -print0 | \"$0\" finder select -0 -",
+                           tw::test::BinPath("macctl"), many},
+                          &out, &err),
+            0)
+      << err;
+  // (A reply of 100,000 aliases is more than one message may carry, so the
+  // selection is not read back whole here.)
+  EXPECT_EQ(err, "");
   EXPECT_EQ(finder.Quit(), 0);
 }
 
@@ -149,7 +190,7 @@ TEST_F(MacctlFinder, WithoutAFinderOrWithBadArgumentsItFails) {
       {{"finder"}, "no verb given"},
       {{"finder", "bogus"}, "unknown verb 'bogus'"},
       {{"finder", "selection", "x"}, "unexpected 'x'"},
-      {{"finder", "updates", "--all"}, "unexpected '--all'"},
+      {{"finder", "updates", "--all"}, "unknown option '--all' for updates"},
       {{"finder", "select", "--bogus"}, "unknown option '--bogus'"},
       {{"finder", "open", "--bogus", Path("a")}, "unknown option '--bogus'"}};
   for (const auto& [args, message] : usage) {
