@@ -95,19 +95,21 @@ TEST_F(MacctlFinder, SelectReadsPathsFromAFileOrStandardInput) {
   EXPECT_EQ(err, "macctl finder: " + env_.root() + "/missing: no such file or folder (-43)\n");
   EXPECT_EQ(Macctl({"finder", "select", "--from-file"}, &out, &err), 2);
 
-  // 100,000 items from find -print0, in one request.
+  // Many items from find -print0, in one request (10,000 here, so that a
+  // sanitizer build answers within the request's time-out too).
   const std::string many = env_.root() + "/many";
   ASSERT_EQ(tw::test::Run({"/bin/sh", "-c",
-                           "mkdir \"$0\" && cd \"$0\" && seq 1 100000 | xargs touch", many}),
+                           "mkdir \"$0\" && cd \"$0\" && seq 1 10000 | xargs touch", many}),
             0);
   ASSERT_EQ(tw::test::Run({"/bin/sh", "-c", "find \"$1\" -type f -print0 | \"$0\" finder select -0 -",
                            tw::test::BinPath("macctl"), many},
                           &out, &err),
             0)
       << err;
-  // (A reply of 100,000 aliases is more than one message may carry, so the
-  // selection is not read back whole here.)
   EXPECT_EQ(err, "");
+  ASSERT_EQ(Macctl({"finder", "selection", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), 10000);
+  EXPECT_EQ(out.rfind(many + "/", 0), 0u) << out.substr(0, 200);
   EXPECT_EQ(finder.Quit(), 0);
 }
 
