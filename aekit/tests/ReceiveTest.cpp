@@ -217,7 +217,7 @@ TEST(FromAnotherProcess, MacctlSend) {
       << err;
   EXPECT_NE(out.find("'----':'long'(123)"), std::string::npos) << out;
   EXPECT_EQ(tw::test::Run({tw::test::BinPath("macctl"), "send", "aekit_peer", "what", "ever"}, &out, &err), 1);
-  EXPECT_NE(err.find("error -1708"), std::string::npos) << err;
+  EXPECT_NE(err.find("the process does not handle this event (-1708)"), std::string::npos) << err;
 }
 
 // ---------------------------------------------------------------------------

@@ -46,7 +46,7 @@ row icon "" : set get clear
 row notify "" : post listen
 row osa "" : compile run handlers
 row rez "" : list
-row label -- : --set
+row label -- : --set --long --list
 # Only what was asked for: a command is not offered for another prefix.
 COMP_WORDS=("$build/bin/macctl" fi) COMP_CWORD=1 COMPREPLY=()
 _macctl

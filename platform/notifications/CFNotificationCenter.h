@@ -49,6 +49,11 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void*
                                      const void* object,
                                      CFNotificationSuspensionBehavior suspensionBehavior);
 
+// Platform addition, for a tool that tells its user why nothing arrives:
+// whether the session bus can be reached now (a connection is opened if
+// there is none). Posting and observing stay quiet either way.
+Boolean MacPlatformSessionBusReachable(void);
+
 // Removes the observer's registrations for `name` (NULL: all names) and
 // `object` (NULL: any object).
 void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer,

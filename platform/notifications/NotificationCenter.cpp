@@ -175,3 +175,11 @@ void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, con
   if (!IsDistributed(center)) return;
   RemoveWhere(observer, [](const Registration&) { return true; });
 }
+
+Boolean MacPlatformSessionBusReachable(void) {
+  try {
+    return macplatform::notifications::BusReachable();
+  } catch (...) {
+    return false;
+  }
+}

@@ -211,6 +211,8 @@ std::string MatchRule(const std::optional<std::string>& name) {
   return named.size() <= kMaxRuleLength ? named : rule;
 }
 
+bool BusReachable() { return Connected(); }
+
 void BusPost(const std::string& name, const std::string& object) {
   if (!Connected()) return;
   Link& link = TheLink();

@@ -21,6 +21,9 @@ constexpr char kMember[] = "Notification";
 // time for it to leave the process. Quietly does nothing without a bus.
 void BusPost(const std::string& name, const std::string& object);
 
+// Whether the session bus can be reached now (connecting if needed).
+bool BusReachable();
+
 // Asks the bus for the notifications called `name` (nullopt: every name).
 // Counted: the rule goes away when every Watch has its Unwatch.
 void BusWatch(const std::optional<std::string>& name);

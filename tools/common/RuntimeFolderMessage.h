@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/RuntimeDir.h"
+#include "tools/common/ErrorText.h"
 
 namespace tools {
 
@@ -16,7 +17,7 @@ inline std::string RuntimeFolderProblem() {
   std::string refused;
   const OSErr err = macplatform::CheckRuntimeDir(&refused);
   if (err == noErr) return {};
-  const std::string code = " (error " + std::to_string(err) + ")";
+  const std::string code = ": " + ErrorText(err);
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg != nullptr && refused == xdg)
     return "XDG_RUNTIME_DIR (" + refused +

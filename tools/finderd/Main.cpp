@@ -3,21 +3,26 @@
 // answers the Apple events the system sends the Finder.
 //
 //   finderd
+//   finderd -h | --help | --version   (on standard output, exit status 0)
 //
 // It runs until it receives 'aevt'/'quit' (`macctl quit Finder`), then exits
 // with status 0. Only one runs per user session: a second one says so on
-// standard error and exits with status 1, as does one that cannot listen for
+// standard error, with the running one's pid, and exits with status 1, as does one that cannot listen for
 // Apple events or whose runtime folder is refused (the folder is named). It
 // prints nothing else.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/eventloop/CarbonEvents.h"
+#include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
+#include "tools/common/ErrorText.h"
 #include "tools/common/RuntimeFolderMessage.h"
 #include "tools/finderd/Finder.h"
 #include "tools/finderd/FinderdProtocol.h"
@@ -55,14 +60,37 @@ void BecomeFrontUnlessAnotherIs() {
   SetFrontProcess(&self);
 }
 
+// The pid of the Finder that holds the lock, 0 when the process list does
+// not show it (yet).
+int RunningFinderPid() {
+  std::vector<macplatform::processes::Entry> entries;
+  if (macplatform::processes::List(&entries) != noErr) return 0;
+  for (const auto& e : entries)
+    if (e.type == kFinderType && e.creator == kFinderCreator) return e.pid;
+  return 0;
+}
+
+constexpr const char kHelp[] =
+    "usage: finderd [-h | --help | --version]\n"
+    "  the stand-in Finder of this session: it keeps the selection and answers the\n"
+    "  Apple events sent to the Finder until it is asked to quit (macctl quit Finder)\n";
+
 }  // namespace
 
 }  // namespace finderd
 
 int main(int argc, char** argv) {
   using namespace finderd;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("finderd %s\n", TW_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
+    std::fprintf(stderr, "finderd: unknown argument '%s'\n%sTry 'finderd --help' for more.\n", argv[1], kHelp);
     return 2;
   }
   macplatform::ScopedFlock lock;
@@ -71,13 +99,17 @@ int main(int argc, char** argv) {
     case Instance::kOnly:
       break;
     case Instance::kAnotherRuns:
-      std::fprintf(stderr, "finderd: a Finder is already running\n");
+      if (const int pid = RunningFinderPid(); pid > 0)
+        std::fprintf(stderr, "finderd: a Finder is already running (pid %d)\n", pid);
+      else
+        std::fprintf(stderr, "finderd: a Finder is already running\n");
       return 1;
     case Instance::kFailed:
       if (const std::string problem = tools::RuntimeFolderProblem(); !problem.empty())
         std::fprintf(stderr, "finderd: %s\n", problem.c_str());
       else
-        std::fprintf(stderr, "finderd: cannot take the Finder's lock in the runtime folder (error %d)\n", err);
+        std::fprintf(stderr, "finderd: cannot take the Finder's lock in the runtime folder: %s\n",
+                     tools::ErrorText(err).c_str());
       return 1;
   }
   err = InstallFinderHandlers();
@@ -86,8 +118,8 @@ int main(int argc, char** argv) {
   if (err != noErr) {
     // Most often the socket cannot be made: a Finder that nobody can reach
     // would only look like one.
-    std::fprintf(stderr, "finderd: cannot listen for Apple events or install the Finder's handlers (error %d)\n",
-                 err);
+    std::fprintf(stderr, "finderd: cannot listen for Apple events or install the Finder's handlers: %s\n",
+                 tools::ErrorText(err).c_str());
     return 1;
   }
   BecomeFrontUnlessAnotherIs();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/corefoundation/ScopedCFRef.h"
@@ -137,18 +138,27 @@ struct Domain {
   }
 };
 
-// Takes the scope flags and DOMAIN off the front of `args`.
+// Takes the scope options (anywhere before "--", which ends them) and
+// DOMAIN out of `args`.
 bool ParseDomain(Args* args, Domain* domain, std::string* error) {
-  while (!args->empty() && args->front().rfind("--", 0) == 0) {
-    if (args->front() == "--any-user") {
-      domain->user = kCFPreferencesAnyUser;
-    } else if (args->front() == "--current-host") {
-      domain->host = kCFPreferencesCurrentHost;
-    } else {
-      *error = "unknown option " + args->front();
-      return false;
+  for (size_t i = 0; i < args->size();) {
+    const std::string& word = (*args)[i];
+    if (word == "--") {
+      args->erase(args->begin() + long(i));
+      break;
     }
-    args->erase(args->begin());
+    if (word == "--any-user") {
+      domain->user = kCFPreferencesAnyUser;
+    } else if (word == "--current-host") {
+      domain->host = kCFPreferencesCurrentHost;
+    } else if (word.rfind("--", 0) == 0) {
+      *error = "unknown option '" + word + "'";
+      return false;
+    } else {
+      ++i;
+      continue;
+    }
+    args->erase(args->begin() + long(i));
   }
   if (args->empty()) {
     *error = "no domain given";
@@ -168,12 +178,22 @@ bool ParseDomain(Args* args, Domain* domain, std::string* error) {
 }
 
 // The value of `write` from its type flag and words; NULL with a message.
-CFPropertyListRef MakeValue(const Args& words, std::string* error) {
+CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) {
   std::string type = "-string";
   size_t first = 0;
-  if (words.size() >= 2 && words[0].size() > 1 && words[0][0] == '-') {
+  bool known = false;
+  for (const char* name : {"-string", "-int", "-integer", "-float", "-bool", "-boolean", "-array", "-array-add", "-dict"})
+    known = known || words[0] == name;
+  // A known type flag is never a value; an unknown one before a value is a
+  // mistake, named; a lone word such as "-5" is the value itself.
+  if (known || (words.size() >= 2 && words[0].size() > 1 && words[0][0] == '-')) {
     type = words[0];
     first = 1;
+  }
+  if (!known && first == 1) {
+    *error = "unknown value type '" + type + "'";
+    *usage = true;
+    return nullptr;
   }
   if (type == "-array" || type == "-array-add") {
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -203,7 +223,8 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error) {
     return dict;
   }
   if (words.size() != first + 1) {
-    *error = "write takes one value";
+    *error = words.size() == first ? type + " needs a value" : "write takes one value";
+    *usage = true;
     return nullptr;
   }
   const std::string& word = words[first];
@@ -255,7 +276,7 @@ int NoSuchPair(const Domain& domain, const std::string& key) {
 }
 
 int Read(const Domain& domain, const Args& rest) {
-  if (rest.size() > 1) return Fail(kName, "read takes DOMAIN [KEY]");
+  if (rest.size() > 1) return UsageError(kName, "read takes DOMAIN [KEY], not '" + rest[1] + "' too");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   if (rest.size() == 1) {
     Ref value(CopyValueOf(domain, rest[0]));
@@ -272,10 +293,11 @@ int Read(const Domain& domain, const Args& rest) {
 }
 
 int Write(const Domain& domain, const Args& rest) {
-  if (rest.size() < 2) return Fail(kName, "write takes DOMAIN KEY [TYPE] VALUE");
+  if (rest.size() < 2) return UsageError(kName, "write takes DOMAIN KEY [TYPE] VALUE");
   std::string error;
-  Ref value(MakeValue(Args(rest.begin() + 1, rest.end()), &error));
-  if (value.ref == nullptr) return Fail(kName, error);
+  bool usage = false;
+  Ref value(MakeValue(Args(rest.begin() + 1, rest.end()), &error, &usage));
+  if (value.ref == nullptr) return usage ? UsageError(kName, error) : Fail(kName, error);
   Ref key(NewString(rest[0]));
   if (key.ref == nullptr) return Fail(kName, "key is not UTF-8");
   CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), value.ref, domain.app, domain.user, domain.host);
@@ -285,7 +307,7 @@ int Write(const Domain& domain, const Args& rest) {
 }
 
 int Delete(const Domain& domain, const Args& rest) {
-  if (rest.size() > 1) return Fail(kName, "delete takes DOMAIN [KEY]");
+  if (rest.size() > 1) return UsageError(kName, "delete takes DOMAIN [KEY], not '" + rest[1] + "' too");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref keys(CFPreferencesCopyKeyList(domain.app, domain.user, domain.host));
   if (rest.size() == 1) {
@@ -306,7 +328,7 @@ int Delete(const Domain& domain, const Args& rest) {
 }
 
 int Export(const Domain& domain, const Args& rest) {
-  if (rest.size() != 1) return Fail(kName, "export takes DOMAIN PATH (or - for standard output)");
+  if (rest.size() != 1) return UsageError(kName, "export takes DOMAIN PATH (or - for standard output)");
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref all(CFPreferencesCopyMultiple(nullptr, domain.app, domain.user, domain.host));
   if (all.ref == nullptr) return Fail(kName, "domain " + domain.name + " is refused");
@@ -324,20 +346,27 @@ int Export(const Domain& domain, const Args& rest) {
   macplatform::ScopedFd out(macplatform::sys::Open(rest[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!out || macplatform::sys::WriteAll(out.get(), bytes, length) != 0 ||
       macplatform::sys::Close(out.Release()) != 0)
-    return Fail(kName, "cannot write " + rest[0]);
+    return Fail(kName, "cannot write " + rest[0] + ": " + ErrorText(macplatform::OSErrFromErrno(errno)));
   return 0;
 }
 
+const char kHelp[] =
+    "usage: macctl defaults read   [--any-user] [--current-host] DOMAIN [KEY]\n"
+    "       macctl defaults write  [--any-user] [--current-host] DOMAIN KEY [TYPE] VALUE...\n"
+    "       macctl defaults delete [--any-user] [--current-host] DOMAIN [KEY]\n"
+    "       macctl defaults export [--any-user] [--current-host] DOMAIN PATH|-\n"
+    "  TYPE: -string (the default), -int, -float, -bool, -array, -dict\n"
+    "  DOMAIN -g or NSGlobalDomain: the domain every application shares\n";
+
 int Defaults(const Args& args) {
-  if (args.empty()) return Fail(kName, "usage: defaults read|write|delete|export [--any-user] "
-                                       "[--current-host] DOMAIN [KEY [VALUE]]");
+  if (args.empty()) return UsageError(kName, "no verb given");
   const std::string& verb = args[0];
   Args rest(args.begin() + 1, args.end());
   Domain domain;
   std::string error;
   if (verb != "read" && verb != "write" && verb != "delete" && verb != "export")
-    return Fail(kName, "unknown verb '" + verb + "'");
-  if (!ParseDomain(&rest, &domain, &error)) return Fail(kName, error);
+    return UsageError(kName, "unknown verb '" + verb + "'");
+  if (!ParseDomain(&rest, &domain, &error)) return UsageError(kName, error);
   if (verb == "read") return Read(domain, rest);
   if (verb == "write") return Write(domain, rest);
   if (verb == "delete") return Delete(domain, rest);
@@ -347,7 +376,8 @@ int Defaults(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("defaults",
-               "defaults read|write|delete|export [--any-user] [--current-host] DOMAIN [KEY [VALUE]]",
-               Defaults);
+               "defaults read|write|delete|export [--any-user] [--current-host] DOMAIN [KEY [VALUE]]  read and write "
+               "preferences",
+               Defaults, kHelp);
 
 }  // namespace macctl

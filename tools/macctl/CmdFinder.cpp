@@ -15,12 +15,14 @@
 // of object specifiers, and a 'getd' of each with 'rtyp' 'alis' gives the
 // item's alias, which is resolved here. Without a Finder every form says so
 // on standard error and exits with status 1.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/ScopedDesc.h"
+#include "platform/core/Errno.h"
 #include "platform/files/Files.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
@@ -38,13 +40,30 @@ namespace {
 namespace mp = macplatform::processes;
 
 constexpr const char* kName = "finder";
-constexpr const char* kUsage = "usage: macctl finder select [PATH...] | selection | updates [--clear]";
+const char kHelp[] =
+    "usage: macctl finder select [-0] [--from-file FILE] [PATH|-]...\n"
+    "       macctl finder selection [-0]\n"
+    "       macctl finder updates [-0] [--clear]\n"
+    "       macctl finder duplicate [--replace] PATH FOLDER\n"
+    "       macctl finder move [--replace] PATH FOLDER\n"
+    "       macctl finder alias PATH FOLDER [NAME]\n"
+    "       macctl finder empty-trash\n"
+    "       macctl finder open PATH...\n"
+    "       macctl finder info PATH\n"
+    "       macctl finder view FOLDER [VIEW]\n"
+    "       macctl finder windows\n"
+    "       macctl finder get kind|comment PATH | get icon PATH OUT.icns | get font|size\n"
+    "       macctl finder set comment PATH TEXT | set icon PATH FILE.icns\n"
+    "  ask the running Finder: set or show its selection, show (or --clear) the\n"
+    "  update requests it received, act on items, and read or change their\n"
+    "  properties\n"
+    "  select reads paths one a line from FILE or, for -, standard input; -0:\n"
+    "  paths end with NUL bytes there, and in the output of selection and updates\n";
 // How long a request may take before macctl gives up, in ticks.
 constexpr SInt32 kTimeoutTicks = 30 * 60;
 
 using Desc = macplatform::ae::ScopedDesc;
 
-std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
 // The Finder: the first live process of type 'FNDR' and creator 'MACS'.
 OSErr FindFinder(ProcessSerialNumber* psn) {
@@ -105,7 +124,7 @@ int Select(const ProcessSerialNumber& finder, const Args& paths) {
     if (err != noErr) break;
     FSRef ref;
     err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-    if (err != noErr) return Fail(kName, "cannot find '" + path + "': " + ErrorText(err));
+    if (err != noErr) return Fail(kName, path + ": " + ErrorText(err));
     AliasHandle alias = nullptr;
     err = FSNewAlias(nullptr, &ref, &alias);
     if (err != noErr) return Fail(kName, "cannot make an alias of '" + path + "': " + ErrorText(err));
@@ -134,7 +153,7 @@ OSErr PathOfItem(const ProcessSerialNumber& finder, const AEDesc* spec, std::str
   return err;
 }
 
-int Selection(const ProcessSerialNumber& finder) {
+int Selection(const ProcessSerialNumber& finder, char end) {
   Desc spec, reply, list;
   OSErr err = SelectionSpecifier(&spec);
   if (err != noErr) return Fail(kName, "cannot make the request: " + ErrorText(err));
@@ -157,12 +176,12 @@ int Selection(const ProcessSerialNumber& finder) {
       status = Fail(kName, "item " + std::to_string(i) + " of the selection: " + ErrorText(err));
       continue;
     }
-    std::printf("%s\n", path.c_str());
+    std::printf("%s%c", path.c_str(), end);
   }
   return status;
 }
 
-int Updates(const ProcessSerialNumber& finder, bool clear) {
+int Updates(const ProcessSerialNumber& finder, bool clear, char end) {
   Desc reply, list;
   if (clear) {
     OSErr err = Request(finder, finderd::kFinderdSuite, finderd::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
@@ -180,40 +199,96 @@ int Updates(const ProcessSerialNumber& finder, bool clear) {
     if (err != noErr) return Fail(kName, "the Finder's update log is malformed: " + ErrorText(err));
     std::string path(size_t(AEGetDescDataSize(text.get())), '\0');
     if (!path.empty()) AEGetDescData(text.get(), path.data(), Size(path.size()));
-    std::printf("%s\n", path.c_str());
+    std::printf("%s%c", path.c_str(), end);
   }
   return 0;
 }
 
+// Appends the paths in `file` ("-": standard input), one a line or, with
+// `nul`, separated by NUL bytes; an empty entry is skipped. A message and
+// false when the file cannot be read.
+bool ReadPaths(const std::string& file, bool nul, Args* paths) {
+  FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+  if (in == nullptr) {
+    Fail(kName, file + ": " + ErrorText(macplatform::OSErrFromErrno(errno)));
+    return false;
+  }
+  std::string entry;
+  for (int c; (c = std::getc(in)) != EOF;) {
+    if (c == (nul ? '\0' : '\n')) {
+      if (!entry.empty()) paths->push_back(entry);
+      entry.clear();
+    } else {
+      entry.push_back(char(c));
+    }
+  }
+  if (!entry.empty()) paths->push_back(entry);
+  const bool ok = !std::ferror(in);
+  const int error = errno;
+  if (in != stdin) std::fclose(in);
+  if (!ok) Fail(kName, (file == "-" ? std::string("standard input") : file) + ": " +
+                           ErrorText(macplatform::OSErrFromErrno(error)));
+  return ok;
+}
+
 int Finder(const Args& args) {
-  if (args.empty()) return Fail(kName, kUsage);
+  if (args.empty()) return UsageError(kName, "no verb given");
   const std::string& verb = args[0];
   if (verb == "get" || verb == "set") return FinderProperty(args);
   const Args rest(args.begin() + 1, args.end());
   if (IsFinderItemVerb(verb)) return RunFinderItemVerb(verb, rest);
-  bool clear = false;
-  if (verb == "selection" || verb == "updates") {
-    if (verb == "updates" && rest.size() == 1 && rest[0] == "--clear")
+  if (verb != "select" && verb != "selection" && verb != "updates")
+    return UsageError(kName, "unknown verb '" + verb + "'");
+  // select [-0] [--from-file F] [PATH|-]..., selection [-0], updates [-0] [--clear]
+  bool clear = false, nul = false, options = true;
+  Args operands, files;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& word = rest[i];
+    if (options && word == "--") {
+      options = false;
+    } else if (options && (word == "-0" || word == "--null")) {
+      nul = true;
+    } else if (options && word == "--clear" && verb == "updates") {
       clear = true;
-    else if (!rest.empty())
-      return Fail(kName, kUsage);
-  } else if (verb != "select") {
-    return Fail(kName, std::string(kUsage) + " | " + kFinderItemVerbsUsage);
+    } else if (options && verb == "select" && (word == "--from-file" || word == "-f")) {
+      if (i + 1 == rest.size()) return UsageError(kName, word + " needs a file");
+      files.push_back(rest[++i]);
+    } else if (options && verb == "select" && word.rfind("--from-file=", 0) == 0) {
+      files.push_back(word.substr(12));
+    } else if (options && word.size() > 1 && word[0] == '-') {
+      return UsageError(kName, "unknown option '" + word + "' for " + verb);
+    } else if (verb != "select") {
+      return UsageError(kName, "unexpected '" + word + "'");
+    } else {
+      operands.push_back(word);
+    }
   }
+  // The paths in order: each operand, "-" standing for standard input, then
+  // each --from-file.
+  Args paths;
+  for (const std::string& operand : operands) {
+    if (operand == "-") {
+      if (!ReadPaths("-", nul, &paths)) return 1;
+    } else {
+      paths.push_back(operand);
+    }
+  }
+  for (const std::string& file : files)
+    if (!ReadPaths(file, nul, &paths)) return 1;
   ProcessSerialNumber finder = {0, 0};
   OSErr err = FindFinder(&finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
-  if (verb == "select") return Select(finder, rest);
-  if (verb == "selection") return Selection(finder);
-  return Updates(finder, clear);
+  if (verb == "select") return Select(finder, paths);
+  if (verb == "selection") return Selection(finder, nul ? '\0' : '\n');
+  return Updates(finder, clear, nul ? '\0' : '\n');
 }
 
 }  // namespace
 
 MACCTL_COMMAND("finder",
                "finder VERB         the Finder: select [PATH...], selection, updates [--clear], duplicate, move, "
-               "alias, empty-trash, open, info, view, windows",
-               Finder);
+               "alias, empty-trash, open, info, view, windows, get, set",
+               Finder, kHelp);
 
 }  // namespace macctl

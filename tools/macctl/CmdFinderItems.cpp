@@ -17,6 +17,7 @@
 // the item's HFS path; that path is printed as a POSIX path.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +45,12 @@ constexpr const char* kName = "finder";
 
 using Desc = macplatform::ae::ScopedDesc;
 
-std::string ErrorText(OSStatus err) { return "error " + std::to_string(err); }
 
 Boolean Idle(EventRecord* event, SInt32* sleep, RgnHandle* region) {
   return MoreAESimpleIdleFunction(event, sleep, region);
 }
 
-int Usage() { return Fail(kName, std::string("usage: macctl finder ") + kFinderItemVerbsUsage); }
+int Usage() { return UsageError(kName, "wrong number of operands"); }
 
 // A failed request as a message: the Finder gone, or its error.
 int RequestFailed(const std::string& what, OSStatus err) {
@@ -64,7 +64,7 @@ bool SpecOfPath(const std::string& path, FSSpec* spec) {
   OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
   if (err == noErr) err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, spec, nullptr);
   if (err != noErr) {
-    Fail(kName, "cannot find '" + path + "': " + ErrorText(err));
+    Fail(kName, path + ": " + ErrorText(err));
     return false;
   }
   return true;
@@ -245,14 +245,17 @@ int Windows(const Args& args) {
 struct Verb {
   const char* name;
   int (*run)(const Args& args);
+  size_t least, most;  // operands
+  bool replace;        // takes --replace
 };
 
 int Duplicate(const Args& args) { return CopyOrMove("duplicate", args); }
 int Move(const Args& args) { return CopyOrMove("move", args); }
 
 const Verb kVerbs[] = {
-    {"duplicate", Duplicate}, {"move", Move}, {"alias", Alias}, {"empty-trash", EmptyTrash},
-    {"open", Open},           {"info", Info}, {"view", View},   {"windows", Windows},
+    {"duplicate", Duplicate, 2, 2, true}, {"move", Move, 2, 2, true},  {"alias", Alias, 2, 3, false},
+    {"empty-trash", EmptyTrash, 0, 0, false}, {"open", Open, 1, SIZE_MAX, false}, {"info", Info, 1, 1, false},
+    {"view", View, 1, 2, false},          {"windows", Windows, 0, 0, false},
 };
 
 const Verb* FindVerb(const std::string& name) {
@@ -267,13 +270,30 @@ bool IsFinderItemVerb(const std::string& verb) { return FindVerb(verb) != nullpt
 
 int RunFinderItemVerb(const std::string& verb, const Args& args) {
   const Verb* found = FindVerb(verb);
-  if (found == nullptr) return Usage();
+  if (found == nullptr) return UsageError(kName, "unknown verb '" + verb + "'");
+  // The options and the number of operands are checked before anything is sent.
+  Args operands;
+  bool replace = false, options = true;
+  for (const std::string& word : args) {
+    if (options && word == "--") {
+      options = false;
+    } else if (options && word == "--replace" && found->replace) {
+      replace = true;
+    } else if (options && word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9')) {
+      return UsageError(kName, "unknown option '" + word + "' for " + verb);
+    } else {
+      operands.push_back(word);
+    }
+  }
+  if (operands.size() < found->least) return UsageError(kName, verb + " needs more operands");
+  if (operands.size() > found->most) return UsageError(kName, "unexpected '" + operands[found->most] + "'");
+  if (replace) operands.insert(operands.begin(), "--replace");
   // Every request goes to the running Finder; without one nothing is sent.
   ProcessSerialNumber finder = {0, 0};
   const OSStatus err = MoreProcFindProcessBySignature(finderd::kFinderCreator, finderd::kFinderType, &finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
-  return found->run(args);
+  return found->run(operands);
 }
 
 }  // namespace macctl

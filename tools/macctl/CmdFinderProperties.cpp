@@ -12,7 +12,7 @@
 //
 // The item is named to the Finder by its HFS path. Without a Finder, or when
 // it refuses, a message on standard error and exit status 1; bad arguments:
-// the usage and exit status 1.
+// the usage and exit status 2.
 #include <cstdio>
 #include <string>
 
@@ -36,12 +36,7 @@ namespace mp = macplatform::processes;
 using Desc = macplatform::ae::ScopedDesc;
 
 constexpr const char* kName = "finder";
-constexpr const char* kUsage =
-    "usage: macctl finder get kind|comment PATH | get icon PATH OUT.icns | get font|size\n"
-    "       macctl finder set comment PATH TEXT | set icon PATH FILE.icns";
 constexpr SInt32 kTimeoutTicks = 30 * 60;
-
-std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
 int RequestFailed(const std::string& what, OSErr err) {
   if (err == procNotFound || err == connectionInvalid) return Fail(kName, "the Finder is not running");
@@ -101,13 +96,26 @@ OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent
   return noErr;
 }
 
+// The properties by the words the command takes for them.
+constexpr struct {
+  const char* word;
+  DescType code;
+} kPropertyWords[] = {
+    {"kind", finderd::kKindProperty},        {"comment", finderd::kCommentProperty},
+    {"icon", finderd::kIconImageProperty},   {"font", finderd::kViewFontProperty},
+    {"size", finderd::kViewFontSizeProperty},
+};
+
 DescType CodeOfName(const std::string& name) {
-  if (name == "kind") return finderd::kKindProperty;
-  if (name == "comment") return finderd::kCommentProperty;
-  if (name == "icon") return finderd::kIconImageProperty;
-  if (name == "font") return finderd::kViewFontProperty;
-  if (name == "size") return finderd::kViewFontSizeProperty;
+  for (const auto& p : kPropertyWords)
+    if (name == p.word) return p.code;
   return 0;
+}
+
+std::string PropertyWord(DescType code) {
+  for (const auto& p : kPropertyWords)
+    if (code == p.code) return p.word;
+  return "?";
 }
 
 // The specifier of the property the arguments name: an item's, or one of
@@ -124,7 +132,7 @@ OSErr Specifier(DescType code, const std::string* path, AEDesc* specifier) {
 int Get(DescType code, const Args& rest) {
   const bool ofItem = code != finderd::kViewFontProperty && code != finderd::kViewFontSizeProperty;
   const size_t wanted = !ofItem ? 0 : code == finderd::kIconImageProperty ? 2 : 1;
-  if (rest.size() != wanted) return Fail(kName, kUsage);
+  if (rest.size() != wanted) return UsageError(kName, "wrong operands for get " + PropertyWord(code));
   Desc specifier, reply, value;
   OSErr err = Specifier(code, ofItem ? &rest[0] : nullptr, &specifier);
   if (err != noErr) return Fail(kName, (ofItem ? "cannot find '" + rest[0] + "': " : "") + ErrorText(err));
@@ -154,8 +162,9 @@ int Get(DescType code, const Args& rest) {
 }
 
 int Set(DescType code, const Args& rest) {
-  if (rest.size() != 2 || (code != finderd::kCommentProperty && code != finderd::kIconImageProperty))
-    return Fail(kName, kUsage);
+  if (code != finderd::kCommentProperty && code != finderd::kIconImageProperty)
+    return UsageError(kName, PropertyWord(code) + " cannot be set here (use macctl defaults write)");
+  if (rest.size() != 2) return UsageError(kName, "wrong operands for set " + PropertyWord(code));
   Desc data;
   OSErr err = noErr;
   if (code == finderd::kCommentProperty) {
@@ -184,9 +193,9 @@ int Set(DescType code, const Args& rest) {
 
 // `macctl finder get|set ...`: `args` starts with the verb.
 int FinderProperty(const Args& args) {
-  if (args.size() < 2) return Fail(kName, kUsage);
+  if (args.size() < 2) return UsageError(kName, "no property given");
   const DescType code = CodeOfName(args[1]);
-  if (code == 0) return Fail(kName, kUsage);
+  if (code == 0) return UsageError(kName, "unknown property '" + args[1] + "'");
   const Args rest(args.begin() + 2, args.end());
   return args[0] == "get" ? Get(code, rest) : Set(code, rest);
 }

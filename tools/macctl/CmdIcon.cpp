@@ -12,10 +12,12 @@
 // fork an empty one first. `clear` on an item without an icon succeeds.
 // Failures: a message on standard error, exit status 1. Bad arguments: exit
 // status 2.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/desktop/Desktop.h"
@@ -30,23 +32,19 @@ namespace {
 constexpr ResType kCustomIconType = macplatform::desktop::kCustomIconResType;
 constexpr ResID kCustomIconID = macplatform::desktop::kCustomIconResID;
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: macctl icon set PATH FILE.icns\n"
-               "       macctl icon get PATH OUT.icns\n"
-               "       macctl icon clear PATH\n");
-  return 2;
-}
+const char kHelp[] =
+    "usage: macctl icon set PATH FILE.icns\n"
+    "       macctl icon get PATH OUT.icns\n"
+    "       macctl icon clear PATH\n"
+    "  store, fetch or remove an item's custom icon ('icns' -16455)\n";
 
 std::string Describe(OSErr err) {
   switch (err) {
-    case fnfErr: return "no such file or folder (-43)";
     case eofErr: return "it has no resource fork (-39)";
     case mapReadErr: return "its resource fork is damaged (-199)";
     case resNotFound: return "it has no custom icon (-192)";
-    case afpAccessDenied: return "permission denied (-5000)";
     case bdNamErr: return "its name is too long for a resource fork to be made (-37)";
-    default: return "error " + std::to_string(err);
+    default: return ErrorText(err);
   }
 }
 
@@ -107,9 +105,10 @@ int Set(const std::string& path, const std::string& icnsPath) {
   how.followLink = true;
   switch (macplatform::ReadBoundedFile(icnsPath, how, &bytes)) {
     case macplatform::FileRead::kOk: break;
-    case macplatform::FileRead::kMissing: return Fail("icon", icnsPath + ": no such file");
+    case macplatform::FileRead::kMissing: return Fail("icon", icnsPath + ": " + ErrorText(fnfErr));
     case macplatform::FileRead::kTooBig: return Fail("icon", icnsPath + ": too large for an icon");
-    default: return Fail("icon", icnsPath + ": cannot be read");
+    case macplatform::FileRead::kForeign: return Fail("icon", icnsPath + ": not a plain file");
+    default: return Fail("icon", icnsPath + ": cannot be read: " + ErrorText(macplatform::OSErrFromErrno(errno)));
   }
   std::vector<macplatform::icons::FamilyEntry> entries;
   if (!macplatform::icons::ParseIconFamily(bytes, &entries))
@@ -125,7 +124,7 @@ int Get(const std::string& path, const std::string& outPath) {
   const OSErr err = macplatform::desktop::GetItemCustomIcon(path, &bytes);
   if (err != noErr) return Failed(path, err);
   if (macplatform::sys::WriteFileAtomically(outPath.c_str(), bytes.data(), bytes.size(), 0644) != 0)
-    return Fail("icon", outPath + ": cannot be written");
+    return Fail("icon", outPath + ": cannot be written: " + ErrorText(macplatform::OSErrFromErrno(errno)));
   return 0;
 }
 
@@ -147,15 +146,24 @@ int Clear(const std::string& path) {
   return err == noErr ? 0 : Failed(path, err);
 }
 
-int Icon(const Args& args) {
-  if (args.size() == 3 && args[0] == "set") return Set(args[1], args[2]);
-  if (args.size() == 3 && args[0] == "get") return Get(args[1], args[2]);
-  if (args.size() == 2 && args[0] == "clear") return Clear(args[1]);
-  return Usage();
+int Icon(const Args& all) {
+  if (all.empty()) return UsageError("icon", "no verb given");
+  const std::string& verb = all[0];
+  if (verb != "set" && verb != "get" && verb != "clear") return UsageError("icon", "unknown verb '" + verb + "'");
+  Args args(all.begin() + 1, all.end());
+  if (!args.empty() && args[0] == "--") args.erase(args.begin());
+  else if (!args.empty() && args[0].size() > 1 && args[0][0] == '-')
+    return UsageError("icon", "unknown option '" + args[0] + "'");
+  const size_t wanted = verb == "clear" ? 1 : 2;
+  if (args.size() < wanted) return UsageError("icon", verb + " needs " + (wanted == 1 ? "PATH" : "PATH and FILE"));
+  if (args.size() > wanted) return UsageError("icon", "unexpected '" + args[wanted] + "'");
+  if (verb == "set") return Set(args[0], args[1]);
+  if (verb == "get") return Get(args[0], args[1]);
+  return Clear(args[0]);
 }
 
 }  // namespace
 
-MACCTL_COMMAND("icon", "icon set|get|clear PATH [FILE.icns]  an item's custom icon ('icns' -16455)", Icon);
+MACCTL_COMMAND("icon", "icon set|get|clear PATH [FILE.icns]  an item's custom icon ('icns' -16455)", Icon, kHelp);
 
 }  // namespace macctl

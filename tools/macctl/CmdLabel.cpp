@@ -1,8 +1,14 @@
 // macctl label — read or write the colour label (0-7) of files and folders.
 //
 //   macctl label PATH...          prints "LABEL<tab>PATH" for each path
-//   macctl label --set N PATH...  writes label N into each, keeping every
+//   macctl label --long PATH...   prints "LABEL<tab>NAME<tab>PATH", the name
+//                                 from the label table
+//   macctl label --set N PATH...  writes label N (a number or a name from
+//                                 the table) into each, keeping every
 //                                 other Finder flag and byte
+//   macctl label --list           prints the table: "N<tab>NAME<tab>#RRGGBB",
+//                                 with a swatch on a terminal (not with
+//                                 NO_COLOR set)
 //   -v (before the other options) also prints, for each path (after a
 //   set, too), "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder
 //   information, in order of precedence (the first is the one read), comma-
@@ -14,11 +20,18 @@
 //
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. A bad N or no path: exit status 2.
+#include <getopt.h>
+#include <strings.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/files/FinderInfoForms.h"
 #include "platform/files/Files.h"
+#include "platform/labels/Labels.h"
 #include "platform/preferences/LabelTags.h"
 #include "tools/macctl/Command.h"
 
@@ -27,21 +40,21 @@ namespace {
 
 constexpr size_t kFinderFlags = 8;  // bytes 8-9 of the Finder information
 
-int Usage() {
-  std::fprintf(stderr, "usage: macctl label [-v] [--set N] PATH...   (N from 0 to 7)\n");
-  return 2;
-}
+const char kHelp[] =
+    "usage: macctl label [-v] [-l] [-s LABEL] PATH...\n"
+    "       macctl label --list\n"
+    "  show the colour label (0-7) of each item, as LABEL<tab>PATH\n"
+    "  -s, --set LABEL  set LABEL (0 to 7, or a name such as Red) on each item,\n"
+    "                   keeping its other Finder flags\n"
+    "  -l, --long       show LABEL<tab>NAME<tab>PATH\n"
+    "  -v, --verbose    also show the forms that hold the Finder information, and tags\n"
+    "  --list           print the label table: NUMBER<tab>NAME<tab>#RRGGBB\n";
 
 std::string Describe(OSErr err) {
   switch (err) {
-    case fnfErr: return "no such file or folder (-43)";
-    case dirNFErr: return "a folder on the path is missing (-120)";
-    case afpAccessDenied: return "permission denied (-5000)";
-    case wPrErr: return "the volume is read-only (-44)";
     case errFSOperationNotSupported: return "the file system keeps no extended attributes (-1426)";
     case ioErr: return "input/output error, or damaged Finder information (-36)";
-    case bdNamErr: return "bad name (-37)";
-    default: return "error " + std::to_string(err);
+    default: return ErrorText(err);
   }
 }
 
@@ -96,29 +109,85 @@ OSErr ReadInfo(const std::string& path, FSRef* ref, FSCatalogInfo* info) {
   return FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, info, nullptr, nullptr, nullptr);
 }
 
-int Label(const Args& args) {
-  size_t first = 0;
-  int newLabel = -1;
-  bool verbose = false;
-  if (first < args.size() && args[first] == "-v") {
-    verbose = true;
-    ++first;
-  }
-  if (first < args.size() && args[first] == "--set") {
-    if (args.size() < first + 2) return Usage();
-    const std::string& n = args[first + 1];
-    if (n.size() != 1 || n[0] < '0' || n[0] > '7') {
-      std::fprintf(stderr, "macctl label: the label must be a number from 0 to 7, not '%s'\n", n.c_str());
-      return 2;
-    }
-    newLabel = n[0] - '0';
-    first += 2;
-  }
-  if (first >= args.size()) return Usage();
+// The name of label `label` from the label table ("" when it has none).
+std::string LabelName(int label) {
+  CFStringRef name = nullptr;
+  if (CopyLabelColorAndName(UInt32(label), nullptr, &name) != noErr || name == nullptr) return "";
+  char buffer[256] = "";
+  if (!CFStringGetCString(name, buffer, sizeof buffer, kCFStringEncodingUTF8)) buffer[0] = '\0';
+  CFRelease(name);
+  return buffer;
+}
 
+// A label by number (0 to 7) or by name from the table, in any case; -1.
+int ParseLabel(const std::string& text) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '7') return text[0] - '0';
+  for (int label = 0; label <= 7; ++label)
+    if (!text.empty() && strcasecmp(text.c_str(), LabelName(label).c_str()) == 0) return label;
+  return -1;
+}
+
+// The table: "N<tab>NAME<tab>#RRGGBB", with a swatch of the colour on a
+// terminal unless NO_COLOR is set.
+int List() {
+  const char* noColor = std::getenv("NO_COLOR");
+  const bool colour = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
+  for (int label = 0; label <= 7; ++label) {
+    RGBColor rgb = {0, 0, 0};
+    if (const OSStatus err = CopyLabelColorAndName(UInt32(label), &rgb, nullptr); err != noErr)
+      return Fail("label", "label " + std::to_string(label) + " of the label table: " + ErrorText(err));
+    const unsigned r = rgb.red >> 8, g = rgb.green >> 8, b = rgb.blue >> 8;
+    std::printf("%d\t%s\t#%02X%02X%02X", label, LabelName(label).c_str(), r, g, b);
+    if (colour) std::printf("\t\033[48;2;%u;%u;%um    \033[0m", r, g, b);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+int Label(const Args& args) {
+  int newLabel = -1;
+  bool verbose = false, longForm = false, list = false;
+  // getopt_long over a copy: options and operands in any order, "--" ends
+  // the options.
+  std::vector<std::string> words = {"macctl label"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  static const option kOptions[] = {{"set", required_argument, nullptr, 's'},
+                                    {"long", no_argument, nullptr, 'l'},
+                                    {"list", no_argument, nullptr, 'L'},
+                                    {"verbose", no_argument, nullptr, 'v'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 0;  // a fresh scan
+  opterr = 0;  // the messages are ours
+  for (int c; (c = getopt_long(int(argv.size() - 1), argv.data(), ":s:lv", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 's':
+        newLabel = ParseLabel(optarg);
+        if (newLabel < 0)
+          return UsageError("label", std::string("the label must be a number from 0 to 7 or a label's name, not '") +
+                                         optarg + "'");
+        break;
+      case 'l': longForm = true; break;
+      case 'L': list = true; break;
+      case 'v': verbose = true; break;
+      case ':': return UsageError("label", std::string(argv[optind - 1]) + " needs a label");
+      default:
+        if (optopt != 0) return UsageError("label", std::string("unknown option '-") + char(optopt) + "'");
+        return UsageError("label", std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  const size_t first = size_t(optind - 1);
+  if (list) {
+    if (first < args.size())
+      return UsageError("label", "--list takes no item, not '" + std::string(argv[first + 1]) + "'");
+    return List();
+  }
+  if (first >= args.size()) return UsageError("label", "no item given");
   int status = 0;
   for (size_t i = first; i < args.size(); ++i) {
-    const std::string& path = args[i];
+    const std::string path = argv[i + 1];
     FSRef ref;
     FSCatalogInfo info;
     OSErr err = ReadInfo(path, &ref, &info);
@@ -138,6 +207,8 @@ int Label(const Args& args) {
     const int label = ((info.finderInfo[kFinderFlags + 1]) >> 1) & 7;
     if (verbose)
       std::printf("%d\t%s\t%s%s\n", label, path.c_str(), FormNames(forms).c_str(), TagColumns(path, label).c_str());
+    else if (newLabel < 0 && longForm)
+      std::printf("%d\t%s\t%s\n", label, LabelName(label).c_str(), path.c_str());
     else if (newLabel < 0)
       std::printf("%d\t%s\n", label, path.c_str());
   }
@@ -147,8 +218,8 @@ int Label(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("label",
-               "label [-v] [--set N] PATH...  show or set the colour label (0-7) of items; -v: and the forms that "
-               "hold their Finder information",
-               Label);
+               "label [-v] [--long] [--set LABEL] PATH... | --list  show or set the colour label (0-7) of items; -l: with its "
+               "name; -v: and the forms that hold their Finder information; --list: the label table",
+               Label, kHelp);
 
 }  // namespace macctl

@@ -7,9 +7,10 @@
 //                                      OBJECT when it has none), one flushed
 //                                      line each, until killed
 //
-// Without a session bus nothing is posted or received, and nothing says so:
-// the platform never reports it.
+// Without a reachable session bus nothing could be posted or received: both
+// verbs say so on standard error and exit with status 1.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/corefoundation/CoreFoundation.h"
@@ -20,10 +21,11 @@
 namespace macctl {
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: macctl notify post NAME [OBJECT] | macctl notify listen NAME\n");
-  return 2;
-}
+const char kHelp[] =
+    "usage: macctl notify post NAME [OBJECT]\n"
+    "       macctl notify listen NAME\n"
+    "  post one distributed notification, or print NAME<tab>OBJECT for each one\n"
+    "  called NAME until killed\n";
 
 CFStringRef Make(const std::string& s) {
   return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
@@ -45,9 +47,23 @@ void PrintNotification(CFNotificationCenterRef, void*, CFStringRef name, const v
   std::fflush(stdout);
 }
 
-int Notify(const Args& args) {
-  if (args.size() < 2) return Usage();
-  const std::string& verb = args[0];
+int Notify(const Args& all) {
+  if (all.empty()) return UsageError("notify", "no verb given");
+  const std::string& verb = all[0];
+  if (verb != "post" && verb != "listen") return UsageError("notify", "unknown verb '" + verb + "'");
+  Args args = all;
+  if (args.size() > 1 && args[1] == "--") args.erase(args.begin() + 1);
+  else if (args.size() > 1 && args[1].size() > 1 && args[1][0] == '-')
+    return UsageError("notify", "unknown option '" + args[1] + "'");
+  if (args.size() < 2) return UsageError("notify", verb + " needs a NAME");
+  const size_t most = verb == "post" ? 3 : 2;
+  if (args.size() > most) return UsageError("notify", "unexpected '" + args[most] + "'");
+  if (!MacPlatformSessionBusReachable()) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return Fail("notify", std::string("cannot reach the session bus (DBUS_SESSION_BUS_ADDRESS ") +
+                              (address != nullptr ? "is " + std::string(address) : std::string("is not set")) +
+                              "): nothing can be " + (verb == "post" ? "posted" : "heard"));
+  }
   if (verb == "post" && args.size() <= 3) {
     CFStringRef name = Make(args[1]);
     CFStringRef object = args.size() == 3 ? Make(args[2]) : nullptr;
@@ -72,12 +88,12 @@ int Notify(const Args& args) {
     RunApplicationEventLoop();  // until killed
     return 0;
   }
-  return Usage();
+  return 2;
 }
 
 }  // namespace
 
 MACCTL_COMMAND("notify", "notify post NAME [OBJECT] | notify listen NAME   post or watch notifications",
-               Notify);
+               Notify, kHelp);
 
 }  // namespace macctl

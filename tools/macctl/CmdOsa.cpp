@@ -18,12 +18,15 @@
 // changes to the script's state are not written back.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "platform/core/Errno.h"
 #include "platform/core/TextEncodings.h"
 #include "platform/osa/OSA.h"
 #include "platform/resources/Resources.h"
@@ -34,12 +37,30 @@ namespace {
 
 constexpr SInt16 kScriptID = 128;
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: macctl osa compile SOURCE OUT\n"
-               "       macctl osa run FILE|-\n"
-               "       macctl osa handlers FILE\n");
-  return 2;
+const char kHelp[] =
+    "usage: macctl osa compile SOURCE OUT\n"
+    "       macctl osa run FILE|-\n"
+    "       macctl osa handlers FILE\n"
+    "  compile a script ('-': standard input) into 'scpt' 128 of OUT, run one and\n"
+    "  print its result, or list its handlers\n";
+
+// Checks the operands of a verb ("--" ends the options; there are none) and
+// their number; 0 or the usage error's status.
+int Operands(Args* args, size_t wanted) {
+  const std::string verb = (*args)[0];
+  args->erase(args->begin());
+  if (!args->empty() && (*args)[0] == "--") args->erase(args->begin());
+  else if (!args->empty() && (*args)[0].size() > 1 && (*args)[0][0] == '-')
+    return UsageError("osa", "unknown option '" + (*args)[0] + "'");
+  if (args->size() < wanted) return UsageError("osa", verb + " needs " + std::to_string(wanted) + " operand(s)");
+  if (args->size() > wanted) return UsageError("osa", "unexpected '" + (*args)[wanted] + "'");
+  args->insert(args->begin(), verb);
+  return 0;
+}
+
+// Why a file cannot be read, in words.
+std::string CannotRead(const std::string& path) {
+  return "cannot read " + path + ": " + ErrorText(macplatform::OSErrFromErrno(errno));
 }
 
 struct Desc {
@@ -114,7 +135,7 @@ int Compile(const Component& osa, const std::string& file, const std::string& so
   OSAError err = AECreateDesc(typeUTF8Text, source.data(), Size(source.size()), &text.d);
   if (err == noErr) err = OSACompile(osa.ci, &text.d, kOSAModeNull, id);
   if (err == errOSAScriptError) return ScriptFault(osa, file, source);
-  if (err != noErr) return Fail("osa", file + ": cannot compile: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", file + ": cannot compile: " + ErrorText(err));
   return 0;
 }
 
@@ -136,19 +157,19 @@ int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::strin
           OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
           if (err == noErr) err = OSALoad(osa.ci, &stored.d, kOSAModeNull, id);
           if (err != noErr) return Fail("osa", file + ": 'scpt' " + std::to_string(kScriptID) +
-                                                   " is not a script: error " + std::to_string(err));
+                                                   " is not a script: " + ErrorText(err));
           return 0;
         }
       }
     }
   }
   std::string bytes;
-  if (!ReadAll(file, &bytes)) return Fail("osa", "cannot read " + file);
+  if (!ReadAll(file, &bytes)) return Fail("osa", CannotRead(file));
   if (bytes.compare(0, 4, "TWos") == 0) {
     Desc stored;
     OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
     if (err == noErr) err = OSALoad(osa.ci, &stored.d, kOSAModeNull, id);
-    if (err != noErr) return Fail("osa", file + ": not a script: error " + std::to_string(err));
+    if (err != noErr) return Fail("osa", file + ": not a script: " + ErrorText(err));
     return 0;
   }
   *source = bytes;
@@ -168,26 +189,25 @@ int MakeResourceFile(const std::string& out, FSRef* ref) {
     return Fail("osa", "cannot make " + out);
   OSErr err = FSCreateResFile(&parent, UniCharCount(name.size()), reinterpret_cast<const UniChar*>(name.data()),
                               kFSCatInfoNone, nullptr, ref, nullptr);
-  if (err != noErr) return Fail("osa", "cannot make " + out + ": error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", "cannot make " + out + ": " + ErrorText(err));
   return 0;
 }
 
 int CompileCommand(const Args& args) {
-  if (args.size() != 3) return Usage();
   Component osa;
   if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
   std::string source;
-  if (!ReadAll(args[1], &source)) return Fail("osa", "cannot read " + args[1]);
+  if (!ReadAll(args[1], &source)) return Fail("osa", CannotRead(args[1]));
   OSAID id = kOSANullScript;
   if (int status = Compile(osa, args[1] == "-" ? "<stdin>" : args[1], source, &id)) return status;
   Desc stored;
   OSAError err = OSAStore(osa.ci, id, typeOSAGenericStorage, kOSAModeNull, &stored.d);
-  if (err != noErr) return Fail("osa", "cannot store the script: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", "cannot store the script: " + ErrorText(err));
   FSRef ref;
   if (int status = MakeResourceFile(args[2], &ref)) return status;
   const SInt16 saved = CurResFile();
   const ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
-  if (file <= 0) return Fail("osa", args[2] + ": cannot open its resource fork: error " + std::to_string(ResError()));
+  if (file <= 0) return Fail("osa", args[2] + ": cannot open its resource fork: " + ErrorText(ResError()));
   const std::string bytes = stored.Bytes();
   Handle h = Get1Resource(kOSAScriptResourceType, kScriptID);
   err = noErr;
@@ -213,12 +233,11 @@ int CompileCommand(const Args& args) {
   }
   CloseResFile(file);
   UseResFile(saved);
-  if (err != noErr) return Fail("osa", args[2] + ": cannot write 'scpt' 128: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", args[2] + ": cannot write 'scpt' 128: " + ErrorText(err));
   return 0;
 }
 
 int RunCommand(const Args& args) {
-  if (args.size() != 2) return Usage();
   Component osa;
   if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
   OSAID id = kOSANullScript;
@@ -233,17 +252,16 @@ int RunCommand(const Args& args) {
     }
     return ScriptFault(osa, args[1] == "-" ? "<stdin>" : args[1], source);
   }
-  if (err != noErr) return Fail("osa", "cannot run the script: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", "cannot run the script: " + ErrorText(err));
   if (value == kOSANullScript) return 0;
   Desc shown;
   err = OSADisplay(osa.ci, value, typeUTF8Text, kOSAModeNull, &shown.d);
-  if (err != noErr) return Fail("osa", "cannot show the result: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", "cannot show the result: " + ErrorText(err));
   std::printf("%s\n", shown.Bytes().c_str());
   return 0;
 }
 
 int HandlersCommand(const Args& args) {
-  if (args.size() != 2) return Usage();
   Component osa;
   if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
   OSAID id = kOSANullScript;
@@ -254,7 +272,7 @@ int HandlersCommand(const Args& args) {
   Desc names;
   OSAError err = OSAGenericToRealID(osa.ci, &realID, &real);
   if (err == noErr) err = OSAGetHandlerNames(real, kOSAModeNull, realID, &names.d);
-  if (err != noErr) return Fail("osa", "cannot list the handlers: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", "cannot list the handlers: " + ErrorText(err));
   long count = 0;
   err = AECountItems(&names.d, &count);
   for (long i = 1; err == noErr && i <= count; ++i) {
@@ -263,20 +281,24 @@ int HandlersCommand(const Args& args) {
     err = AEGetNthDesc(&names.d, i, typeUTF8Text, &key, &name.d);
     if (err == noErr) std::printf("%s\n", name.Bytes().c_str());
   }
-  if (err != noErr) return Fail("osa", "cannot read the handler names: error " + std::to_string(err));
+  if (err != noErr) return Fail("osa", "cannot read the handler names: " + ErrorText(err));
   return 0;
 }
 
-int Osa(const Args& args) {
-  if (args.empty()) return Usage();
-  if (args[0] == "compile") return CompileCommand(args);
-  if (args[0] == "run") return RunCommand(args);
-  if (args[0] == "handlers") return HandlersCommand(args);
-  return Usage();
+int Osa(const Args& all) {
+  if (all.empty()) return UsageError("osa", "no verb given");
+  Args args = all;
+  const std::string& verb = all[0];
+  if (verb != "compile" && verb != "run" && verb != "handlers")
+    return UsageError("osa", "unknown verb '" + verb + "'");
+  if (int status = Operands(&args, verb == "compile" ? 2 : 1)) return status;
+  if (verb == "compile") return CompileCommand(args);
+  if (verb == "run") return RunCommand(args);
+  return HandlersCommand(args);
 }
 
 }  // namespace
 
-MACCTL_COMMAND("osa", "osa compile SOURCE OUT | run FILE|- | handlers FILE  compile and run scripts", Osa);
+MACCTL_COMMAND("osa", "osa compile SOURCE OUT | run FILE|- | handlers FILE  compile and run scripts", Osa, kHelp);
 
 }  // namespace macctl

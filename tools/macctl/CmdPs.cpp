@@ -2,6 +2,7 @@
 // brings a process to the front.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,30 @@ namespace {
 
 namespace mp = macplatform::processes;
 
-std::string ErrorText(OSErr err) { return "error " + std::to_string(err); }
 
 // Columns: serial number, pid, type, creator, front (*), background-only
 // (B), hidden (H), name. Every column is as wide as its widest cell; numbers are
 // right-aligned.
+const char kPsHelp[] =
+    "usage: macctl ps [--no-headers]\n"
+    "  list the processes of this session: PSN, PID, TYPE, CRTR, F (front),\n"
+    "  B (background-only), H (hidden), NAME\n"
+    "  --no-headers   leave out the line of column names\n";
+const char kFrontHelp[] =
+    "usage: macctl front TARGET\n"
+    "  make a process the front process. TARGET: psn:N or N (a serial number, as\n"
+    "  macctl ps shows it), pid:N, sign:CODE (a creator), or a name\n";
+
 int Ps(const Args& args) {
-  if (!args.empty()) return Fail("ps", "takes no arguments (usage: macctl ps)");
+  bool headers = true;
+  for (const std::string& word : args) {
+    if (word == "--no-headers")
+      headers = false;
+    else if (word.size() > 1 && word[0] == '-')
+      return UsageError("ps", "unknown option '" + word + "'");
+    else
+      return UsageError("ps", "unexpected '" + word + "'");
+  }
   std::vector<mp::Entry> entries;
   OSErr err = mp::List(&entries);
   if (err != noErr) return Fail("ps", "cannot read the process list: " + ErrorText(err));
@@ -41,7 +59,8 @@ int Ps(const Args& args) {
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
     for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-  for (const auto& row : rows) {
+  for (size_t r = headers ? 0 : 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
       bool last = i + 1 == row.size();
@@ -63,15 +82,39 @@ bool AllDigits(const std::string& s) {
 
 // A serial number as `macctl ps` shows it, else a process name.
 int Front(const Args& args) {
-  if (args.size() != 1) return Fail("front", "usage: macctl front NAME|PSN");
-  const std::string& which = args[0];
+  Args words = args;
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
+  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
+    return UsageError("front", "unknown option '" + words[0] + "'");
+  if (words.empty()) return UsageError("front", "no process given");
+  if (words.size() > 1) return UsageError("front", "unexpected '" + words[1] + "'");
+  const std::string& which = words[0];
   mp::Entry entry;
   OSErr err = procNotFound;
-  if (AllDigits(which)) {
-    unsigned long serial = std::stoul(which);
-    if (serial <= 0xFFFFFFFFul) err = mp::LookUp(static_cast<UInt32>(serial), &entry);
+  auto rest = [&](const char* prefix) {
+    return which.compare(0, std::strlen(prefix), prefix) == 0 ? which.substr(std::strlen(prefix)) : std::string();
+  };
+  if (which.rfind("psn:", 0) == 0 || which.rfind("pid:", 0) == 0) {
+    const std::string number = rest("psn:").empty() ? rest("pid:") : rest("psn:");
+    if (!AllDigits(number) || std::stoull(number) > 0x7FFFFFFFull)
+      return UsageError("front", "bad number '" + number + "' in '" + which + "'");
+    if (which[1] == 's')
+      err = mp::LookUp(UInt32(std::stoull(number)), &entry);
+    else
+      err = mp::FindByPid(pid_t(std::stoull(number)), &entry);
+  } else if (which.rfind("sign:", 0) == 0) {
+    const std::string code = rest("sign:");
+    if (code.empty() || code.size() > 4) return UsageError("front", "bad creator '" + code + "' (1 to 4 characters)");
+    char c[4] = {' ', ' ', ' ', ' '};
+    std::memcpy(c, code.data(), code.size());
+    err = mp::FindByCreator(MacFourCC(c), &entry);
+  } else {
+    if (AllDigits(which)) {
+      unsigned long serial = std::stoul(which);
+      if (serial <= 0xFFFFFFFFul) err = mp::LookUp(static_cast<UInt32>(serial), &entry);
+    }
+    if (err == procNotFound) err = mp::FindByName(which, &entry);
   }
-  if (err == procNotFound) err = mp::FindByName(which, &entry);
   if (err == procNotFound) return Fail("front", "no running process named or numbered '" + which + "'");
   if (err != noErr) return Fail("front", "cannot read the process list: " + ErrorText(err));
   ProcessSerialNumber psn = {0, entry.serial};
@@ -83,7 +126,7 @@ int Front(const Args& args) {
 
 }  // namespace
 
-MACCTL_COMMAND("ps", "ps                  list the processes of this session (F: front, B: background-only, H: hidden)", Ps);
-MACCTL_COMMAND("front", "front NAME|PSN      make a process the front process", Front);
+MACCTL_COMMAND("ps", "ps [--no-headers]    list the processes of this session (F: front, B: background-only, H: hidden)", Ps, kPsHelp);
+MACCTL_COMMAND("front", "front TARGET        make a process the front process", Front, kFrontHelp);
 
 }  // namespace macctl

@@ -18,18 +18,15 @@
 namespace macctl {
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: macctl rez list PATH\n");
-  return 2;
-}
+const char kHelp[] =
+    "usage: macctl rez list PATH\n"
+    "  list the resources of an item's resource fork: TYPE<tab>ID<tab>NAME<tab>SIZE\n";
 
 std::string Describe(OSErr err) {
   switch (err) {
-    case fnfErr: return "no such file or folder (-43)";
     case eofErr: return "it has no resource fork (-39)";
     case mapReadErr: return "its resource fork is damaged (-199)";
-    case afpAccessDenied: return "permission denied (-5000)";
-    default: return "error " + std::to_string(err);
+    default: return ErrorText(err);
   }
 }
 
@@ -79,12 +76,19 @@ int List(const std::string& path) {
 }
 
 int Rez(const Args& args) {
-  if (args.size() != 2 || args[0] != "list") return Usage();
-  return List(args[1]);
+  if (args.empty()) return UsageError("rez", "no verb given");
+  if (args[0] != "list") return UsageError("rez", "unknown verb '" + args[0] + "'");
+  Args rest(args.begin() + 1, args.end());
+  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
+  else if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
+    return UsageError("rez", "unknown option '" + rest[0] + "'");
+  if (rest.empty()) return UsageError("rez", "no item given");
+  if (rest.size() > 1) return UsageError("rez", "unexpected '" + rest[1] + "'");
+  return List(rest[0]);
 }
 
 }  // namespace
 
-MACCTL_COMMAND("rez", "rez list PATH            list the resources of an item's resource fork", Rez);
+MACCTL_COMMAND("rez", "rez list PATH            list the resources of an item's resource fork", Rez, kHelp);
 
 }  // namespace macctl

@@ -33,15 +33,22 @@ std::string TypeText(ScrapFlavorType type) {
   return out + "'";
 }
 
+const char kHelp[] =
+    "usage: macctl scrap NAME\n"
+    "  print the flavors of the named scrap, one a line: 'TYPE' SIZE HEX\n";
+
 int Scrap(const Args& args) {
-  if (args.size() != 1 || args[0].empty()) {
-    std::fprintf(stderr, "usage: macctl scrap NAME\n");
-    return 2;
-  }
-  CFStringRef name = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(args[0].data()),
-                                             static_cast<CFIndex>(args[0].size()),
+  Args words = args;
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
+  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
+    return UsageError("scrap", "unknown option '" + words[0] + "'");
+  if (words.empty() || words[0].empty()) return UsageError("scrap", "no scrap name given");
+  if (words.size() > 1) return UsageError("scrap", "unexpected '" + words[1] + "'");
+  const Args& names = words;
+  CFStringRef name = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(names[0].data()),
+                                             static_cast<CFIndex>(names[0].size()),
                                              kCFStringEncodingUTF8, false);
-  if (name == nullptr) return Fail("scrap", "the name is not UTF-8");
+  if (name == nullptr) return Fail("scrap", "'" + names[0] + "': the name is not UTF-8");
   ScrapRef scrap = nullptr;
   OSStatus err = GetScrapByName(name, kScrapGetNamedScrap, &scrap);
   CFRelease(name);
@@ -49,7 +56,7 @@ int Scrap(const Args& args) {
   if (err == noErr) err = GetScrapFlavorCount(scrap, &count);
   std::vector<ScrapFlavorInfo> infos(count);
   if (err == noErr && count > 0) err = GetScrapFlavorInfoList(scrap, &count, infos.data());
-  if (err != noErr) return Fail("scrap", "cannot read the scrap (error " + std::to_string(err) + ")");
+  if (err != noErr) return Fail("scrap", "cannot read the scrap '" + names[0] + "': " + ErrorText(err));
   infos.resize(count);
 
   for (const ScrapFlavorInfo& info : infos) {
@@ -59,7 +66,7 @@ int Scrap(const Args& args) {
     if (err == noErr) err = GetScrapFlavorData(scrap, info.flavorType, &size, bytes.data());
     // Another process replaced the scrap in between: that flavor is gone.
     if (err == scrapFlavorNotFoundErr) continue;
-    if (err != noErr) return Fail("scrap", "cannot read the scrap (error " + std::to_string(err) + ")");
+    if (err != noErr) return Fail("scrap", "cannot read the scrap '" + names[0] + "': " + ErrorText(err));
     std::string line = TypeText(info.flavorType) + " " + std::to_string(size);
     if (size > 0) {
       line.push_back(' ');
@@ -76,6 +83,6 @@ int Scrap(const Args& args) {
 
 }  // namespace
 
-MACCTL_COMMAND("scrap", "scrap NAME          print the flavors of a named scrap", Scrap);
+MACCTL_COMMAND("scrap", "scrap NAME          print the flavors of a named scrap", Scrap, kHelp);
 
 }  // namespace macctl

@@ -85,7 +85,7 @@ bool ParseTarget(const std::string& target, Address* address, std::string* error
   }
   mp::Entry entry;
   if (mp::FindByName(target, &entry) != noErr) {
-    *error = "no process named '" + target + "' (error " + std::to_string(procNotFound) + ")";
+    *error = "no process named '" + target + "' (" + std::to_string(procNotFound) + ")";
     return false;
   }
   address->type = typeProcessSerialNumber;
@@ -105,7 +105,7 @@ SInt16 HandlerError(const AppleEvent& reply) {
 
 // Builds the event, sends it and reports. The reply is printed when one was
 // asked for; the exit status is 1 when the send or the handler failed.
-int SendAndReport(const char* command, const Address& address, OSType cls, OSType id,
+int SendAndReport(const char* command, const std::string& target, const Address& address, OSType cls, OSType id,
                   const std::string& format, bool wantReply, bool printReply) {
   if (format.find('@') != std::string::npos)
     return Fail(command, "'@' takes an argument from a program; write the value itself");
@@ -119,12 +119,12 @@ int SendAndReport(const char* command, const Address& address, OSType cls, OSTyp
     if (err == errAEBuildSyntaxError)
       return Fail(command, "syntax error " + std::to_string(buildError.fError) + " at offset " +
                                std::to_string(buildError.fErrorPos) + " of the format");
-    return Fail(command, "cannot build the event: error " + std::to_string(err));
+    return Fail(command, "cannot build the event for '" + target + "': " + ErrorText(err));
   }
   err = AESend(&event, &reply, wantReply ? kAEWaitReply : kAENoReply, kAENormalPriority,
                kAEDefaultTimeout, nullptr, nullptr);
   AEDisposeDesc(&event);
-  if (err != noErr) return Fail(command, "send failed: error " + std::to_string(err));
+  if (err != noErr) return Fail(command, "cannot send to '" + target + "': " + ErrorText(err));
   int status = 0;
   if (printReply && reply.descriptorType != typeNull) {
     Handle text = nullptr;
@@ -134,43 +134,61 @@ int SendAndReport(const char* command, const Address& address, OSType cls, OSTyp
     }
   }
   const SInt16 handlerError = HandlerError(reply);
-  if (handlerError != 0) status = Fail(command, "the handler failed: error " + std::to_string(handlerError));
+  if (handlerError != 0) status = Fail(command, "the handler of '" + target + "' failed: " + ErrorText(handlerError));
   AEDisposeDesc(&reply);
   return status;
 }
 
+const char kSendHelp[] =
+    "usage: macctl send [--no-reply] TARGET CLASS ID [FORMAT...]\n"
+    "  build an Apple event of CLASS and ID (1 to 4 characters each) with the\n"
+    "  parameters FORMAT (the build language), send it to TARGET and print the reply\n"
+    "  TARGET: psn:N or N (a serial number), pid:N, sign:CODE (a creator), or a name\n"
+    "  --no-reply   send without waiting for a reply\n";
+const char kQuitHelp[] =
+    "usage: macctl quit TARGET\n"
+    "  send 'aevt'/'quit' to TARGET and wait for the reply\n"
+    "  TARGET: psn:N or N (a serial number), pid:N, sign:CODE (a creator), or a name\n";
+
 int Send(const Args& args) {
-  const char* usage = "usage: macctl send [--no-reply] TARGET CLASS ID [FORMAT...]";
   size_t i = 0;
   bool wantReply = true;
   if (i < args.size() && args[i] == "--no-reply") {
     wantReply = false;
     ++i;
   }
-  if (args.size() < i + 3) return Fail("send", usage);
+  if (i < args.size() && args[i] == "--") ++i;
+  else if (i < args.size() && args[i].size() > 1 && args[i][0] == '-')
+    return UsageError("send", "unknown option '" + args[i] + "'");
+  if (args.size() < i + 3) return UsageError("send", "TARGET, CLASS and ID are needed");
+  OSType cls = 0, id = 0;
+  if (!ParseCode(args[i + 1], &cls) || !ParseCode(args[i + 2], &id))
+    return UsageError("send", "CLASS and ID are 1 to 4 characters");
   Address address;
   std::string error;
   if (!ParseTarget(args[i], &address, &error)) return Fail("send", error);
-  OSType cls = 0, id = 0;
-  if (!ParseCode(args[i + 1], &cls) || !ParseCode(args[i + 2], &id))
-    return Fail("send", "CLASS and ID are 1 to 4 characters");
   // The rest is the parameters' format, its words joined by blanks.
   std::string format;
   for (size_t k = i + 3; k < args.size(); ++k) format += (format.empty() ? "" : " ") + args[k];
-  return SendAndReport("send", address, cls, id, format, wantReply, wantReply);
+  return SendAndReport("send", args[i], address, cls, id, format, wantReply, wantReply);
 }
 
 int Quit(const Args& args) {
-  if (args.size() != 1) return Fail("quit", "usage: macctl quit TARGET");
+  Args words = args;
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
+  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
+    return UsageError("quit", "unknown option '" + words[0] + "'");
+  if (words.empty()) return UsageError("quit", "no target given");
+  if (words.size() > 1) return UsageError("quit", "unexpected '" + words[1] + "'");
   Address address;
   std::string error;
-  if (!ParseTarget(args[0], &address, &error)) return Fail("quit", error);
-  return SendAndReport("quit", address, kCoreEventClass, kAEQuitApplication, "", true, false);
+  if (!ParseTarget(words[0], &address, &error)) return Fail("quit", error);
+  return SendAndReport("quit", words[0], address, kCoreEventClass, kAEQuitApplication, "", true, false);
 }
 
 }  // namespace
 
-MACCTL_COMMAND("send", "send [--no-reply] TARGET CLASS ID [FORMAT...]  send an Apple event, print the reply", Send);
-MACCTL_COMMAND("quit", "quit TARGET  send 'aevt'/'quit' and wait for the reply", Quit);
+MACCTL_COMMAND("send", "send [--no-reply] TARGET CLASS ID [FORMAT...]  send an Apple event, print the reply", Send, kSendHelp);
+MACCTL_COMMAND("quit", "quit TARGET  send 'aevt'/'quit' and wait for the reply", Quit, kQuitHelp);
 
 }  // namespace macctl

@@ -1,12 +1,17 @@
-// Command.h — how a macctl subcommand registers itself.
+// Command.h — how a macctl subcommand registers itself, and the messages
+// every command shares.
 //
 // Each subcommand lives in its own Cmd*.cpp file and registers with
 // MACCTL_COMMAND; Main.cpp dispatches on the first argument. A command gets
-// the arguments after its own name and returns the exit status.
+// the arguments after its own name and returns the exit status: 0, 1 for a
+// failure (Fail), 2 for a usage error (UsageError). Main.cpp answers
+// `--help` and `-h` for every command before the command runs.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "platform/core/MacTypes.h"
 
 namespace macctl {
 
@@ -15,21 +20,30 @@ using CommandFn = int (*)(const Args& args);
 
 struct Command {
   const char* name;
-  const char* usage;  // one line, shown by `macctl help`
+  const char* usage;  // one line, shown by `macctl help`: synopsis, two blanks, description
+  const char* help;   // the full usage, shown by `macctl help NAME` and `macctl NAME --help`
   CommandFn run;
 };
 
 // Registers a command at static-initialisation time.
 struct Registrar {
-  Registrar(const char* name, const char* usage, CommandFn run);
+  Registrar(const char* name, const char* usage, CommandFn run, const char* help);
 };
 
 // Prints "macctl NAME: message" on standard error and returns 1.
 int Fail(const char* command, const std::string& message);
 
+// Prints "macctl NAME: message", the command's usage and where to find help
+// on standard error, and returns 2.
+int UsageError(const char* command, const std::string& message);
+
+// A result code in words, with the code in parentheses: "no such file or
+// folder (-43)". One table for every command.
+std::string ErrorText(OSStatus err);
+
 }  // namespace macctl
 
 #define MACCTL_CAT2(a, b) a##b
 #define MACCTL_CAT(a, b) MACCTL_CAT2(a, b)
-#define MACCTL_COMMAND(name, usage, fn) \
-  static ::macctl::Registrar MACCTL_CAT(gMacctlRegistrar, __LINE__){name, usage, fn}
+#define MACCTL_COMMAND(name, usage, fn, help) \
+  static ::macctl::Registrar MACCTL_CAT(gMacctlRegistrar, __LINE__){name, usage, fn, help}

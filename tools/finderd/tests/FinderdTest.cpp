@@ -834,13 +834,42 @@ UInt32 FrontSerial() {
   return GetFrontProcess(&psn) == noErr ? psn.lowLongOfPSN : 0;
 }
 
+// Help and the version on standard output (exit status 0), an unknown
+// argument on standard error (exit status 2); none of them starts a Finder.
+TEST_F(FinderdStart, HelpVersionAndUnknownArguments) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // found in standard output
+    const char* err;  // found in standard error
+  } rows[] = {
+      {{"finderd", "--help"}, 0, "usage: finderd", ""},
+      {{"finderd", "-h"}, 0, "usage: finderd", ""},
+      {{"finderd", "--version"}, 0, "finderd 1.", ""},
+      {{"finderd", "--bogus"}, 2, "", "finderd: unknown argument '--bogus'"},
+      {{"finderd", "extra"}, 2, "", "finderd: unknown argument 'extra'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    std::string out, err;
+    EXPECT_EQ(tw::test::Run(row.args, &out, &err), row.status);
+    EXPECT_NE(out.find(row.out), std::string::npos) << out;
+    EXPECT_NE(err.find(row.err), std::string::npos) << err;
+    if (row.status == 0) EXPECT_EQ(err, "");
+    else EXPECT_EQ(out, "");
+  }
+  std::vector<macplatform::processes::Entry> entries;
+  ASSERT_EQ(macplatform::processes::List(&entries), noErr);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.creator == 'MACS'; }), 0);
+}
+
 TEST_F(FinderdStart, ASecondFinderIsRefused) {
   RunningFinder first;
   ASSERT_TRUE(first.ok()) << first.child().Stderr();
   std::string out, err;
   EXPECT_EQ(tw::test::Run({"finderd"}, &out, &err), 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "finderd: a Finder is already running\n");
+  EXPECT_EQ(err, "finderd: a Finder is already running (pid " + std::to_string(first.child().pid()) + ")\n");
   // The refused one never joined the process list.
   std::vector<macplatform::processes::Entry> entries;
   ASSERT_EQ(macplatform::processes::List(&entries), noErr);
@@ -859,7 +888,7 @@ TEST_F(FinderdStart, ARefusedRuntimeFolderIsNamed) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "finderd: XDG_RUNTIME_DIR (" + env_.runtime() +
                      ") is not a private folder of this user: it must be a folder, not a link, owned by you, that "
-                     "no one else may write (0700) (error -5000)\n");
+                     "no one else may write (0700): permission denied (-5000)\n");
   ASSERT_EQ(::chmod(env_.runtime().c_str(), 0700), 0);
 }
 
@@ -871,7 +900,9 @@ TEST_F(FinderdStart, AFinderThatCannotListenSaysSoAndExits) {
   std::string out, err;
   EXPECT_EQ(tw::test::Run({"finderd"}, &out, &err, 20), 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "finderd: cannot listen for Apple events or install the Finder's handlers (error -120)\n");
+  EXPECT_EQ(err,
+            "finderd: cannot listen for Apple events or install the Finder's handlers: a folder on the path is "
+            "missing (-120)\n");
 }
 
 TEST_F(FinderdStart, BecomesFrontUnlessAnotherProcessIs) {

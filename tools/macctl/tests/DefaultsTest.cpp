@@ -78,6 +78,13 @@ TEST(Defaults, ScopesChooseTheFile) {
   EXPECT_EQ(out, "v\n");
   ASSERT_EQ(Defaults({"read", "--current-host", "com.example.scope", "K"}, &out), 0);
   EXPECT_EQ(out, "w\n");
+  // The scope options go anywhere before "--".
+  ASSERT_EQ(Defaults({"write", "com.example.scope", "K", "x", "--any-user"}), 0);
+  ASSERT_EQ(Defaults({"read", "com.example.scope", "--any-user", "K"}, &out), 0);
+  EXPECT_EQ(out, "x\n");
+  ASSERT_EQ(Defaults({"write", "--any-user", "--", "com.example.scope", "K", "--any-user"}), 0);
+  ASSERT_EQ(Defaults({"read", "com.example.scope", "K", "--any-user"}, &out), 0);
+  EXPECT_EQ(out, "--any-user\n");
 }
 
 TEST(Defaults, DeleteKeyAndDomain) {
@@ -95,23 +102,33 @@ TEST(Defaults, DeleteKeyAndDomain) {
 
 TEST(Defaults, ErrorsExitOneWithAMessage) {
   PrivateEnvironment env;
-  std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate", "com.example.x"},
-      {"read"},
-      {"read", "--bogus", "com.example.x"},
-      {"read", "com.example.missing", "Nope"},
-      {"write", "com.example.x", "K"},
-      {"write", "com.example.x", "K", "-int", "12abc"},
-      {"write", "com.example.x", "K", "-bool", "perhaps"},
-      {"write", "../escape", "K", "v"},
-      {"read", "a/b"},
-      {"export", "com.example.x"},
+  struct Case {
+    std::vector<std::string> args;
+    int status;  // 2: a usage error
+    const char* message;
+  } cases[] = {
+      {{}, 2, "no verb given"},
+      {{"frobnicate", "com.example.x"}, 2, "unknown verb 'frobnicate'"},
+      {{"read"}, 2, "no domain given"},
+      {{"read", "--bogus", "com.example.x"}, 2, "unknown option '--bogus'"},
+      {{"read", "com.example.missing", "Nope"}, 1, "(com.example.missing, Nope) does not exist"},
+      {{"write", "com.example.x", "K"}, 2, "write takes DOMAIN KEY"},
+      {{"write", "com.example.x", "K", "-int", "12abc"}, 1, "not an integer: 12abc"},
+      {{"write", "com.example.x", "K", "-bool", "perhaps"}, 1, "not a Boolean: perhaps"},
+      {{"write", "../escape", "K", "v"}, 1, "../escape"},
+      {{"read", "a/b"}, 1, "a/b"},
+      {{"export", "com.example.x"}, 2, "export takes DOMAIN PATH"},
+      {{"write", "com.example.x", "K", "-strnig", "v"}, 2, "unknown value type '-strnig'"},
+      {{"write", "com.example.x", "K", "-string"}, 2, "-string needs a value"},
+      {{"write", "com.example.x", "K", "-int"}, 2, "-int needs a value"},
+      {{"read", "com.example.x", "--bogus"}, 2, "unknown option '--bogus'"},
   };
-  for (const auto& args : cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     std::string err;
-    EXPECT_EQ(Defaults(args, nullptr, &err), 1) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(Defaults(c.args, nullptr, &err), c.status);
     EXPECT_NE(err.find("macctl defaults:"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   // Nothing escaped the preferences folder.
   EXPECT_FALSE(fs::exists(env.config() + "/macplatform/escape.plist"));

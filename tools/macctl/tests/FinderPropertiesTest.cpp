@@ -53,9 +53,12 @@ TEST_F(MacctlFinderProperties, KindsFontAndSize) {
     ASSERT_EQ(0, Macctl(row.args, &out, &err)) << err;
     EXPECT_EQ(row.out, out);
   }
-  EXPECT_EQ(1, Macctl({"finder", "set", "kind", work_ + "/notes.txt", "x"}, &out, &err));
+  // A property that cannot be set here, or that does not exist, is a usage
+  // error (2); a missing item is a failure (1).
+  EXPECT_EQ(2, Macctl({"finder", "set", "kind", work_ + "/notes.txt", "x"}, &out, &err));
   EXPECT_EQ(1, Macctl({"finder", "get", "kind", work_ + "/missing"}, &out, &err));
-  EXPECT_EQ(1, Macctl({"finder", "get", "colour", work_ + "/notes.txt"}, &out, &err));
+  EXPECT_EQ(2, Macctl({"finder", "get", "colour", work_ + "/notes.txt"}, &out, &err));
+  EXPECT_NE(err.find("unknown property 'colour'"), std::string::npos) << err;
 }
 
 TEST_F(MacctlFinderProperties, CommentsAndIcons) {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/preferences/CFPreferences.h"
@@ -69,6 +71,48 @@ TEST_F(MacctlFinder, SelectThenSelectionKeepsTheOrder) {
   EXPECT_EQ(finder.Quit(), 0);
 }
 
+// select reads its paths from a file or standard input, one a line or
+// NUL-separated with -0; selection and updates print them the same way.
+TEST_F(MacctlFinder, SelectReadsPathsFromAFileOrStandardInput) {
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  tw::test::WriteFile(work_ + "/line\nbreak", "x");
+  tw::test::WriteFile(env_.root() + "/list0", Path("b") + std::string(1, '\0') + Path("line\nbreak") + '\0');
+  tw::test::WriteFile(env_.root() + "/lines", Path("c") + "\n\n" + Path("a") + "\n");
+  std::string out, err;
+  ASSERT_EQ(Macctl({"finder", "select", "-0", "--from-file", env_.root() + "/list0"}, &out, &err), 0) << err;
+  ASSERT_EQ(Macctl({"finder", "selection", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, Path("b") + std::string(1, '\0') + Path("line\nbreak") + '\0');
+  ASSERT_EQ(tw::test::Run({"/bin/sh", "-c", "\"$0\" finder select \"$1\" - < \"$2\"", tw::test::BinPath("macctl"),
+                           Path("b"), env_.root() + "/lines"},
+                          &out, &err),
+            0)
+      << err;
+  ASSERT_EQ(Macctl({"finder", "selection"}, &out, &err), 0) << err;
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{Path("b"), Path("c"), Path("a")}));
+  // A list that cannot be read is named.
+  EXPECT_EQ(Macctl({"finder", "select", "--from-file=" + env_.root() + "/missing"}, &out, &err), 1);
+  EXPECT_EQ(err, "macctl finder: " + env_.root() + "/missing: no such file or folder (-43)\n");
+  EXPECT_EQ(Macctl({"finder", "select", "--from-file"}, &out, &err), 2);
+
+  // Many items from find -print0, in one request (10,000 here, so that a
+  // sanitizer build answers within the request's time-out too).
+  const std::string many = env_.root() + "/many";
+  ASSERT_EQ(tw::test::Run({"/bin/sh", "-c",
+                           "mkdir \"$0\" && cd \"$0\" && seq 1 10000 | xargs touch", many}),
+            0);
+  ASSERT_EQ(tw::test::Run({"/bin/sh", "-c", "find \"$1\" -type f -print0 | \"$0\" finder select -0 -",
+                           tw::test::BinPath("macctl"), many},
+                          &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(Macctl({"finder", "selection", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), 10000);
+  EXPECT_EQ(out.rfind(many + "/", 0), 0u) << out.substr(0, 200);
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
 TEST_F(MacctlFinder, SendShowsTheSelectionAsThreeSpecifiers) {
   RunningFinder finder;
   ASSERT_TRUE(finder.ok());
@@ -104,7 +148,7 @@ TEST_F(MacctlFinder, RefusedSelectionAndDeletedItems) {
   ASSERT_EQ(::unlink(Path("a").c_str()), 0);
   EXPECT_EQ(Macctl({"finder", "selection"}, &out, &err), 1);
   EXPECT_EQ(Lines(out), (std::vector<std::string>{Path("b")}));
-  EXPECT_NE(err.find("item 1 of the selection: error -43"), std::string::npos) << err;
+  EXPECT_NE(err.find("item 1 of the selection: no such file or folder (-43)"), std::string::npos) << err;
 }
 
 TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
@@ -143,11 +187,19 @@ TEST_F(MacctlFinder, WithoutAFinderOrWithBadArgumentsItFails) {
     EXPECT_EQ(err, "macctl finder: the Finder is not running\n");
     EXPECT_EQ(out, "");
   }
-  const std::vector<std::vector<std::string>> usage = {
-      {"finder"}, {"finder", "bogus"}, {"finder", "selection", "x"}, {"finder", "updates", "--all"}};
-  for (const auto& args : usage) {
+  // Usage errors: exit status 2, the wrong word named, with or without a Finder.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"finder"}, "no verb given"},
+      {{"finder", "bogus"}, "unknown verb 'bogus'"},
+      {{"finder", "selection", "x"}, "unexpected 'x'"},
+      {{"finder", "updates", "--all"}, "unknown option '--all' for updates"},
+      {{"finder", "select", "--bogus"}, "unknown option '--bogus'"},
+      {{"finder", "open", "--bogus", Path("a")}, "unknown option '--bogus'"}};
+  for (const auto& [args, message] : usage) {
+    SCOPED_TRACE(message);
     std::string out, err;
-    EXPECT_EQ(Macctl(args, &out, &err), 1) << args.back();
+    EXPECT_EQ(Macctl(args, &out, &err), 2);
+    EXPECT_NE(err.find("macctl finder: " + message), std::string::npos) << err;
     EXPECT_NE(err.find("usage"), std::string::npos) << err;
   }
 }
@@ -220,7 +272,7 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
       // An existing item of the name stays without --replace (dupFNErr).
       {{"duplicate", Path("a"), work_ + "/.."}, ""},
       {{"view", Path("c")}, "macctl finder: the view of '" + Path("c") + "' was never set\n"},
-      {{"duplicate", Path("missing"), Path("c")}, "macctl finder: cannot find '" + Path("missing") + "': error -43\n"},
+      {{"duplicate", Path("missing"), Path("c")}, "macctl finder: " + Path("missing") + ": no such file or folder (-43)\n"},
       {{"view", Path("c"), "three"}, "macctl finder: a view is a number: 'three'\n"},
       {{"view", Path("c"), "2147483648"}, "macctl finder: a view is a number: '2147483648'\n"},
       {{"duplicate", Path("a")}, "usage"},
@@ -237,10 +289,10 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
     std::vector<std::string> args = row.args;
     args.insert(args.begin(), "finder");
     std::string out, err;
-    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(Macctl(args, &out, &err), row.err == "usage" ? 2 : 1);
     EXPECT_EQ(out, "");
     if (row.err.empty())
-      EXPECT_NE(err.find("error -48"), std::string::npos) << err;
+      EXPECT_NE(err.find("an item of that name exists already (-48)"), std::string::npos) << err;
     else if (row.err == "usage")
       EXPECT_NE(err.find("usage: macctl finder"), std::string::npos) << err;
     else

@@ -143,20 +143,23 @@ TEST(MacctlIcon, RefusesWhatIsNoIconAndBadArguments) {
   const std::string usage =
       "usage: macctl icon set PATH FILE.icns\n"
       "       macctl icon get PATH OUT.icns\n"
-      "       macctl icon clear PATH\n";
+      "       macctl icon clear PATH\n"
+      "  store, fetch or remove an item's custom icon ('icns' -16455)\n"
+      "Try 'macctl help icon' for more.\n";
   struct Row {
     std::vector<std::string> args;
     int status;
     std::string message;
   } rows[] = {
       {{"set", item, dir / "bad.icns"}, 1, "macctl icon: " + (dir / "bad.icns") + ": not an icon family (.icns) file\n"},
-      {{"set", item, dir / "none.icns"}, 1, "macctl icon: " + (dir / "none.icns") + ": no such file\n"},
+      {{"set", item, dir / "none.icns"}, 1, "macctl icon: " + (dir / "none.icns") + ": no such file or folder (-43)\n"},
       {{"get", item, dir / "out"}, 1, "macctl icon: " + item + ": it has no custom icon (-192)\n"},
       {{"get", dir / "missing", dir / "out"}, 1, "macctl icon: " + (dir / "missing") + ": no such file or folder (-43)\n"},
       {{"clear", dir / "missing"}, 1, "macctl icon: " + (dir / "missing") + ": no such file or folder (-43)\n"},
-      {{"set", item}, 2, usage},
-      {{"clear"}, 2, usage},
-      {{"show", item}, 2, usage},
+      {{"set", item}, 2, "macctl icon: set needs PATH and FILE\n" + usage},
+      {{"clear"}, 2, "macctl icon: clear needs PATH\n" + usage},
+      {{"show", item}, 2, "macctl icon: unknown verb 'show'\n" + usage},
+      {{"get", "--bogus", item}, 2, "macctl icon: unknown option '--bogus'\n" + usage},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);

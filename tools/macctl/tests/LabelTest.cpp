@@ -77,3 +77,30 @@ TEST(MacctlLabel, BadLabelOrNoPathIsAUsageError) {
   EXPECT_EQ(tw::test::Run({Macctl(), "label", "--set", "3"}), 2);
   EXPECT_EQ(Attr(dir / "a"), "absent");
 }
+
+// Labels by name, from the label table: --long shows them, --set takes
+// them (any case), --list prints the table; options go anywhere, "--" ends
+// them.
+TEST(MacctlLabel, NamesFromTheLabelTable) {
+  ScratchDir dir;
+  tw::test::WriteFile(dir / "a", "x");
+  tw::test::WriteFile(dir / "-x", "x");
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", dir / "a", "--set", "Red"}, &out, &err), 0) << err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--long", dir / "a"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "6\tRed\t" + (dir / "a") + "\n");
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "-s", "purple", "--", dir / "a", "-x"}, &out, &err), 1);
+  EXPECT_NE(err.find("macctl label: -x: no such file or folder (-43)"), std::string::npos) << err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--set=green", "--", dir / "-x"}, &out, &err), 0) << err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "-l", dir / "a", dir / "-x"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "3\tPurple\t" + (dir / "a") + "\n2\tGreen\t" + (dir / "-x") + "\n");
+  EXPECT_EQ(tw::test::Run({Macctl(), "label", "--set", "Crimson", dir / "a"}, &out, &err), 2);
+  EXPECT_NE(err.find("'Crimson'"), std::string::npos) << err;
+
+  // Not a terminal: no colour.
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--list"}, &out, &err), 0) << err;
+  EXPECT_EQ(out,
+            "0\tNone\t#000000\n1\tGray\t#A8A8A8\n2\tGreen\t#B3D955\n3\tPurple\t#C18DD8\n4\tBlue\t#62A5F9\n"
+            "5\tYellow\t#F9D649\n6\tRed\t#FC6559\n7\tOrange\t#F7A245\n");
+  EXPECT_EQ(tw::test::Run({Macctl(), "label", "--list", dir / "a"}, &out, &err), 2);
+}

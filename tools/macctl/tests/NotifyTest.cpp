@@ -42,10 +42,14 @@ TEST(MacctlNotify, ListenPrintsWhatPostSendsForItsNameOnly) {
   EXPECT_TRUE(listen.running());
 }
 
-TEST(MacctlNotify, PostWithoutABusSucceedsQuietlyAndBadUsageFails) {
+TEST(MacctlNotify, WithoutABusPostAndListenSaySoAndBadUsageFails) {
   tw::test::PrivateEnvironment env;  // its bus address leads nowhere
-  EXPECT_EQ(Post("com.tolvane.tintwell", "set-label"), 0);
   std::string out, err;
+  for (const char* verb : {"post", "listen"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(tw::test::Run({Macctl(), "notify", verb, "com.tolvane.tintwell"}, &out, &err), 1);
+    EXPECT_NE(err.find("macctl notify: cannot reach the session bus"), std::string::npos) << err;
+  }
   EXPECT_EQ(tw::test::Run({Macctl(), "notify"}, &out, &err), 2);
   EXPECT_EQ(tw::test::Run({Macctl(), "notify", "shout", "x"}, &out, &err), 2);
   EXPECT_EQ(tw::test::Run({Macctl(), "notify", "listen", "a", "b"}, &out, &err), 2);

@@ -103,7 +103,10 @@ TEST_F(MacctlPs, EmptyListIsTheHeaderAlone) {
   std::string out, err;
   ASSERT_EQ(tw::test::Run({"macctl", "ps"}, &out, &err), 0) << err;
   EXPECT_EQ(Lines(out).size(), 1u) << out;
-  EXPECT_EQ(tw::test::Run({"macctl", "ps", "extra"}, &out, &err), 1);
+  ASSERT_EQ(tw::test::Run({"macctl", "ps", "--no-headers"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(tw::test::Run({"macctl", "ps", "extra"}, &out, &err), 2);
+  EXPECT_NE(err.find("unexpected 'extra'"), std::string::npos) << err;
 }
 
 TEST_F(MacctlPs, FrontByNameOrSerialNumber) {
@@ -116,6 +119,16 @@ TEST_F(MacctlPs, FrontByNameOrSerialNumber) {
   EXPECT_EQ(Front(), editor.psn().lowLongOfPSN);
   ASSERT_EQ(tw::test::Run({"macctl", "front", std::to_string(finder.psn().lowLongOfPSN)}, &out, &err), 0) << err;
   EXPECT_EQ(Front(), finder.psn().lowLongOfPSN);
+  // The target forms of send.
+  ASSERT_EQ(tw::test::Run({"macctl", "front", "sign:ttxt"}, &out, &err), 0) << err;
+  EXPECT_EQ(Front(), editor.psn().lowLongOfPSN);
+  ASSERT_EQ(tw::test::Run({"macctl", "front", "psn:" + std::to_string(finder.psn().lowLongOfPSN)}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(Front(), finder.psn().lowLongOfPSN);
+  ASSERT_EQ(tw::test::Run({"macctl", "front", "pid:" + std::to_string(editor.pid())}, &out, &err), 0) << err;
+  EXPECT_EQ(Front(), editor.psn().lowLongOfPSN);
+  EXPECT_EQ(tw::test::Run({"macctl", "front", "pid:x"}, &out, &err), 2);
+  EXPECT_EQ(tw::test::Run({"macctl", "front", "sign:toolong"}, &out, &err), 2);
 }
 
 TEST_F(MacctlPs, FrontOfAnUnknownOrQuitProcessFails) {
@@ -125,7 +138,7 @@ TEST_F(MacctlPs, FrontOfAnUnknownOrQuitProcessFails) {
   EXPECT_EQ(tw::test::Run({"macctl", "front", "Nobody"}, &out, &err), 1);
   EXPECT_NE(err.find("Nobody"), std::string::npos) << err;
   EXPECT_EQ(tw::test::Run({"macctl", "front", "99999999"}, &out, &err), 1);
-  EXPECT_EQ(tw::test::Run({"macctl", "front"}, &out, &err), 1);
+  EXPECT_EQ(tw::test::Run({"macctl", "front"}, &out, &err), 2);
   EXPECT_NE(err.find("usage"), std::string::npos) << err;
 
   std::string serial = std::to_string(finder.psn().lowLongOfPSN);

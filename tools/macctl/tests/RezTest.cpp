@@ -49,6 +49,10 @@ TEST(MacctlRez, ReportsWhatIsNoForkAndBadArguments) {
   ScratchDir dir;
   tw::test::WriteFile(dir / "plain", "just text");
   tw::test::WriteFile(dir / "bad", resfixtures::TwoResourceFork().substr(0, 300));
+  const std::string kUsage =
+      "usage: macctl rez list PATH\n"
+      "  list the resources of an item's resource fork: TYPE<tab>ID<tab>NAME<tab>SIZE\n"
+      "Try 'macctl help rez' for more.\n";
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -56,8 +60,9 @@ TEST(MacctlRez, ReportsWhatIsNoForkAndBadArguments) {
   } rows[] = {
       {{"list", dir / "plain"}, 1, "macctl rez: " + (dir / "plain") + ": it has no resource fork (-39)\n"},
       {{"list", dir / "missing"}, 1, "macctl rez: " + (dir / "missing") + ": no such file or folder (-43)\n"},
-      {{"list"}, 2, "usage: macctl rez list PATH\n"},
-      {{"show", dir / "plain"}, 2, "usage: macctl rez list PATH\n"},
+      {{"list"}, 2, "macctl rez: no item given\n" + kUsage},
+      {{"show", dir / "plain"}, 2, "macctl rez: unknown verb 'show'\n" + kUsage},
+      {{"list", "-x", dir / "plain"}, 2, "macctl rez: unknown option '-x'\n" + kUsage},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);

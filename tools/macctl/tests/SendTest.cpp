@@ -48,21 +48,26 @@ TEST_F(MacctlSend, EveryTargetSyntaxReachesThePeerAndPrintsTheReply) {
 TEST_F(MacctlSend, FailuresExitOneWithTheCodeOnStandardError) {
   struct Case {
     std::vector<std::string> args;
+    int status;
     const char* error;  // expected in standard error
   } cases[] = {
-      {{"send", "Echoer", "test", "fail"}, "-1728"},        // the handler's 'errn'
-      {{"send", "Nobody Here", "test", "echo"}, "-600"},
-      {{"send", "psn:999999", "test", "echo"}, "-600"},
-      {{"send", "pid:1", "test", "echo"}, "-600"},
-      {{"send", "Echoer", "test", "echo", "'----':["}, "syntax error"},
-      {{"send", "Echoer", "test", "echo", "'----':@"}, "'@'"},
-      {{"send", "Echoer", "toolong", "echo"}, "1 to 4"},
-      {{"send", "Echoer", "test"}, "usage"},
-      {{"quit"}, "usage"},
+      {{"send", "Echoer", "test", "fail"}, 1, "no such object (-1728)"},  // the handler's 'errn'
+      {{"send", "Nobody Here", "test", "echo"}, 1, "'Nobody Here' (-600)"},
+      {{"send", "psn:999999", "test", "echo"}, 1, "cannot send to 'psn:999999': no such process (-600)"},
+      {{"send", "pid:1", "test", "echo"}, 1, "cannot send to 'pid:1': no such process (-600)"},
+      {{"send", "Echoer", "test", "echo", "'----':["}, 1, "syntax error"},
+      {{"send", "Echoer", "test", "echo", "'----':@"}, 1, "'@'"},
+      // Usage errors: exit status 2.
+      {{"send", "Echoer", "toolong", "echo"}, 2, "1 to 4"},
+      {{"send", "Echoer", "test"}, 2, "usage"},
+      {{"send", "--bogus", "Echoer", "test", "echo"}, 2, "unknown option '--bogus'"},
+      {{"quit"}, 2, "usage"},
+      {{"quit", "Echoer", "extra"}, 2, "unexpected 'extra'"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
     std::string out, err;
-    EXPECT_EQ(1, Macctl(c.args, &out, &err)) << c.args[1];
+    EXPECT_EQ(c.status, Macctl(c.args, &out, &err));
     EXPECT_NE(std::string::npos, err.find(c.error)) << err;
   }
   // The handler's failure still prints the reply.

@@ -1,0 +1,217 @@
+// The conventions every macctl command and verb keeps: help on standard
+// output with exit status 0, a usage error (the wrong word named) on
+// standard error with exit status 2, a missing item named on standard error
+// with exit status 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/TestSupport.h"
+#include "tools/finderd/tests/FinderdTestSupport.h"
+
+namespace {
+
+using finderd_test::RunningFinder;
+using Words = std::vector<std::string>;
+
+int Macctl(Words args, std::string* out, std::string* err) {
+  args.insert(args.begin(), "macctl");
+  return tw::test::Run(args, out, err);
+}
+
+std::string Joined(const Words& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+TEST(MacctlCli, EveryCommandAndVerbHasHelp) {
+  tw::test::PrivateEnvironment env;
+  const struct {
+    Words args;
+    const char* usage;  // how standard output begins
+  } rows[] = {
+      {{"--help"}, "usage: macctl COMMAND"},
+      {{"-h"}, "usage: macctl COMMAND"},
+      {{"help"}, "usage: macctl COMMAND"},
+      {{"help", "label"}, "usage: macctl label"},
+      {{"defaults", "--help"}, "usage: macctl defaults"},
+      {{"defaults", "read", "--help"}, "usage: macctl defaults"},
+      {{"defaults", "write", "-h"}, "usage: macctl defaults"},
+      {{"defaults", "delete", "--help"}, "usage: macctl defaults"},
+      {{"defaults", "export", "x", "--help"}, "usage: macctl defaults"},
+      {{"finder", "--help"}, "usage: macctl finder"},
+      {{"finder", "select", "--help"}, "usage: macctl finder"},
+      {{"finder", "selection", "--help"}, "usage: macctl finder"},
+      {{"finder", "updates", "--help"}, "usage: macctl finder"},
+      {{"finder", "duplicate", "--help"}, "usage: macctl finder"},
+      {{"finder", "move", "--help"}, "usage: macctl finder"},
+      {{"finder", "alias", "--help"}, "usage: macctl finder"},
+      {{"finder", "empty-trash", "--help"}, "usage: macctl finder"},
+      {{"finder", "open", "--help"}, "usage: macctl finder"},
+      {{"finder", "info", "--help"}, "usage: macctl finder"},
+      {{"finder", "view", "--help"}, "usage: macctl finder"},
+      {{"finder", "windows", "--help"}, "usage: macctl finder"},
+      {{"front", "--help"}, "usage: macctl front"},
+      {{"icon", "--help"}, "usage: macctl icon"},
+      {{"icon", "set", "--help"}, "usage: macctl icon"},
+      {{"icon", "get", "--help"}, "usage: macctl icon"},
+      {{"icon", "clear", "--help"}, "usage: macctl icon"},
+      {{"label", "--help"}, "usage: macctl label"},
+      {{"label", "-h"}, "usage: macctl label"},
+      {{"notify", "--help"}, "usage: macctl notify"},
+      {{"notify", "post", "--help"}, "usage: macctl notify"},
+      {{"notify", "listen", "--help"}, "usage: macctl notify"},
+      {{"osa", "--help"}, "usage: macctl osa"},
+      {{"osa", "compile", "--help"}, "usage: macctl osa"},
+      {{"osa", "run", "--help"}, "usage: macctl osa"},
+      {{"osa", "handlers", "--help"}, "usage: macctl osa"},
+      {{"ps", "--help"}, "usage: macctl ps"},
+      {{"quit", "--help"}, "usage: macctl quit"},
+      {{"rez", "--help"}, "usage: macctl rez"},
+      {{"rez", "list", "--help"}, "usage: macctl rez"},
+      {{"scrap", "--help"}, "usage: macctl scrap"},
+      {{"send", "--help"}, "usage: macctl send"},
+      {{"--version"}, "macctl 1."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), 0);
+    EXPECT_EQ(out.rfind(row.usage, 0), 0u) << out;
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST(MacctlCli, AnUnknownWordIsAUsageErrorThatNamesIt) {
+  tw::test::PrivateEnvironment env;
+  const std::string item = env.root() + "/item";
+  tw::test::WriteFile(item, "x");
+  const struct {
+    Words args;
+    const char* message;  // in standard error
+  } rows[] = {
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"help", "bogus"}, "unknown command 'bogus'"},
+      {{"defaults", "bogus"}, "unknown verb 'bogus'"},
+      {{"defaults", "read", "--bogus", "x"}, "unknown option '--bogus'"},
+      {{"defaults", "read", "x", "k", "bogus"}, "'bogus'"},
+      {{"defaults", "delete", "x", "k", "bogus"}, "'bogus'"},
+      {{"finder", "bogus"}, "unknown verb 'bogus'"},
+      {{"finder", "select", "--bogus"}, "unknown option '--bogus'"},
+      {{"finder", "selection", "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "updates", "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "duplicate", "--bogus", item, item}, "unknown option '--bogus'"},
+      {{"finder", "move", item, item, "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "alias", item, item, "n", "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "empty-trash", "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "open", "--bogus", item}, "unknown option '--bogus'"},
+      {{"finder", "info", item, "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "view", item, "1", "bogus"}, "unexpected 'bogus'"},
+      {{"finder", "windows", "bogus"}, "unexpected 'bogus'"},
+      {{"front", "--bogus"}, "unknown option '--bogus'"},
+      {{"front", "a", "bogus"}, "unexpected 'bogus'"},
+      {{"icon", "bogus"}, "unknown verb 'bogus'"},
+      {{"icon", "set", "--bogus", item, item}, "unknown option '--bogus'"},
+      {{"icon", "get", item, item, "bogus"}, "unexpected 'bogus'"},
+      {{"icon", "clear", item, "bogus"}, "unexpected 'bogus'"},
+      {{"label", "--bogus", item}, "unknown option '--bogus'"},
+      {{"notify", "bogus", "x"}, "unknown verb 'bogus'"},
+      {{"notify", "post", "--bogus", "x"}, "unknown option '--bogus'"},
+      {{"notify", "listen", "x", "bogus"}, "unexpected 'bogus'"},
+      {{"osa", "bogus"}, "unknown verb 'bogus'"},
+      {{"osa", "compile", item, item, "bogus"}, "unexpected 'bogus'"},
+      {{"osa", "run", "--bogus", item}, "unknown option '--bogus'"},
+      {{"osa", "handlers", item, "bogus"}, "unexpected 'bogus'"},
+      {{"ps", "bogus"}, "unexpected 'bogus'"},
+      {{"quit", "--bogus"}, "unknown option '--bogus'"},
+      {{"rez", "bogus"}, "unknown verb 'bogus'"},
+      {{"rez", "list", item, "bogus"}, "unexpected 'bogus'"},
+      {{"scrap", "--bogus"}, "unknown option '--bogus'"},
+      {{"scrap", "a", "bogus"}, "unexpected 'bogus'"},
+      {{"send", "--bogus", "a", "b", "c"}, "unknown option '--bogus'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+  }
+}
+
+TEST(MacctlCli, AMissingItemIsNamed) {
+  tw::test::PrivateEnvironment env;
+  const std::string item = env.root() + "/item", missing = env.root() + "/missing";
+  tw::test::WriteFile(item, "x");
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok());
+  const Words rows[] = {
+      {"label", missing},
+      {"label", "--set", "2", missing},
+      {"rez", "list", missing},
+      {"icon", "set", item, missing},
+      {"icon", "get", missing, item},
+      {"icon", "clear", missing},
+      {"osa", "compile", missing, item},
+      {"osa", "run", missing},
+      {"osa", "handlers", missing},
+      {"defaults", "export", "com.example.x", missing + "/out.plist"},
+      {"finder", "select", item, missing},
+      {"finder", "duplicate", missing, env.root()},
+      {"finder", "move", item, missing},
+      {"finder", "alias", missing, env.root()},
+      {"finder", "open", missing},
+      {"finder", "info", missing},
+      {"finder", "view", missing},
+  };
+  for (const Words& row : rows) {
+    SCOPED_TRACE(Joined(row));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row, &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    // A reason in words, then the code.
+    EXPECT_NE(err.find("(-"), std::string::npos) << err;
+    EXPECT_EQ(err.find("error -"), std::string::npos) << err;
+  }
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+TEST(MacctlCli, AWriteErrorOnStandardOutputFails) {
+  std::string err;
+  EXPECT_EQ(tw::test::Run({"/bin/sh", "-c", "exec \"$0\" help >/dev/full", tw::test::BinPath("macctl")}, nullptr, &err), 1);
+  EXPECT_NE(err.find("cannot write to standard output"), std::string::npos) << err;
+}
+
+TEST(MacctlCli, HelpIsAlignedOneCommandALine) {
+  std::string out, err;
+  ASSERT_EQ(Macctl({"help"}, &out, &err), 0);
+  const size_t commands = out.find("commands:\n");
+  ASSERT_NE(commands, std::string::npos) << out;
+  // Each short synopsis ends where the description begins, at one column.
+  size_t column = 0;
+  int lines = 0;
+  for (size_t at = commands + 10; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    ++lines;
+    ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+    ASSERT_NE(line[2], ' ') << line;
+    const size_t gap = line.find("  ", 2);
+    ASSERT_NE(gap, std::string::npos) << line;
+    const size_t description = line.find_first_not_of(' ', gap);
+    if (description - gap > 2) {
+      if (column == 0) column = description;
+      EXPECT_EQ(description, column) << line;
+    }
+  }
+  EXPECT_EQ(lines, 12);
+  EXPECT_EQ(column, 36u);
+}
+
+}  // namespace
