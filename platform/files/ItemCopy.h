@@ -54,7 +54,7 @@ namespace macplatform::files {
 [[nodiscard]] OSErr MakeAliasFile(const std::string& target, const std::string& folder, const std::string& name,
                                   std::string* newPath);
 
-// The user's Trash as the freedesktop Trash specification lays it out:
+// The user's Trash in the freedesktop layout (files/, info/, directorysizes):
 // $XDG_DATA_HOME/Trash (else $HOME/.local/share/Trash). `trash` receives
 // its path, whether it exists or not.
 [[nodiscard]] OSErr TrashFolder(std::string* trash);
