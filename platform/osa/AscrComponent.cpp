@@ -236,21 +236,12 @@ ComponentResult AscrComponent(ComponentParameters* cp, Handle storage) {
     case kComponentCloseSelect:
       delete s;
       return noErr;
-    case kComponentCanDoSelect: {
-      const SInt16 what = *static_cast<SInt16*>(cp->params);
-      for (SInt16 k : kSelectors)
-        if (k == what) return 1;
-      return 0;
-    }
+    case kComponentCanDoSelect:
+      return CanDoSelector(kSelectors, cp);
     case kComponentVersionSelect:
       return 0x00010000;
   }
-  if (s == nullptr) return badComponentInstance;
-  try {
-    return Dispatch(cp, s);
-  } catch (const std::bad_alloc&) {
-    return memFullErr;
-  }
+  return CallInstance(s, [cp](State* state) { return Dispatch(cp, state); });
 }
 
 }  // namespace macplatform::osa
