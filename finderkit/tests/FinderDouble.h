@@ -1,5 +1,5 @@
-// FinderDouble.h — a stand-in for the Finder inside a test process, or in a
-// child program, built on the Apple Event Manager's handler table.
+// FinderDouble.h — a stand-in for the Finder inside a test process, built on
+// the Apple Event Manager's handler table.
 //
 // Install() takes the Finder's identity ('FNDR'/'MACS') unless told not to
 // and installs one handler for every event. The handler checks each arriving

@@ -15,6 +15,7 @@
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderEvents.h"
 #include "finderkit/tests/FinderDouble.h"
+#include "finderkit/tests/FinderDoubleEnvironment.h"
 #include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
 
@@ -23,19 +24,8 @@ namespace fd = tw::finderdouble;
 namespace {
 
 // The Finder double lives in this process for the whole program.
-class Environment : public tw::test::ProgramEnvironment {
- public:
-  void SetUp() override {
-    ProgramEnvironment::SetUp();
-    fd::Install();
-  }
-  void TearDown() override {
-    fd::Reset();
-    ProgramEnvironment::TearDown();
-  }
-};
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Environment);
+    ::testing::AddGlobalTestEnvironment(new fd::ProgramWithFinderDouble);
 
 Boolean Idle(EventRecord*, SInt32* sleep, RgnHandle* rgn) {
   return MoreAESimpleIdleFunction(nullptr, sleep, rgn);

@@ -10,6 +10,7 @@
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderProperties.h"
 #include "finderkit/tests/FinderDouble.h"
+#include "finderkit/tests/FinderDoubleEnvironment.h"
 #include "platform/processes/Processes.h"
 #include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
@@ -18,19 +19,9 @@ namespace fd = tw::finderdouble;
 
 namespace {
 
-class Environment : public tw::test::ProgramEnvironment {
- public:
-  void SetUp() override {
-    ProgramEnvironment::SetUp();
-    fd::Install();
-  }
-  void TearDown() override {
-    fd::Reset();
-    ProgramEnvironment::TearDown();
-  }
-};
+// The Finder double lives in this process for the whole program.
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Environment);
+    ::testing::AddGlobalTestEnvironment(new fd::ProgramWithFinderDouble);
 
 Boolean Idle(EventRecord*, SInt32* sleep, RgnHandle* rgn) { return MoreAESimpleIdleFunction(nullptr, sleep, rgn); }
 
