@@ -51,12 +51,15 @@ class World : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const gWorld = ::testing::AddGlobalTestEnvironment(new World);
 
 // A program started by the test and found in the process list by creator;
-// quit with 'aevt'/'quit' at the end.
+// quit with 'aevt'/'quit' at the end. A program is in the list from the
+// moment it takes its identity, before it installs its handlers and listens,
+// so `readyText`, when given, is what it prints once it does.
 class Running {
  public:
-  Running(const std::string& program, OSType creator, OSType type) {
+  Running(const std::string& program, OSType creator, OSType type, const char* readyText = nullptr) {
     child_ = std::make_unique<Child>(std::vector<std::string>{program});
     ready_ = WaitFor([&] {
+      if (readyText != nullptr && child_->Stdout().find(readyText) == std::string::npos) return false;
       ProcessSerialNumber psn;
       if (MoreProcFindProcessBySignature(creator, type, &psn) != noErr) return false;
       psn_ = psn;
@@ -123,7 +126,7 @@ struct Sent {
 // The peer's handlers.
 
 TEST(FromAnotherProcess, PeerGetsAndSetsItsProperties) {
-  Running peer("aekit_peer", 'TWak', 'APPL');
+  Running peer("aekit_peer", 'TWak', 'APPL', "ready ");
   ASSERT_TRUE(peer.ok());
   {
     Sent get(peer.psn(), 'core', 'getd', PROPERTY("Pnum"));
@@ -166,7 +169,7 @@ TEST(FromAnotherProcess, PeerGetsAndSetsItsProperties) {
 }
 
 TEST(FromAnotherProcess, PeerErrors) {
-  Running peer("aekit_peer", 'TWak', 'APPL');
+  Running peer("aekit_peer", 'TWak', 'APPL', "ready ");
   ASSERT_TRUE(peer.ok());
   struct Row {
     const char* what;
@@ -202,7 +205,7 @@ TEST(FromAnotherProcess, PeerErrors) {
 
 // What a person does from the shell.
 TEST(FromAnotherProcess, MacctlSend) {
-  Running peer("aekit_peer", 'TWak', 'APPL');
+  Running peer("aekit_peer", 'TWak', 'APPL', "ready ");
   ASSERT_TRUE(peer.ok());
   const std::string object = "'----':obj{want:type(prop),from:null(),form:prop,seld:type(Pnum)}";
   std::string out, err;
