@@ -14,8 +14,10 @@
 //
 // Failing quietly, never hanging: connecting to a unix socket fails at once
 // when nobody listens; every wait here is bounded; a failed connection is
-// tried again only after kRetryDelay, and only when the process posts or
-// observes again. The connection is never read outside the loop's thread,
+// tried again after kRetryDelay: when the process posts or observes again,
+// and, while it observes anything, from a timer of the loop, so that an
+// observer started before the bus, or living through a restart of it,
+// receives again once the bus is back. The connection is never read outside the loop's thread,
 // and callbacks never run inside the call that posted: a signal read while a
 // post flushes is delivered from a deferred call of the loop.
 #include "platform/core/Clock.h"
@@ -53,6 +55,7 @@ struct Link {
   eventloop::SourceId source = -1;
   short events = 0;
   EventLoopTimerRef timer = nullptr;
+  EventLoopTimerRef retryTimer = nullptr;  // outlives connections: tries a failed bus again
   std::map<std::string, Match> matches;  // by rule
 };
 
@@ -104,9 +107,29 @@ void Disconnect(Link& link) {
   link.bus = sd_bus_unref(link.bus);
 }
 
+bool Connected();
+
+// While anything is observed, a failed bus is tried again from the loop.
+void OnRetry(EventLoopTimerRef, void*) {
+  if (!TheLink().matches.empty()) (void)Connected();  // a failure arms the timer again
+}
+
+void ScheduleRetry(Link& link) {
+  if (link.matches.empty()) return;
+  if (link.retryTimer == nullptr &&
+      InstallEventLoopTimer(GetMainEventLoop(), kEventDurationForever, 0, OnRetry, nullptr,
+                            &link.retryTimer) != noErr) {
+    link.retryTimer = nullptr;
+    return;
+  }
+  const double delay = link.failedAt + kRetryDelay - Now();
+  SetEventLoopTimerNextFireTime(link.retryTimer, delay > 0 ? delay : 0);
+}
+
 void Fail(Link& link) {
   Disconnect(link);
   link.failedAt = Now();
+  ScheduleRetry(link);
 }
 
 void Process();
@@ -160,11 +183,15 @@ bool Connected() {
   std::string key = EnvironmentKey();
   if (link.bus != nullptr && link.key == key && sd_bus_is_open(link.bus) > 0) return true;
   if (link.bus != nullptr) Disconnect(link);
-  if (link.key == key && link.failedAt >= 0 && Now() - link.failedAt < kRetryDelay) return false;
+  if (link.key == key && link.failedAt >= 0 && Now() - link.failedAt < kRetryDelay) {
+    ScheduleRetry(link);  // an observer added meanwhile must not wait for the next post
+    return false;
+  }
   link.key = key;
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) {
     link.failedAt = Now();
+    ScheduleRetry(link);
     return false;
   }
   link.bus = bus;

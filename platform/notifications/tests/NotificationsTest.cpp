@@ -191,6 +191,45 @@ TEST_F(Notifications, AnotherProcessFiltersByObject) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
 }
 
+// An observer whose bus is not there (not started yet, or restarting) tries
+// it again by itself, from its loop, and receives once the bus is back:
+// it never posts or observes anything more that would make it try.
+TEST(NotificationsBusComesBack, ObserverReceivesAgainWithoutDoingAnything) {
+  struct Row {
+    const char* what;
+    bool busBeforeObserver;  // else the bus starts after the observer
+  };
+  const Row rows[] = {
+      {"the bus starts after the observer", false},
+      {"the bus restarts under the observer", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tw::test::PrivateEnvironment env;
+    // Where StartSessionBus puts the bus, named before it runs.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + env.root() + "/bus").c_str(), 1);
+    if (row.busBeforeObserver && !env.StartSessionBus()) GTEST_SKIP() << "dbus-daemon is not installed";
+    tw::test::Child listener({"notify_test_listener", "N"});
+    if (row.busBeforeObserver) {
+      ASSERT_TRUE(tw::test::WaitFor([&] {
+        Post(CFSTR("N"), CFSTR("first"));
+        return listener.Stdout().find("N\tfirst\n") != std::string::npos;
+      }));
+      env.StopSessionBus();
+    } else {
+      ASSERT_TRUE(tw::test::WaitFor([&] { return listener.Stderr().find("observing") != std::string::npos; }));
+    }
+    if (!env.StartSessionBus()) GTEST_SKIP() << "dbus-daemon is not installed";
+    EXPECT_TRUE(tw::test::WaitFor(
+        [&] {
+          Post(CFSTR("N"), CFSTR("back"));
+          return listener.Stdout().find("N\tback\n") != std::string::npos;
+        },
+        30.0))
+        << listener.Stdout();
+  }
+}
+
 // No session bus (nobody at the address, a plain file there, or no address
 // at all): posting and observing do nothing, report nothing and return.
 // The test has no timer: it only must not hang.

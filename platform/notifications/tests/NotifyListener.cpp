@@ -1,7 +1,8 @@
 // notify_test_listener SPEC... — observes distributed notifications and
 // prints "NAME<tab>OBJECT" for each (object "(null)" when there is none),
 // flushing every line, from its event loop, until killed. A SPEC is NAME,
-// NAME=OBJECT, or * for every name.
+// NAME=OBJECT, or * for every name. Prints "observing" on standard error
+// once its observers are added (and the bus was tried).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     if (name != nullptr) CFRelease(name);
     if (object != nullptr) CFRelease(object);
   }
+  std::fputs("observing\n", stderr);
+  std::fflush(stderr);
   RunApplicationEventLoop();
   return 0;
 }
