@@ -3,6 +3,7 @@
 // standard error with exit status 2, a missing item named on standard error
 // with exit status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -178,6 +179,84 @@ TEST(MacctlCli, AMissingItemIsNamed) {
     EXPECT_EQ(err.find("error -"), std::string::npos) << err;
   }
   EXPECT_EQ(finder.Quit(), 0);
+}
+
+// Every command that waits for an answer takes --timeout; a Finder that is
+// stopped never answers, and the message names it and the time.
+TEST(MacctlCli, ATimeOutNamesTheProcessThatDidNotAnswer) {
+  tw::test::PrivateEnvironment env;
+  const std::string item = env.root() + "/item";
+  tw::test::WriteFile(item, "x");
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok());
+  const std::string finderd = "Finder (pid " + std::to_string(finder.child().pid()) + ")";
+  finder.child().Signal(SIGSTOP);
+  const struct {
+    Words args;
+    std::string message;  // the whole of standard error
+  } rows[] = {
+      {{"send", "--timeout", "0.2", "Finder", "core", "getd"},
+       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"send", "sign:MACS", "core", "getd", "--timeout=0.2"},
+       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"quit", "pid:" + std::to_string(finder.child().pid()), "--timeout", ".25"},
+       "macctl quit: " + finderd + " did not answer within 0.25 seconds (-1712)\n"},
+      {{"finder", "selection", "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "updates", "--timeout=0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "select", item, "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "get", "kind", item, "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "--timeout", "0.2", "windows"}, ""},  // the verb comes first
+      {{"finder", "windows", "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "view", item, "--timeout", "1"},
+       "macctl finder: " + finderd + " did not answer within 1 second (-1712)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    const int status = Macctl(row.args, &out, &err);
+    if (row.message.empty()) {
+      EXPECT_EQ(status, 2);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, row.message);
+    EXPECT_EQ(out, "");
+  }
+  finder.child().Signal(SIGCONT);
+}
+
+TEST(MacctlCli, ABadTimeOutIsAUsageErrorThatNamesIt) {
+  tw::test::PrivateEnvironment env;
+  const struct {
+    Words args;
+    const char* message;  // in standard error
+  } rows[] = {
+      {{"send", "--timeout", "0", "a", "b", "c"}, "not '0'"},
+      {{"send", "--timeout=-1", "a", "b", "c"}, "not '-1'"},
+      {{"send", "a", "b", "c", "--timeout", "-0.5"}, "not '-0.5'"},
+      {{"quit", "--timeout", "soon", "a"}, "not 'soon'"},
+      {{"quit", "--timeout", "", "a"}, "not ''"},
+      {{"quit", "--timeout=1s", "a"}, "not '1s'"},
+      {{"quit", "--timeout", "nan", "a"}, "not 'nan'"},
+      {{"quit", "--timeout", "inf", "a"}, "not 'inf'"},
+      {{"quit", "a", "--timeout"}, "--timeout needs a value"},
+      {{"finder", "selection", "--timeout", "1e300"}, "the time-out '1e300' is too long"},
+      {{"finder", "windows", "--timeout", "40000000"}, "the time-out '40000000' is too long"},
+      {{"finder", "get", "font", "--timeout", "0.0"}, "not '0.0'"},
+      {{"finder", "duplicate", "a", "b", "--timeout", "x"}, "not 'x'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+  }
 }
 
 TEST(MacctlCli, AWriteErrorOnStandardOutputFails) {
