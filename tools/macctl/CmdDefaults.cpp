@@ -28,6 +28,7 @@
 #include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -138,28 +139,8 @@ struct Domain {
   }
 };
 
-// Takes the scope options (anywhere before "--", which ends them) and
-// DOMAIN out of `args`.
+// Takes DOMAIN out of `args` (the operands after the verb).
 bool ParseDomain(Args* args, Domain* domain, std::string* error) {
-  for (size_t i = 0; i < args->size();) {
-    const std::string& word = (*args)[i];
-    if (word == "--") {
-      args->erase(args->begin() + long(i));
-      break;
-    }
-    if (word == "--any-user") {
-      domain->user = kCFPreferencesAnyUser;
-    } else if (word == "--current-host") {
-      domain->host = kCFPreferencesCurrentHost;
-    } else if (word.rfind("--", 0) == 0) {
-      *error = "unknown option '" + word + "'";
-      return false;
-    } else {
-      ++i;
-      continue;
-    }
-    args->erase(args->begin() + long(i));
-  }
   if (args->empty()) {
     *error = "no domain given";
     return false;
@@ -177,6 +158,10 @@ bool ParseDomain(Args* args, Domain* domain, std::string* error) {
   return true;
 }
 
+// A word of one "-" and more ("-g", "-string", "-5") is an operand: domains,
+// types and values are written so.
+bool IsDashWord(const std::string& word) { return word.size() > 1 && word[0] == '-' && word[1] != '-'; }
+
 // The value of `write` from its type flag and words; NULL with a message.
 CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) {
   std::string type = "-string";
@@ -184,14 +169,16 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
   bool known = false;
   for (const char* name : {"-string", "-int", "-integer", "-float", "-bool", "-boolean", "-array", "-array-add", "-dict"})
     known = known || words[0] == name;
-  // A known type flag is never a value; an unknown one before a value is a
-  // mistake, named; a lone word such as "-5" is the value itself.
-  if (known || (words.size() >= 2 && words[0].size() > 1 && words[0][0] == '-')) {
+  // A known type flag is never a value; an unknown one ("-strnig", "-x") is
+  // a mistake, named, even without a value after it; words such as "-5"
+  // and "--x" (after "--") are values.
+  const bool flag = IsDashWord(words[0]) && !IsNegativeNumber(words[0]);
+  if (known || flag) {
     type = words[0];
     first = 1;
   }
   if (!known && first == 1) {
-    *error = "unknown value type '" + type + "'";
+    *error = "unknown type '" + type + "'";
     *usage = true;
     return nullptr;
   }
@@ -256,7 +243,7 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
     *error = "not a Boolean: " + word;
     return nullptr;
   }
-  *error = "unknown value type " + type;
+  *error = "unknown type '" + type + "'";
   return nullptr;
 }
 
@@ -355,14 +342,28 @@ const char kHelp[] =
     "       macctl defaults write  [--any-user] [--current-host] DOMAIN KEY [TYPE] VALUE...\n"
     "       macctl defaults delete [--any-user] [--current-host] DOMAIN [KEY]\n"
     "       macctl defaults export [--any-user] [--current-host] DOMAIN PATH|-\n"
-    "  TYPE: -string (the default), -int, -float, -bool, -array, -dict\n"
-    "  DOMAIN -g or NSGlobalDomain: the domain every application shares\n";
+    "  TYPE: -string (the default), -int, -float, -bool, -array, -dict; a VALUE\n"
+    "  that starts with a letter after '-' needs its TYPE (-string -x)\n"
+    "  DOMAIN -g or NSGlobalDomain: the domain every application shares\n"
+    "  --any-user, --current-host: the scope; anywhere before '--', which ends the\n"
+    "  options\n";
 
 int Defaults(const Args& args) {
-  if (args.empty()) return UsageError(kName, "no verb given");
-  const std::string& verb = args[0];
-  Args rest(args.begin() + 1, args.end());
+  // The scope options go anywhere before "--", which ends them.
   Domain domain;
+  Args operands;
+  if (const int status = ParseOptions(
+          kName, args, {{"any-user", 0, false}, {"current-host", 0, false}},
+          [&](size_t option, const std::string&) {
+            if (option == 0) domain.user = kCFPreferencesAnyUser;
+            else domain.host = kCFPreferencesCurrentHost;
+            return 0;
+          },
+          &operands, IsDashWord))
+    return status;
+  if (operands.empty()) return UsageError(kName, "no verb given");
+  const std::string verb = operands[0];
+  Args rest(operands.begin() + 1, operands.end());
   std::string error;
   if (verb != "read" && verb != "write" && verb != "delete" && verb != "export")
     return UsageError(kName, "unknown verb '" + verb + "'");

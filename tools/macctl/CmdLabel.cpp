@@ -20,7 +20,6 @@
 //
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. A bad N or no path: exit status 2.
-#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include "platform/labels/Labels.h"
 #include "platform/preferences/LabelTags.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -147,47 +147,34 @@ int List() {
 int Label(const Args& args) {
   int newLabel = -1;
   bool verbose = false, longForm = false, list = false;
-  // getopt_long over a copy: options and operands in any order, "--" ends
-  // the options.
-  std::vector<std::string> words = {"macctl label"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  static const option kOptions[] = {{"set", required_argument, nullptr, 's'},
-                                    {"long", no_argument, nullptr, 'l'},
-                                    {"list", no_argument, nullptr, 'L'},
-                                    {"verbose", no_argument, nullptr, 'v'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 0;  // a fresh scan
-  opterr = 0;  // the messages are ours
-  for (int c; (c = getopt_long(int(argv.size() - 1), argv.data(), ":s:lv", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 's':
-        newLabel = ParseLabel(optarg);
-        if (newLabel < 0)
-          return UsageError("label", std::string("the label must be a number from 0 to 7 or a label's name, not '") +
-                                         optarg + "'");
-        break;
-      case 'l': longForm = true; break;
-      case 'L': list = true; break;
-      case 'v': verbose = true; break;
-      case ':': return UsageError("label", std::string(argv[optind - 1]) + " needs a label");
-      default:
-        if (optopt != 0) return UsageError("label", std::string("unknown option '-") + char(optopt) + "'");
-        return UsageError("label", std::string("unknown option '") + argv[optind - 1] + "'");
-    }
-  }
-  const size_t first = size_t(optind - 1);
+  enum { kSet, kLong, kList, kVerbose };
+  Args paths;
+  if (const int status = ParseOptions(
+          "label", args,
+          {{"set", 's', true}, {"long", 'l', false}, {"list", 0, false}, {"verbose", 'v', false}},
+          [&](size_t option, const std::string& value) {
+            switch (option) {
+              case kSet:
+                newLabel = ParseLabel(value);
+                if (newLabel < 0)
+                  return UsageError("label", "the label must be a number from 0 to 7 or a label's name, not '" +
+                                                 value + "'");
+                break;
+              case kLong: longForm = true; break;
+              case kList: list = true; break;
+              case kVerbose: verbose = true; break;
+            }
+            return 0;
+          },
+          &paths))
+    return status;
   if (list) {
-    if (first < args.size())
-      return UsageError("label", "--list takes no item, not '" + std::string(argv[first + 1]) + "'");
+    if (!paths.empty()) return UsageError("label", "--list takes no item, not '" + paths[0] + "'");
     return List();
   }
-  if (first >= args.size()) return UsageError("label", "no item given");
+  if (paths.empty()) return UsageError("label", "no item given");
   int status = 0;
-  for (size_t i = first; i < args.size(); ++i) {
-    const std::string path = argv[i + 1];
+  for (const std::string& path : paths) {
     FSRef ref;
     FSCatalogInfo info;
     OSErr err = ReadInfo(path, &ref, &info);

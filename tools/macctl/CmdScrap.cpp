@@ -14,6 +14,7 @@
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/scrap/Scrap.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -38,10 +39,8 @@ const char kHelp[] =
     "  print the flavors of the named scrap, one a line: 'TYPE' SIZE HEX\n";
 
 int Scrap(const Args& args) {
-  Args words = args;
-  if (!words.empty() && words[0] == "--") words.erase(words.begin());
-  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
-    return UsageError("scrap", "unknown option '" + words[0] + "'");
+  Args words;
+  if (const int status = ParseOperands("scrap", args, &words)) return status;
   if (words.empty() || words[0].empty()) return UsageError("scrap", "no scrap name given");
   if (words.size() > 1) return UsageError("scrap", "unexpected '" + words[1] + "'");
   const Args& names = words;

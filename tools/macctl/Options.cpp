@@ -94,6 +94,10 @@ int ParseOptions(const char* command, const Args& args, const std::vector<Option
   return 0;
 }
 
+int ParseOperands(const char* command, const Args& args, Args* operands) {
+  return ParseOptions(command, args, {}, [](size_t, const std::string&) { return 0; }, operands);
+}
+
 bool IsNegativeNumber(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return false;
   char* end = nullptr;

@@ -34,6 +34,10 @@ using TakeOption = std::function<int(size_t option, const std::string& value)>;
                                const TakeOption& take, Args* operands,
                                bool (*isOperand)(const std::string& word) = nullptr, const std::string& verb = "");
 
+// For a command or verb without options: "--" ends them, any other word
+// that starts with "-" (but "-" itself) is an unknown option.
+[[nodiscard]] int ParseOperands(const char* command, const Args& args, Args* operands);
+
 // "-5", "-0.5": a negative number, which is an operand.
 bool IsNegativeNumber(const std::string& word);
 

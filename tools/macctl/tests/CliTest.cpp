@@ -259,6 +259,77 @@ TEST(MacctlCli, ABadTimeOutIsAUsageErrorThatNamesIt) {
   }
 }
 
+// GNU options in every command: --opt=value, options after operands, and
+// "--" ending the options (a word after it that starts with "-" is an
+// operand, here one that names nothing). Rows run in order.
+TEST(MacctlCli, OptionsAreReadTheGnuWay) {
+  tw::test::PrivateEnvironment env;
+  const std::string item = env.root() + "/item", folder = env.root() + "/folder";
+  tw::test::WriteFile(item, "x");
+  std::filesystem::create_directories(folder);
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok());
+  const struct {
+    Words args;
+    int status;
+    const char* out;      // the whole of standard output; nullptr: not checked
+    std::string message;  // in standard error
+  } rows[] = {
+      {{"label", "--set=2", item}, 0, "", ""},
+      {{"label", item, "--set", "3"}, 0, "", ""},
+      {{"label", item, "-s", "4", "--long"}, 0, "", ""},
+      {{"label", "--", item}, 0, nullptr, "" },
+      {{"label", "--", "-missing"}, 1, "", "-missing: no such file or folder"},
+      {{"label", item, "--set"}, 2, "", "--set needs a value"},
+      {{"label", "--long=yes", item}, 2, "", "'--long' takes no value"},
+      {{"ps", "--no-headers=1"}, 2, "", "'--no-headers' takes no value"},
+      {{"ps", "--", "x"}, 2, "", "unexpected 'x'"},
+      {{"front", "--", "-nosuch"}, 1, "", "no running process named or numbered '-nosuch'"},
+      {{"defaults", "--any-user", "write", "com.example.gnu", "K", "v"}, 0, "", ""},
+      {{"defaults", "read", "com.example.gnu", "K", "--any-user"}, 0, "v\n", ""},
+      {{"defaults", "read", "com.example.gnu", "--", "K"}, 1, "", "does not exist"},
+      {{"defaults", "write", "com.example.gnu", "K", "-strnig", "w"}, 2, "", "unknown type '-strnig'"},
+      {{"defaults", "write", "com.example.gnu", "K", "-strnig"}, 2, "", "unknown type '-strnig'"},
+      {{"defaults", "write", "com.example.gnu", "K", "-5"}, 0, "", ""},
+      {{"defaults", "read", "com.example.gnu", "K"}, 0, "-5\n", ""},
+      {{"defaults", "write", "com.example.gnu", "K", "--any-users", "w"}, 2, "", "unknown option '--any-users'"},
+      {{"icon", "clear", item, "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"icon", "clear", "--", "-missing"}, 1, "", "-missing"},
+      {{"rez", "list", "--", "-missing"}, 1, "", "-missing"},
+      {{"rez", "list", item, "-x"}, 2, "", "unknown option '-x'"},
+      {{"osa", "run", "--", "-missing"}, 1, "", "-missing"},
+      {{"osa", "handlers", item, "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"notify", "post", "x", "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"scrap", "x", "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"quit", "--", "-nosuch"}, 1, "", "no process named '-nosuch'"},
+      {{"send", "--", "-nosuch", "core", "getd"}, 1, "", "no process named '-nosuch'"},
+      {{"send", "-nosuch", "core", "getd"}, 2, "", "unknown option '-n'"},
+      {{"finder", "duplicate", item, folder, "--replace"}, 0, nullptr, ""},
+      {{"finder", "duplicate", item, folder, "--replace=yes"}, 2, "", "'--replace' takes no value"},
+      {{"finder", "view", folder, "-3", "--timeout=20"}, 0, "", ""},
+      {{"finder", "view", "--", folder}, 0, "-3\n", ""},
+      {{"finder", "select", item, "--timeout", "20"}, 0, "", ""},
+      {{"finder", "selection", "--null"}, 0, nullptr, ""},
+      {{"finder", "select", "--", "-missing"}, 1, "", "-missing"},
+      {{"finder", "get", "kind", item, "--timeout=20"}, 0, nullptr, ""},
+      {{"finder", "updates", "--clear=yes"}, 2, "", "'--clear' takes no value"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), row.status) << err;
+    if (row.out != nullptr) EXPECT_EQ(out, row.out);
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+  }
+  std::string out, err;
+  // The label set last, read after "--" above.
+  ASSERT_EQ(Macctl({"label", item}, &out, &err), 0);
+  EXPECT_EQ(out, "4\t" + item + "\n");
+  ASSERT_EQ(Macctl({"finder", "selection"}, &out, &err), 0);
+  EXPECT_EQ(out, item + "\n");
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
 TEST(MacctlCli, AWriteErrorOnStandardOutputFails) {
   std::string err;
   EXPECT_EQ(tw::test::Run({"/bin/sh", "-c", "exec \"$0\" help >/dev/full", tw::test::BinPath("macctl")}, nullptr, &err), 1);

@@ -118,7 +118,7 @@ TEST(Defaults, ErrorsExitOneWithAMessage) {
       {{"write", "../escape", "K", "v"}, 1, "../escape"},
       {{"read", "a/b"}, 1, "a/b"},
       {{"export", "com.example.x"}, 2, "export takes DOMAIN PATH"},
-      {{"write", "com.example.x", "K", "-strnig", "v"}, 2, "unknown value type '-strnig'"},
+      {{"write", "com.example.x", "K", "-strnig", "v"}, 2, "unknown type '-strnig'"},
       {{"write", "com.example.x", "K", "-string"}, 2, "-string needs a value"},
       {{"write", "com.example.x", "K", "-int"}, 2, "-int needs a value"},
       {{"read", "com.example.x", "--bogus"}, 2, "unknown option '--bogus'"},
