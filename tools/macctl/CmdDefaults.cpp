@@ -258,8 +258,34 @@ CFPropertyListRef CopyValueOf(const Domain& domain, const std::string& key) {
   return CFPreferencesCopyValue(name.as<CFStringRef>(), domain.app, domain.user, domain.host);
 }
 
+// "DOMAIN: the file was damaged and was set aside as PATH" when this run
+// found the domain's file damaged (the platform set it aside and read the
+// domain as empty); "" when it did not.
+std::string SetAsideText(const Domain& domain) {
+  Ref aside(MacPlatformPreferencesCopySetAsidePath(domain.app, domain.user, domain.host));
+  if (aside.ref == nullptr) return "";
+  char path[4096] = "";
+  if (!CFStringGetCString(aside.as<CFStringRef>(), path, sizeof path, kCFStringEncodingUTF8)) return "";
+  return domain.name + ": the file was damaged and was set aside as " + path;
+}
+
+// Why the domain holds nothing: its damaged file set aside, or none.
+int NoSuchDomain(const Domain& domain) {
+  const std::string aside = SetAsideText(domain);
+  if (!aside.empty()) return Fail(kName, aside + " (the domain reads as empty now)");
+  return Fail(kName, "domain " + domain.name + " does not exist");
+}
+
 int NoSuchPair(const Domain& domain, const std::string& key) {
+  const std::string aside = SetAsideText(domain);
+  if (!aside.empty()) return Fail(kName, aside + " (it holds no " + key + " now)");
   return Fail(kName, "the domain/default pair of (" + domain.name + ", " + key + ") does not exist");
+}
+
+// A write or an export went on from an empty domain: say what was kept aside.
+void NoteSetAside(const Domain& domain, const char* what) {
+  const std::string aside = SetAsideText(domain);
+  if (!aside.empty()) std::fprintf(stderr, "macctl %s: %s (%s)\n", kName, aside.c_str(), what);
 }
 
 int Read(const Domain& domain, const Args& rest) {
@@ -273,8 +299,7 @@ int Read(const Domain& domain, const Args& rest) {
   }
   Ref all(CFPreferencesCopyMultiple(nullptr, domain.app, domain.user, domain.host));
   if (all.ref == nullptr) return Fail(kName, "domain " + domain.name + " is refused");
-  if (CFDictionaryGetCount(static_cast<CFDictionaryRef>(all.ref)) == 0)
-    return Fail(kName, "domain " + domain.name + " does not exist");
+  if (CFDictionaryGetCount(static_cast<CFDictionaryRef>(all.ref)) == 0) return NoSuchDomain(domain);
   std::printf("%s\n", Describe(all.ref, 0).c_str());
   return 0;
 }
@@ -290,6 +315,7 @@ int Write(const Domain& domain, const Args& rest) {
   CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), value.ref, domain.app, domain.user, domain.host);
   if (!CFPreferencesSynchronize(domain.app, domain.user, domain.host))
     return Fail(kName, "could not write domain " + domain.name);
+  NoteSetAside(domain, "written anew");
   return 0;
 }
 
@@ -303,7 +329,7 @@ int Delete(const Domain& domain, const Args& rest) {
     Ref key(NewString(rest[0]));
     CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), nullptr, domain.app, domain.user, domain.host);
   } else {
-    if (keys.ref == nullptr) return Fail(kName, "domain " + domain.name + " does not exist");
+    if (keys.ref == nullptr) return NoSuchDomain(domain);
     auto list = static_cast<CFArrayRef>(keys.ref);
     for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
       CFPreferencesSetValue(static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i)), nullptr, domain.app,
@@ -319,6 +345,7 @@ int Export(const Domain& domain, const Args& rest) {
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref all(CFPreferencesCopyMultiple(nullptr, domain.app, domain.user, domain.host));
   if (all.ref == nullptr) return Fail(kName, "domain " + domain.name + " is refused");
+  NoteSetAside(domain, "exported as empty");
   Ref xml(CFPropertyListCreateXMLData(nullptr, all.ref));
   if (xml.ref == nullptr) return Fail(kName, "domain " + domain.name + " cannot be written as XML");
   auto data = static_cast<CFDataRef>(xml.ref);
