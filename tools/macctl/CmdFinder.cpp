@@ -311,8 +311,9 @@ int Finder(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("finder",
-               "finder VERB         the Finder: select [PATH...], selection, updates [--clear], duplicate, move, "
-               "alias, empty-trash, open, info, view, windows, get, set; --timeout SECONDS",
+               "finder VERB         the Finder (every verb takes --timeout SECONDS): select [-0] [PATH...], "
+               "selection [-0], updates [-0] [--clear], duplicate, move, alias, empty-trash, open, info, view, windows, "
+               "get, set",
                Finder, kHelp);
 
 }  // namespace macctl

@@ -213,9 +213,9 @@ int Label(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("label",
-               "label [-0lv] [--set LABEL] PATH... | --list  show or set the colour label (0-7) of items; -l: with its "
-               "name; -v: and the forms that hold their Finder information; -0: lines end with NUL; --list: the label "
-               "table",
+               "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list  show or set the colour label (0-7) "
+               "of items; -l: with its name; -v: and the forms that hold their Finder information; -0: lines end with "
+               "NUL; --list: the label table",
                Label, kHelp);
 
 }  // namespace macctl

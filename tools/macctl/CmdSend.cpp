@@ -223,8 +223,9 @@ int Quit(const Args& args) {
 
 }  // namespace
 
-MACCTL_COMMAND("send", "send [OPTIONS] TARGET CLASS ID [FORMAT...]  send an Apple event, print the reply", Send,
-               kSendHelp);
+MACCTL_COMMAND("send",
+               "send [--no-reply] [--timeout SECONDS] TARGET CLASS ID [FORMAT...]  send an Apple event, print the reply",
+               Send, kSendHelp);
 MACCTL_COMMAND("quit", "quit [--timeout SECONDS] TARGET  send 'aevt'/'quit' and wait for the reply", Quit, kQuitHelp);
 
 }  // namespace macctl
