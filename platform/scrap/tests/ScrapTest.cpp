@@ -338,6 +338,37 @@ TEST_F(ScrapTest, AFailedReplaceLeavesTheOldContents) {
   EXPECT_EQ(Files(), (std::set<std::string>{"atomic.scrap"}));  // no temporary file left
 }
 
+// A clear whose Nth open fails (the lock, the read, the mark) says so; a
+// clear that reports success leaves a scrap that exists and is empty.
+TEST_F(ScrapTest, AClearThatFailsAtAnyOpenReportsIt) {
+  unsigned k = 0;
+  for (; k < 50; ++k) {
+    SCOPED_TRACE(k);
+    CFStringRef name = CFStringCreateWithCString(nullptr, ("fault" + std::to_string(k)).c_str(),
+                                                 kCFStringEncodingUTF8);
+    ScrapRef scrap = nullptr;
+    ASSERT_EQ(GetScrapByName(name, kScrapGetNamedScrap, &scrap), noErr);
+    ASSERT_EQ(PutScrapFlavor(scrap, 'TEXT', 0, 1, "a"), noErr);
+    sys::FailCall(sys::Call::Open, ENOSPC, k);
+    const OSStatus cleared = ClearScrap(&scrap);
+    sys::ClearFaults();
+    ScrapRef existing = nullptr;
+    const OSStatus exists = GetScrapByName(name, kScrapGetExistingNamedScrap, &existing);
+    CFRelease(name);
+    if (cleared != noErr) {
+      EXPECT_EQ(cleared, dskFulErr);
+      continue;
+    }
+    EXPECT_EQ(exists, noErr);
+    UInt32 count = 7;
+    ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
+    EXPECT_EQ(count, 0u);
+    break;
+  }
+  EXPECT_GE(k, 2u);  // the lock's open and the mark's open failed first
+  EXPECT_LT(k, 50u);
+}
+
 TEST_F(ScrapTest, AnotherUserCannotReadTheScrap) {
   ScrapRef scrap = nullptr;
   ASSERT_EQ(GetScrapByName(CFSTR("private"), kScrapClearNamedScrap, &scrap), noErr);
