@@ -7,8 +7,11 @@ build=$1 src=$2
 mkdir -p "${TW_TEST_ROOT:-/tmp}"
 tmp=$(mktemp -d "${TW_TEST_ROOT:-/tmp}/completion.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp XDG_CONFIG_HOME=$tmp/config
-mkdir -p "$XDG_CONFIG_HOME/macplatform/Preferences"
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$XDG_CONFIG_HOME/macplatform/Preferences" "$XDG_RUNTIME_DIR/macplatform/scraps"
+chmod 700 "$XDG_RUNTIME_DIR"
+: >"$XDG_RUNTIME_DIR/macplatform/scraps/com.example.full.scrap"
+: >"$XDG_RUNTIME_DIR/macplatform/scraps/com.example.cleared.made"
 echo '<?xml version="1.0"?><plist version="1.0"><dict/></plist>' \
   >"$XDG_CONFIG_HOME/macplatform/Preferences/com.example.pad.plist"
 # Completion functions run in an interactive shell, without -e or -u.
@@ -40,13 +43,17 @@ row defaults "" : read write delete export
 row defaults read "" : com.example.pad
 row defaults read --current-host com.ex : com.example.pad
 row defaults write -- : --any-user --current-host
-row finder "" : select selection updates
+row finder "" : select selection updates duplicate windows get set
 row finder updates -- : --clear
 row icon "" : set get clear
 row notify "" : post listen
 row osa "" : compile run handlers
 row rez "" : list
-row label -- : --set --long --list
+row scrap com.example. : com.example.full com.example.cleared
+row label -- : --set --long --list --null --verbose
+row send -- : --no-reply --timeout
+row quit -- : --timeout
+row finder selection -- : --timeout
 # Only what was asked for: a command is not offered for another prefix.
 COMP_WORDS=("$build/bin/macctl" fi) COMP_CWORD=1 COMPREPLY=()
 _macctl

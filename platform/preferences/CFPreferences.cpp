@@ -346,6 +346,16 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
   return Synchronize(domain);
 }
 
+CFStringRef MacPlatformPreferencesCopySetAsidePath(CFStringRef applicationID, CFStringRef userName,
+                                                   CFStringRef hostName) {
+  DomainKey domain;
+  if (!Resolve(applicationID, userName, hostName, &domain)) return nullptr;
+  const std::string aside = LastSetAside(PathOf(domain));
+  if (aside.empty()) return nullptr;
+  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(aside.data()), CFIndex(aside.size()),
+                                 kCFStringEncodingUTF8, false);
+}
+
 // ---------------------------------------------------------------------------
 // Property lists.
 

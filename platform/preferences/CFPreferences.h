@@ -72,6 +72,14 @@ CFDictionaryRef CFPreferencesCopyMultiple(CFArrayRef keysToFetch, CFStringRef ap
 Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
                                  CFStringRef hostName);
 
+// A platform addition. When this process found the domain's file damaged
+// (it does not parse, or is no dictionary) and set it aside, the path it was
+// set aside as, a new string the caller releases; the domain then read as
+// empty. NULL when that never happened or the domain is refused. It only
+// reports: nothing is read here.
+CFStringRef MacPlatformPreferencesCopySetAsidePath(CFStringRef applicationID, CFStringRef userName,
+                                                   CFStringRef hostName);
+
 // ---------------------------------------------------------------------------
 // Property-list data. The preferences library owns the property-list coder,
 // so these CoreFoundation calls live here.

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
@@ -147,6 +149,17 @@ OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
   return noErr;
 }
 
+// Where each domain file of this process was last set aside, so that a
+// program can say why a domain it reads is empty.
+std::mutex& SetAsideLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::string>& SetAsidePaths() {
+  static std::map<std::string, std::string> paths;
+  return paths;
+}
+
 // Under the lock (PATH.lock): reads the file, setting a corrupt one aside.
 // Only under the lock: otherwise a good file that another process has just
 // renamed into place could be moved instead.
@@ -154,7 +167,10 @@ OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
   bool corrupt = false;
   OSErr err = ReadAndParse(path, contents, &corrupt);
   if (err != noErr || !corrupt) return err;
-  if (SetCorruptFileAside(path) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  std::string aside;
+  if (SetCorruptFileAside(path, &aside) != 0) return errno == ENOENT ? noErr : OSErrFromErrno(errno);
+  std::lock_guard<std::mutex> guard(SetAsideLock());
+  SetAsidePaths()[path] = aside;
   return noErr;
 }
 
@@ -182,6 +198,12 @@ mode_t FileMode(UserScope user) { return user == UserScope::Current ? 0600 : 064
 mode_t DirMode(UserScope user) { return user == UserScope::Current ? 0700 : 0755; }
 
 }  // namespace
+
+std::string LastSetAside(const std::string& path) {
+  std::lock_guard<std::mutex> guard(SetAsideLock());
+  auto found = SetAsidePaths().find(path);
+  return found != SetAsidePaths().end() ? found->second : std::string();
+}
 
 OSErr ReadDomainFile(const std::string& path, PlistPtr* contents) {
   bool corrupt = false;

@@ -33,6 +33,10 @@ using Changes = std::map<std::string, PlistPtr>;
 // NAME.corrupt-SECONDS[-N] under the domain's lock and reads as empty.
 OSErr ReadDomainFile(const std::string& path, PlistPtr* contents);
 
+// The path the file at `path` was last set aside as, by a read or a merge
+// of this process that found it damaged; "" when that never happened.
+std::string LastSetAside(const std::string& path);
+
 // Under the domain's lock (flock on PATH.lock): reads the file, applies
 // `changes` over it, writes it atomically (XML) and hands back the result.
 // Creates the folders as needed (per-user ones 0700, system ones 0755).

@@ -102,7 +102,8 @@ using namespace macplatform::scrap;
 
 OSStatus GetScrapByName(CFStringRef name, OptionBits options, ScrapRef* scrap) {
   if (name == nullptr || scrap == nullptr) return paramErr;
-  if (options != kScrapGetNamedScrap && options != kScrapClearNamedScrap) return paramErr;
+  if (options != kScrapGetNamedScrap && options != kScrapClearNamedScrap && options != kScrapGetExistingNamedScrap)
+    return paramErr;
   std::string utf8, path;
   if (!Utf8Name(name, &utf8)) return paramErr;
   // Checks the name and makes the folder before a reference is handed out.
@@ -110,6 +111,10 @@ OSStatus GetScrapByName(CFStringRef name, OptionBits options, ScrapRef* scrap) {
   if (err != noErr) return err;
   if (options == kScrapClearNamedScrap) {
     err = Clear(utf8);
+    if (err != noErr) return err;
+  }
+  if (options == kScrapGetExistingNamedScrap) {
+    err = Exists(utf8);
     if (err != noErr) return err;
   }
   *scrap = RefFor(utf8);

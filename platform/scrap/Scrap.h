@@ -36,11 +36,17 @@ struct ScrapFlavorInfo {
 enum {
   kScrapGetNamedScrap = 0,
   kScrapClearNamedScrap = 1,
+  // A platform addition: the scrap only if it was ever created.
+  kScrapGetExistingNamedScrap = 2,
 };
 
 // Fills `scrap` with the reference of the scrap called `name` (any non-empty
-// string; it is never a path). kScrapClearNamedScrap empties the scrap first.
-// A scrap that does not exist yet is empty; opening it creates nothing.
+// string; it is never a path). kScrapClearNamedScrap empties the scrap first
+// (an empty scrap exists: it has been cleared). A scrap that does not exist
+// yet reads as empty; opening it creates nothing. With
+// kScrapGetExistingNamedScrap such a scrap (no flavor ever put, never
+// cleared) gives noScrapErr (-100) and `scrap` is left as it was, so that a
+// reader can tell a missing scrap from an empty one.
 // paramErr for a NULL or empty name, a NULL `scrap` or unknown options;
 // bdNamErr for a name too long to be stored.
 OSStatus GetScrapByName(CFStringRef name, OptionBits options, ScrapRef* scrap);

@@ -53,8 +53,18 @@ OSStatus PathFor(std::string_view name, std::string* path);
 // Reads the file at `path`. A missing file is an empty scrap (noErr).
 OSStatus ReadFile(const std::string& path, Contents* contents);
 
-// Empties the scrap: its file is removed. A file that does not parse is
-// set aside as NAME.scrap.corrupt-SECONDS[-N] instead of being lost.
+// The mark of a scrap that was cleared, beside its file `path`
+// (NAME.scrap): NAME.made, an empty file. An empty scrap has no NAME.scrap,
+// so the mark is what tells it from a scrap never made.
+std::string MarkPathFor(const std::string& path);
+
+// Whether the scrap was ever made (a flavor put, or cleared): noErr when
+// it has a file or a mark, noScrapErr when it has neither.
+OSStatus Exists(std::string_view name);
+
+// Empties the scrap: its file is removed, and its mark made if it has none.
+// A file that does not parse is set aside as NAME.scrap.corrupt-SECONDS[-N]
+// instead of being lost.
 OSStatus Clear(std::string_view name);
 
 // Adds one flavor and replaces the file atomically, under the folder's

@@ -11,6 +11,9 @@
 // always one complete version. Writers lock so that a Put from one process
 // cannot drop a flavor that another process put between its read and write.
 // The folder is 0700 and the files 0600: no other user can read a scrap.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/core/Errno.h"
@@ -53,6 +56,8 @@ OSStatus BeginWrite(std::string_view name, ScopedFlock* lock, std::string* path,
 
 }  // namespace
 
+std::string MarkPathFor(const std::string& path) { return path.substr(0, path.size() - 6) + ".made"; }
+
 OSStatus PathFor(std::string_view name, std::string* path) {
   if (path == nullptr) return paramErr;
   std::string fileName;
@@ -94,6 +99,15 @@ OSStatus ReadFile(const std::string& path, Contents* contents) {
   return Decode(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(), contents);
 }
 
+OSStatus Exists(std::string_view name) {
+  std::string path;
+  OSStatus err = PathFor(name, &path);
+  if (err != noErr) return err;
+  struct stat st {};
+  if (sys::Lstat(path.c_str(), &st) == 0 || sys::Lstat(MarkPathFor(path).c_str(), &st) == 0) return noErr;
+  return errno == ENOENT ? OSStatus(noScrapErr) : OSErrFromErrno(errno);
+}
+
 OSStatus Clear(std::string_view name) {
   ScopedFlock lock;
   std::string path;
@@ -101,6 +115,13 @@ OSStatus Clear(std::string_view name) {
   OSStatus err = BeginWrite(name, &lock, &path, &old);
   if (err != noErr) return err;
   if (sys::Unlink(path.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  // The mark is made once, by the first clear; later clears only look.
+  const std::string mark = MarkPathFor(path);
+  struct stat st {};
+  if (sys::Lstat(mark.c_str(), &st) == 0) return noErr;
+  if (errno != ENOENT) return OSErrFromErrno(errno);
+  ScopedFd fd(sys::Open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return OSErrFromErrno(errno);
   return noErr;
 }
 

@@ -46,6 +46,7 @@ inline std::string ErrorText(OSStatus err) {
       {mapReadErr, "the resource fork is damaged"},
       {noSuchIconErr, "no such icon"},
       {procNotFound, "no such process"},
+      {noScrapErr, "no such scrap"},
       {connectionInvalid, "the process cannot be reached"},
       {errAECoercionFail, "the data cannot be converted to the type asked for"},
       {errAEDescNotFound, "the descriptor is missing"},

@@ -28,6 +28,7 @@
 #include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -138,28 +139,8 @@ struct Domain {
   }
 };
 
-// Takes the scope options (anywhere before "--", which ends them) and
-// DOMAIN out of `args`.
+// Takes DOMAIN out of `args` (the operands after the verb).
 bool ParseDomain(Args* args, Domain* domain, std::string* error) {
-  for (size_t i = 0; i < args->size();) {
-    const std::string& word = (*args)[i];
-    if (word == "--") {
-      args->erase(args->begin() + long(i));
-      break;
-    }
-    if (word == "--any-user") {
-      domain->user = kCFPreferencesAnyUser;
-    } else if (word == "--current-host") {
-      domain->host = kCFPreferencesCurrentHost;
-    } else if (word.rfind("--", 0) == 0) {
-      *error = "unknown option '" + word + "'";
-      return false;
-    } else {
-      ++i;
-      continue;
-    }
-    args->erase(args->begin() + long(i));
-  }
   if (args->empty()) {
     *error = "no domain given";
     return false;
@@ -177,6 +158,10 @@ bool ParseDomain(Args* args, Domain* domain, std::string* error) {
   return true;
 }
 
+// A word of one "-" and more ("-g", "-string", "-5") is an operand: domains,
+// types and values are written so.
+bool IsDashWord(const std::string& word) { return word.size() > 1 && word[0] == '-' && word[1] != '-'; }
+
 // The value of `write` from its type flag and words; NULL with a message.
 CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) {
   std::string type = "-string";
@@ -184,14 +169,16 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
   bool known = false;
   for (const char* name : {"-string", "-int", "-integer", "-float", "-bool", "-boolean", "-array", "-array-add", "-dict"})
     known = known || words[0] == name;
-  // A known type flag is never a value; an unknown one before a value is a
-  // mistake, named; a lone word such as "-5" is the value itself.
-  if (known || (words.size() >= 2 && words[0].size() > 1 && words[0][0] == '-')) {
+  // A known type flag is never a value; an unknown one ("-strnig", "-x") is
+  // a mistake, named, even without a value after it; words such as "-5"
+  // and "--x" (after "--") are values.
+  const bool flag = IsDashWord(words[0]) && !IsNegativeNumber(words[0]);
+  if (known || flag) {
     type = words[0];
     first = 1;
   }
   if (!known && first == 1) {
-    *error = "unknown value type '" + type + "'";
+    *error = "unknown type '" + type + "'";
     *usage = true;
     return nullptr;
   }
@@ -256,7 +243,7 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
     *error = "not a Boolean: " + word;
     return nullptr;
   }
-  *error = "unknown value type " + type;
+  *error = "unknown type '" + type + "'";
   return nullptr;
 }
 
@@ -271,8 +258,34 @@ CFPropertyListRef CopyValueOf(const Domain& domain, const std::string& key) {
   return CFPreferencesCopyValue(name.as<CFStringRef>(), domain.app, domain.user, domain.host);
 }
 
+// "DOMAIN: the file was damaged and was set aside as PATH" when this run
+// found the domain's file damaged (the platform set it aside and read the
+// domain as empty); "" when it did not.
+std::string SetAsideText(const Domain& domain) {
+  Ref aside(MacPlatformPreferencesCopySetAsidePath(domain.app, domain.user, domain.host));
+  if (aside.ref == nullptr) return "";
+  char path[4096] = "";
+  if (!CFStringGetCString(aside.as<CFStringRef>(), path, sizeof path, kCFStringEncodingUTF8)) return "";
+  return domain.name + ": the file was damaged and was set aside as " + path;
+}
+
+// Why the domain holds nothing: its damaged file set aside, or none.
+int NoSuchDomain(const Domain& domain) {
+  const std::string aside = SetAsideText(domain);
+  if (!aside.empty()) return Fail(kName, aside + " (the domain reads as empty now)");
+  return Fail(kName, "domain " + domain.name + " does not exist");
+}
+
 int NoSuchPair(const Domain& domain, const std::string& key) {
+  const std::string aside = SetAsideText(domain);
+  if (!aside.empty()) return Fail(kName, aside + " (it holds no " + key + " now)");
   return Fail(kName, "the domain/default pair of (" + domain.name + ", " + key + ") does not exist");
+}
+
+// A write or an export went on from an empty domain: say what was kept aside.
+void NoteSetAside(const Domain& domain, const char* what) {
+  const std::string aside = SetAsideText(domain);
+  if (!aside.empty()) std::fprintf(stderr, "macctl %s: %s (%s)\n", kName, aside.c_str(), what);
 }
 
 int Read(const Domain& domain, const Args& rest) {
@@ -286,8 +299,7 @@ int Read(const Domain& domain, const Args& rest) {
   }
   Ref all(CFPreferencesCopyMultiple(nullptr, domain.app, domain.user, domain.host));
   if (all.ref == nullptr) return Fail(kName, "domain " + domain.name + " is refused");
-  if (CFDictionaryGetCount(static_cast<CFDictionaryRef>(all.ref)) == 0)
-    return Fail(kName, "domain " + domain.name + " does not exist");
+  if (CFDictionaryGetCount(static_cast<CFDictionaryRef>(all.ref)) == 0) return NoSuchDomain(domain);
   std::printf("%s\n", Describe(all.ref, 0).c_str());
   return 0;
 }
@@ -303,6 +315,7 @@ int Write(const Domain& domain, const Args& rest) {
   CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), value.ref, domain.app, domain.user, domain.host);
   if (!CFPreferencesSynchronize(domain.app, domain.user, domain.host))
     return Fail(kName, "could not write domain " + domain.name);
+  NoteSetAside(domain, "written anew");
   return 0;
 }
 
@@ -316,7 +329,7 @@ int Delete(const Domain& domain, const Args& rest) {
     Ref key(NewString(rest[0]));
     CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), nullptr, domain.app, domain.user, domain.host);
   } else {
-    if (keys.ref == nullptr) return Fail(kName, "domain " + domain.name + " does not exist");
+    if (keys.ref == nullptr) return NoSuchDomain(domain);
     auto list = static_cast<CFArrayRef>(keys.ref);
     for (CFIndex i = 0; i < CFArrayGetCount(list); ++i)
       CFPreferencesSetValue(static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i)), nullptr, domain.app,
@@ -332,6 +345,7 @@ int Export(const Domain& domain, const Args& rest) {
   CFPreferencesSynchronize(domain.app, domain.user, domain.host);
   Ref all(CFPreferencesCopyMultiple(nullptr, domain.app, domain.user, domain.host));
   if (all.ref == nullptr) return Fail(kName, "domain " + domain.name + " is refused");
+  NoteSetAside(domain, "exported as empty");
   Ref xml(CFPropertyListCreateXMLData(nullptr, all.ref));
   if (xml.ref == nullptr) return Fail(kName, "domain " + domain.name + " cannot be written as XML");
   auto data = static_cast<CFDataRef>(xml.ref);
@@ -355,14 +369,28 @@ const char kHelp[] =
     "       macctl defaults write  [--any-user] [--current-host] DOMAIN KEY [TYPE] VALUE...\n"
     "       macctl defaults delete [--any-user] [--current-host] DOMAIN [KEY]\n"
     "       macctl defaults export [--any-user] [--current-host] DOMAIN PATH|-\n"
-    "  TYPE: -string (the default), -int, -float, -bool, -array, -dict\n"
-    "  DOMAIN -g or NSGlobalDomain: the domain every application shares\n";
+    "  TYPE: -string (the default), -int, -float, -bool, -array, -dict; a VALUE\n"
+    "  that starts with a letter after '-' needs its TYPE (-string -x)\n"
+    "  DOMAIN -g or NSGlobalDomain: the domain every application shares\n"
+    "  --any-user, --current-host: the scope; anywhere before '--', which ends the\n"
+    "  options\n";
 
 int Defaults(const Args& args) {
-  if (args.empty()) return UsageError(kName, "no verb given");
-  const std::string& verb = args[0];
-  Args rest(args.begin() + 1, args.end());
+  // The scope options go anywhere before "--", which ends them.
   Domain domain;
+  Args operands;
+  if (const int status = ParseOptions(
+          kName, args, {{"any-user", 0, false}, {"current-host", 0, false}},
+          [&](size_t option, const std::string&) {
+            if (option == 0) domain.user = kCFPreferencesAnyUser;
+            else domain.host = kCFPreferencesCurrentHost;
+            return 0;
+          },
+          &operands, IsDashWord))
+    return status;
+  if (operands.empty()) return UsageError(kName, "no verb given");
+  const std::string verb = operands[0];
+  Args rest(operands.begin() + 1, operands.end());
   std::string error;
   if (verb != "read" && verb != "write" && verb != "delete" && verb != "export")
     return UsageError(kName, "unknown verb '" + verb + "'");

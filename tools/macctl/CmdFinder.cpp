@@ -29,11 +29,22 @@
 #include "tools/finderd/FinderdProtocol.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/FinderItemVerbs.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 
-// `macctl finder get|set`, item properties (CmdFinderProperties.cpp).
-int FinderProperty(const Args& args);
+FinderRun& TheFinderRun() {
+  static FinderRun run;
+  return run;
+}
+
+int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSeconds) {
+  if (err == procNotFound || err == connectionInvalid) return Fail("finder", "the Finder is not running");
+  const FinderRun& run = TheFinderRun();
+  if (err == errAETimeout)
+    return Fail("finder", NoAnswerText(run.finder, "the Finder", run.timed ? run.timeout.seconds : defaultSeconds));
+  return Fail("finder", what + ": " + ErrorText(err));
+}
 
 namespace {
 
@@ -58,9 +69,14 @@ const char kHelp[] =
     "  update requests it received, act on items, and read or change their\n"
     "  properties\n"
     "  select reads paths one a line from FILE or, for -, standard input; -0:\n"
-    "  paths end with NUL bytes there, and in the output of selection and updates\n";
-// How long a request may take before macctl gives up, in ticks.
+    "  paths end with NUL bytes there, and in the output of selection and updates\n"
+    "  every verb takes --timeout SECONDS: how long to wait for the Finder's answer\n"
+    "  (0.5 is half a second; by default 30 seconds, and no limit for the item\n"
+    "  verbs duplicate to windows)\n";
+// How long a request may take before macctl gives up, in ticks, unless
+// --timeout says otherwise.
 constexpr SInt32 kTimeoutTicks = 30 * 60;
+constexpr double kTimeoutSeconds = 30;
 
 using Desc = macplatform::ae::ScopedDesc;
 
@@ -91,7 +107,10 @@ OSErr Request(const ProcessSerialNumber& finder, AEEventClass cls, AEEventID id,
   if (err == noErr && data != nullptr) err = AEPutParamDesc(&event, keyAEData, data);
   if (err == noErr && requestedType != 0)
     err = AEPutParamPtr(&event, keyAERequestedType, typeType, &requestedType, sizeof requestedType);
-  if (err == noErr) err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, kTimeoutTicks, nullptr, nullptr);
+  const FinderRun& run = TheFinderRun();
+  if (err == noErr)
+    err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, run.timed ? run.timeout.ticks : kTimeoutTicks,
+                 nullptr, nullptr);
   if (err != noErr) return err;
   SInt32 handlerError = 0;
   DescType type;
@@ -111,11 +130,7 @@ OSErr SelectionSpecifier(AEDesc* spec) {
   return CreateObjSpecifier(cProperty, nullptr, formPropertyID, &key, true, spec);
 }
 
-// A failed request as a message: the Finder gone, or its error.
-int RequestFailed(const std::string& what, OSErr err) {
-  if (err == procNotFound || err == connectionInvalid) return Fail(kName, "the Finder is not running");
-  return Fail(kName, what + ": " + ErrorText(err));
-}
+int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kTimeoutSeconds); }
 
 int Select(const ProcessSerialNumber& finder, const Args& paths) {
   Desc list, spec, reply;
@@ -170,7 +185,7 @@ int Selection(const ProcessSerialNumber& finder, char end) {
     std::string path;
     err = AEGetNthDesc(list.get(), i, typeObjectSpecifier, &key, &item);
     if (err == noErr) err = PathOfItem(finder, item.get(), &path);
-    if (err == procNotFound || err == connectionInvalid) return RequestFailed("", err);
+    if (err == procNotFound || err == connectionInvalid || err == errAETimeout) return RequestFailed("", err);
     if (err != noErr) {
       // An item that has gone since it was selected: the others still count.
       status = Fail(kName, "item " + std::to_string(i) + " of the selection: " + ErrorText(err));
@@ -234,35 +249,43 @@ bool ReadPaths(const std::string& file, bool nul, Args* paths) {
 int Finder(const Args& args) {
   if (args.empty()) return UsageError(kName, "no verb given");
   const std::string& verb = args[0];
-  if (verb == "get" || verb == "set") return FinderProperty(args);
-  const Args rest(args.begin() + 1, args.end());
-  if (IsFinderItemVerb(verb)) return RunFinderItemVerb(verb, rest);
-  if (verb != "select" && verb != "selection" && verb != "updates")
+  const bool item = IsFinderItemVerb(verb), property = verb == "get" || verb == "set";
+  if (!item && !property && verb != "select" && verb != "selection" && verb != "updates")
     return UsageError(kName, "unknown verb '" + verb + "'");
-  // select [-0] [--from-file F] [PATH|-]..., selection [-0], updates [-0] [--clear]
-  bool clear = false, nul = false, options = true;
+  // The options every verb takes, and those of some: select [-0]
+  // [--from-file F] [PATH|-]..., selection [-0], updates [-0] [--clear],
+  // duplicate|move [--replace].
+  enum { kTimeout, kNull, kFromFile, kClear, kReplace };
+  std::vector<OptionSpec> specs = {{"timeout", 0, true}};
+  std::vector<int> ids = {kTimeout};
+  auto offer = [&](int id, OptionSpec spec) {
+    specs.push_back(spec);
+    ids.push_back(id);
+  };
+  if (verb == "select" || verb == "selection" || verb == "updates") offer(kNull, {"null", '0', false});
+  if (verb == "select") offer(kFromFile, {"from-file", 'f', true});
+  if (verb == "updates") offer(kClear, {"clear", 0, false});
+  if (verb == "duplicate" || verb == "move") offer(kReplace, {"replace", 0, false});
+  FinderRun& run = TheFinderRun();
+  bool clear = false, nul = false;
   Args operands, files;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const std::string& word = rest[i];
-    if (options && word == "--") {
-      options = false;
-    } else if (options && (word == "-0" || word == "--null")) {
-      nul = true;
-    } else if (options && word == "--clear" && verb == "updates") {
-      clear = true;
-    } else if (options && verb == "select" && (word == "--from-file" || word == "-f")) {
-      if (i + 1 == rest.size()) return UsageError(kName, word + " needs a file");
-      files.push_back(rest[++i]);
-    } else if (options && verb == "select" && word.rfind("--from-file=", 0) == 0) {
-      files.push_back(word.substr(12));
-    } else if (options && word.size() > 1 && word[0] == '-') {
-      return UsageError(kName, "unknown option '" + word + "' for " + verb);
-    } else if (verb != "select") {
-      return UsageError(kName, "unexpected '" + word + "'");
-    } else {
-      operands.push_back(word);
-    }
-  }
+  const int status = ParseOptions(
+      kName, Args(args.begin() + 1, args.end()), specs,
+      [&](size_t option, const std::string& value) {
+        switch (ids[option]) {
+          case kTimeout: run.timed = true; return ParseTimeOut(kName, value, &run.timeout);
+          case kNull: nul = true; break;
+          case kFromFile: files.push_back(value); break;
+          case kClear: clear = true; break;
+          case kReplace: run.replace = true; break;
+        }
+        return 0;
+      },
+      &operands, IsNegativeNumber, verb);
+  if (status != 0) return status;
+  if (item) return RunFinderItemVerb(verb, operands);
+  if (property) return FinderProperty(verb, operands);
+  if (verb != "select" && !operands.empty()) return UsageError(kName, "unexpected '" + operands[0] + "'");
   // The paths in order: each operand, "-" standing for standard input, then
   // each --from-file.
   Args paths;
@@ -279,6 +302,7 @@ int Finder(const Args& args) {
   OSErr err = FindFinder(&finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
+  run.finder = finder.lowLongOfPSN;
   if (verb == "select") return Select(finder, paths);
   if (verb == "selection") return Selection(finder, nul ? '\0' : '\n');
   return Updates(finder, clear, nul ? '\0' : '\n');
@@ -287,8 +311,9 @@ int Finder(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("finder",
-               "finder VERB         the Finder: select [PATH...], selection, updates [--clear], duplicate, move, "
-               "alias, empty-trash, open, info, view, windows, get, set",
+               "finder VERB         the Finder (every verb takes --timeout SECONDS): select [-0] [PATH...], "
+               "selection [-0], updates [-0] [--clear], duplicate, move, alias, empty-trash, open, info, view, windows, "
+               "get, set",
                Finder, kHelp);
 
 }  // namespace macctl

@@ -15,8 +15,11 @@
 //
 // The Finder names a new item by its object specifier, whose key data is
 // the item's HFS path; that path is printed as a POSIX path.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,16 +49,30 @@ constexpr const char* kName = "finder";
 using Desc = macplatform::ae::ScopedDesc;
 
 
+using Clock = std::chrono::steady_clock;
+
+// The toolkit waits without a limit; with --timeout the idle procedure ends
+// the wait at the deadline (errAEWaitCanceled), which is then a time-out.
+Clock::time_point gDeadline = Clock::time_point::max();
+
+bool PastDeadline() { return Clock::now() >= gDeadline; }
+
 Boolean Idle(EventRecord* event, SInt32* sleep, RgnHandle* region) {
-  return MoreAESimpleIdleFunction(event, sleep, region);
+  if (MoreAESimpleIdleFunction(event, sleep, region)) return true;
+  if (PastDeadline()) return true;
+  if (gDeadline != Clock::time_point::max()) {
+    const double left = std::chrono::duration<double>(gDeadline - Clock::now()).count();
+    *sleep = std::min(*sleep, SInt32(std::ceil(left * 60.0)));
+  }
+  return false;
 }
 
 int Usage() { return UsageError(kName, "wrong number of operands"); }
 
-// A failed request as a message: the Finder gone, or its error.
+// A failed request as a message: the Finder gone, a time-out, or its error.
 int RequestFailed(const std::string& what, OSStatus err) {
-  if (err == procNotFound || err == connectionInvalid) return Fail(kName, "the Finder is not running");
-  return Fail(kName, what + ": " + ErrorText(err));
+  if (err == errAEWaitCanceled && TheFinderRun().timed && PastDeadline()) err = errAETimeout;
+  return FinderRequestFailed(what, err, 0);
 }
 
 // The FSSpec of an existing item; a message and false when there is none.
@@ -106,14 +123,9 @@ int PrintAnswer(const AEDesc* answer) {
   return 0;
 }
 
-// duplicate and move: [--replace] PATH FOLDER.
-int CopyOrMove(const std::string& verb, const Args& args) {
-  Args rest = args;
-  Boolean replacing = false;
-  if (!rest.empty() && rest[0] == "--replace") {
-    replacing = true;
-    rest.erase(rest.begin());
-  }
+// duplicate and move: PATH FOLDER, and --replace.
+int CopyOrMove(const std::string& verb, const Args& rest) {
+  const Boolean replacing = TheFinderRun().replace;
   if (rest.size() != 2) return Usage();
   FSSpec source, folder;
   if (!SpecOfPath(rest[0], &source) || !SpecOfPath(rest[1], &folder)) return 1;
@@ -246,16 +258,15 @@ struct Verb {
   const char* name;
   int (*run)(const Args& args);
   size_t least, most;  // operands
-  bool replace;        // takes --replace
 };
 
 int Duplicate(const Args& args) { return CopyOrMove("duplicate", args); }
 int Move(const Args& args) { return CopyOrMove("move", args); }
 
 const Verb kVerbs[] = {
-    {"duplicate", Duplicate, 2, 2, true}, {"move", Move, 2, 2, true},  {"alias", Alias, 2, 3, false},
-    {"empty-trash", EmptyTrash, 0, 0, false}, {"open", Open, 1, SIZE_MAX, false}, {"info", Info, 1, 1, false},
-    {"view", View, 1, 2, false},          {"windows", Windows, 0, 0, false},
+    {"duplicate", Duplicate, 2, 2},   {"move", Move, 2, 2},         {"alias", Alias, 2, 3},
+    {"empty-trash", EmptyTrash, 0, 0}, {"open", Open, 1, SIZE_MAX}, {"info", Info, 1, 1},
+    {"view", View, 1, 2},             {"windows", Windows, 0, 0},
 };
 
 const Verb* FindVerb(const std::string& name) {
@@ -268,31 +279,21 @@ const Verb* FindVerb(const std::string& name) {
 
 bool IsFinderItemVerb(const std::string& verb) { return FindVerb(verb) != nullptr; }
 
-int RunFinderItemVerb(const std::string& verb, const Args& args) {
+int RunFinderItemVerb(const std::string& verb, const Args& operands) {
   const Verb* found = FindVerb(verb);
   if (found == nullptr) return UsageError(kName, "unknown verb '" + verb + "'");
-  // The options and the number of operands are checked before anything is sent.
-  Args operands;
-  bool replace = false, options = true;
-  for (const std::string& word : args) {
-    if (options && word == "--") {
-      options = false;
-    } else if (options && word == "--replace" && found->replace) {
-      replace = true;
-    } else if (options && word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9')) {
-      return UsageError(kName, "unknown option '" + word + "' for " + verb);
-    } else {
-      operands.push_back(word);
-    }
-  }
+  // The number of operands is checked before anything is sent.
   if (operands.size() < found->least) return UsageError(kName, verb + " needs more operands");
   if (operands.size() > found->most) return UsageError(kName, "unexpected '" + operands[found->most] + "'");
-  if (replace) operands.insert(operands.begin(), "--replace");
   // Every request goes to the running Finder; without one nothing is sent.
   ProcessSerialNumber finder = {0, 0};
   const OSStatus err = MoreProcFindProcessBySignature(finderd::kFinderCreator, finderd::kFinderType, &finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
+  TheFinderRun().finder = finder.lowLongOfPSN;
+  if (TheFinderRun().timed)
+    gDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(TheFinderRun().timeout.seconds));
   return found->run(operands);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/processes/Processes.h"
 #include "tools/finderd/FinderdProtocol.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/FinderItemVerbs.h"
 
 namespace macctl {
 namespace {
@@ -36,12 +37,11 @@ namespace mp = macplatform::processes;
 using Desc = macplatform::ae::ScopedDesc;
 
 constexpr const char* kName = "finder";
+// Unless --timeout says otherwise.
 constexpr SInt32 kTimeoutTicks = 30 * 60;
+constexpr double kTimeoutSeconds = 30;
 
-int RequestFailed(const std::string& what, OSErr err) {
-  if (err == procNotFound || err == connectionInvalid) return Fail(kName, "the Finder is not running");
-  return Fail(kName, what + ": " + ErrorText(err));
-}
+int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kTimeoutSeconds); }
 
 // The property specifier of `code` of `container` (NULL: the application).
 OSErr PropertySpecifier(DescType code, AEDesc* container, AEDesc* specifier) {
@@ -79,13 +79,17 @@ OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent
   OSErr err = mp::FindByCreator(finderd::kFinderCreator, &entry);
   if (err != noErr) return procNotFound;
   const ProcessSerialNumber finder = {0, entry.serial};
+  FinderRun& run = TheFinderRun();
+  run.finder = entry.serial;
   Desc target, event;
   err = AECreateDesc(typeProcessSerialNumber, &finder, sizeof finder, &target);
   if (err == noErr)
     err = AECreateAppleEvent(kAECoreSuite, id, target.get(), kAutoGenerateReturnID, kAnyTransactionID, &event);
   if (err == noErr) err = AEPutParamDesc(&event, keyDirectObject, direct);
   if (err == noErr && data != nullptr) err = AEPutParamDesc(&event, keyAEData, data);
-  if (err == noErr) err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, kTimeoutTicks, nullptr, nullptr);
+  if (err == noErr)
+    err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, run.timed ? run.timeout.ticks : kTimeoutTicks,
+                 nullptr, nullptr);
   if (err != noErr) return err;
   SInt32 handlerError = 0;
   DescType type;
@@ -191,13 +195,12 @@ int Set(DescType code, const Args& rest) {
 
 }  // namespace
 
-// `macctl finder get|set ...`: `args` starts with the verb.
-int FinderProperty(const Args& args) {
-  if (args.size() < 2) return UsageError(kName, "no property given");
-  const DescType code = CodeOfName(args[1]);
-  if (code == 0) return UsageError(kName, "unknown property '" + args[1] + "'");
-  const Args rest(args.begin() + 2, args.end());
-  return args[0] == "get" ? Get(code, rest) : Set(code, rest);
+int FinderProperty(const std::string& verb, const Args& operands) {
+  if (operands.empty()) return UsageError(kName, "no property given");
+  const DescType code = CodeOfName(operands[0]);
+  if (code == 0) return UsageError(kName, "unknown property '" + operands[0] + "'");
+  const Args rest(operands.begin() + 1, operands.end());
+  return verb == "get" ? Get(code, rest) : Set(code, rest);
 }
 
 }  // namespace macctl

@@ -25,6 +25,7 @@
 #include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/Resources.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -150,10 +151,8 @@ int Icon(const Args& all) {
   if (all.empty()) return UsageError("icon", "no verb given");
   const std::string& verb = all[0];
   if (verb != "set" && verb != "get" && verb != "clear") return UsageError("icon", "unknown verb '" + verb + "'");
-  Args args(all.begin() + 1, all.end());
-  if (!args.empty() && args[0] == "--") args.erase(args.begin());
-  else if (!args.empty() && args[0].size() > 1 && args[0][0] == '-')
-    return UsageError("icon", "unknown option '" + args[0] + "'");
+  Args args;
+  if (const int status = ParseOperands("icon", Args(all.begin() + 1, all.end()), &args)) return status;
   const size_t wanted = verb == "clear" ? 1 : 2;
   if (args.size() < wanted) return UsageError("icon", verb + " needs " + (wanted == 1 ? "PATH" : "PATH and FILE"));
   if (args.size() > wanted) return UsageError("icon", "unexpected '" + args[wanted] + "'");

@@ -9,10 +9,13 @@
 //   macctl label --list           prints the table: "N<tab>NAME<tab>#RRGGBB",
 //                                 with a swatch on a terminal (not with
 //                                 NO_COLOR set)
-//   -v (before the other options) also prints, for each path (after a
-//   set, too), "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder
-//   information, in order of precedence (the first is the one read), comma-
-//   separated, or "none". An item with tags other programs show gets
+//   -0, --null                    ends each line with a NUL byte instead of
+//                                 a newline, so that a path (the last
+//                                 column, but with -v) may hold any byte
+//   -v also prints, for each path (after a set, too),
+//   "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder information,
+//   in order of precedence (the first is the one read), comma-separated, or
+//   "none". An item with tags other programs show gets
 //   more columns: "macos=TAG,TAG" (the macOS tag list, a colour tag as
 //   NAME/N), "xdg=TAG,TAG" (user.xdg.tags), "damaged" for a list that does
 //   not parse, and "tags-disagree" when the colour tags name another label
@@ -20,7 +23,6 @@
 //
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. A bad N or no path: exit status 2.
-#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "platform/labels/Labels.h"
 #include "platform/preferences/LabelTags.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -41,13 +44,15 @@ namespace {
 constexpr size_t kFinderFlags = 8;  // bytes 8-9 of the Finder information
 
 const char kHelp[] =
-    "usage: macctl label [-v] [-l] [-s LABEL] PATH...\n"
-    "       macctl label --list\n"
+    "usage: macctl label [-0] [-v] [-l] [-s LABEL] PATH...\n"
+    "       macctl label [-0] --list\n"
     "  show the colour label (0-7) of each item, as LABEL<tab>PATH\n"
     "  -s, --set LABEL  set LABEL (0 to 7, or a name such as Red) on each item,\n"
     "                   keeping its other Finder flags\n"
     "  -l, --long       show LABEL<tab>NAME<tab>PATH\n"
     "  -v, --verbose    also show the forms that hold the Finder information, and tags\n"
+    "  -0, --null       end each line with a NUL byte instead of a newline (for\n"
+    "                   paths that hold newlines; as xargs -0 reads them)\n"
     "  --list           print the label table: NUMBER<tab>NAME<tab>#RRGGBB\n";
 
 std::string Describe(OSErr err) {
@@ -129,7 +134,7 @@ int ParseLabel(const std::string& text) {
 
 // The table: "N<tab>NAME<tab>#RRGGBB", with a swatch of the colour on a
 // terminal unless NO_COLOR is set.
-int List() {
+int List(char end) {
   const char* noColor = std::getenv("NO_COLOR");
   const bool colour = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
   for (int label = 0; label <= 7; ++label) {
@@ -139,7 +144,7 @@ int List() {
     const unsigned r = rgb.red >> 8, g = rgb.green >> 8, b = rgb.blue >> 8;
     std::printf("%d\t%s\t#%02X%02X%02X", label, LabelName(label).c_str(), r, g, b);
     if (colour) std::printf("\t\033[48;2;%u;%u;%um    \033[0m", r, g, b);
-    std::printf("\n");
+    std::putchar(end);
   }
   return 0;
 }
@@ -147,47 +152,36 @@ int List() {
 int Label(const Args& args) {
   int newLabel = -1;
   bool verbose = false, longForm = false, list = false;
-  // getopt_long over a copy: options and operands in any order, "--" ends
-  // the options.
-  std::vector<std::string> words = {"macctl label"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  static const option kOptions[] = {{"set", required_argument, nullptr, 's'},
-                                    {"long", no_argument, nullptr, 'l'},
-                                    {"list", no_argument, nullptr, 'L'},
-                                    {"verbose", no_argument, nullptr, 'v'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 0;  // a fresh scan
-  opterr = 0;  // the messages are ours
-  for (int c; (c = getopt_long(int(argv.size() - 1), argv.data(), ":s:lv", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 's':
-        newLabel = ParseLabel(optarg);
-        if (newLabel < 0)
-          return UsageError("label", std::string("the label must be a number from 0 to 7 or a label's name, not '") +
-                                         optarg + "'");
-        break;
-      case 'l': longForm = true; break;
-      case 'L': list = true; break;
-      case 'v': verbose = true; break;
-      case ':': return UsageError("label", std::string(argv[optind - 1]) + " needs a label");
-      default:
-        if (optopt != 0) return UsageError("label", std::string("unknown option '-") + char(optopt) + "'");
-        return UsageError("label", std::string("unknown option '") + argv[optind - 1] + "'");
-    }
-  }
-  const size_t first = size_t(optind - 1);
+  char end = '\n';
+  enum { kSet, kLong, kList, kVerbose, kNull };
+  Args paths;
+  if (const int status = ParseOptions(
+          "label", args,
+          {{"set", 's', true}, {"long", 'l', false}, {"list", 0, false}, {"verbose", 'v', false}, {"null", '0', false}},
+          [&](size_t option, const std::string& value) {
+            switch (option) {
+              case kSet:
+                newLabel = ParseLabel(value);
+                if (newLabel < 0)
+                  return UsageError("label", "the label must be a number from 0 to 7 or a label's name, not '" +
+                                                 value + "'");
+                break;
+              case kLong: longForm = true; break;
+              case kList: list = true; break;
+              case kVerbose: verbose = true; break;
+              case kNull: end = '\0'; break;
+            }
+            return 0;
+          },
+          &paths))
+    return status;
   if (list) {
-    if (first < args.size())
-      return UsageError("label", "--list takes no item, not '" + std::string(argv[first + 1]) + "'");
-    return List();
+    if (!paths.empty()) return UsageError("label", "--list takes no item, not '" + paths[0] + "'");
+    return List(end);
   }
-  if (first >= args.size()) return UsageError("label", "no item given");
+  if (paths.empty()) return UsageError("label", "no item given");
   int status = 0;
-  for (size_t i = first; i < args.size(); ++i) {
-    const std::string path = argv[i + 1];
+  for (const std::string& path : paths) {
     FSRef ref;
     FSCatalogInfo info;
     OSErr err = ReadInfo(path, &ref, &info);
@@ -206,11 +200,12 @@ int Label(const Args& args) {
     }
     const int label = ((info.finderInfo[kFinderFlags + 1]) >> 1) & 7;
     if (verbose)
-      std::printf("%d\t%s\t%s%s\n", label, path.c_str(), FormNames(forms).c_str(), TagColumns(path, label).c_str());
+      std::printf("%d\t%s\t%s%s%c", label, path.c_str(), FormNames(forms).c_str(), TagColumns(path, label).c_str(),
+                  end);
     else if (newLabel < 0 && longForm)
-      std::printf("%d\t%s\t%s\n", label, LabelName(label).c_str(), path.c_str());
+      std::printf("%d\t%s\t%s%c", label, LabelName(label).c_str(), path.c_str(), end);
     else if (newLabel < 0)
-      std::printf("%d\t%s\n", label, path.c_str());
+      std::printf("%d\t%s%c", label, path.c_str(), end);
   }
   return status;
 }
@@ -218,8 +213,9 @@ int Label(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("label",
-               "label [-v] [--long] [--set LABEL] PATH... | --list  show or set the colour label (0-7) of items; -l: with its "
-               "name; -v: and the forms that hold their Finder information; --list: the label table",
+               "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list  show or set the colour label (0-7) "
+               "of items; -l: with its name; -v: and the forms that hold their Finder information; -0: lines end with "
+               "NUL; --list: the label table",
                Label, kHelp);
 
 }  // namespace macctl

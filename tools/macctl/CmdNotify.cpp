@@ -17,6 +17,7 @@
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/notifications/CFNotificationCenter.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -51,10 +52,8 @@ int Notify(const Args& all) {
   if (all.empty()) return UsageError("notify", "no verb given");
   const std::string& verb = all[0];
   if (verb != "post" && verb != "listen") return UsageError("notify", "unknown verb '" + verb + "'");
-  Args args = all;
-  if (args.size() > 1 && args[1] == "--") args.erase(args.begin() + 1);
-  else if (args.size() > 1 && args[1].size() > 1 && args[1][0] == '-')
-    return UsageError("notify", "unknown option '" + args[1] + "'");
+  Args args = {verb};
+  if (const int status = ParseOperands("notify", Args(all.begin() + 1, all.end()), &args)) return status;
   if (args.size() < 2) return UsageError("notify", verb + " needs a NAME");
   const size_t most = verb == "post" ? 3 : 2;
   if (args.size() > most) return UsageError("notify", "unexpected '" + args[most] + "'");

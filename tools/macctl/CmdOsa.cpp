@@ -31,6 +31,7 @@
 #include "platform/osa/OSA.h"
 #include "platform/resources/Resources.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -48,10 +49,9 @@ const char kHelp[] =
 // their number; 0 or the usage error's status.
 int Operands(Args* args, size_t wanted) {
   const std::string verb = (*args)[0];
-  args->erase(args->begin());
-  if (!args->empty() && (*args)[0] == "--") args->erase(args->begin());
-  else if (!args->empty() && (*args)[0].size() > 1 && (*args)[0][0] == '-')
-    return UsageError("osa", "unknown option '" + (*args)[0] + "'");
+  Args words;
+  if (const int status = ParseOperands("osa", Args(args->begin() + 1, args->end()), &words)) return status;
+  *args = words;
   if (args->size() < wanted) return UsageError("osa", verb + " needs " + std::to_string(wanted) + " operand(s)");
   if (args->size() > wanted) return UsageError("osa", "unexpected '" + (*args)[wanted] + "'");
   args->insert(args->begin(), verb);

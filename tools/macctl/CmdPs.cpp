@@ -10,6 +10,7 @@
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -32,14 +33,16 @@ const char kFrontHelp[] =
 
 int Ps(const Args& args) {
   bool headers = true;
-  for (const std::string& word : args) {
-    if (word == "--no-headers")
-      headers = false;
-    else if (word.size() > 1 && word[0] == '-')
-      return UsageError("ps", "unknown option '" + word + "'");
-    else
-      return UsageError("ps", "unexpected '" + word + "'");
-  }
+  Args operands;
+  if (const int status = ParseOptions(
+          "ps", args, {{"no-headers", 0, false}},
+          [&](size_t, const std::string&) {
+            headers = false;
+            return 0;
+          },
+          &operands))
+    return status;
+  if (!operands.empty()) return UsageError("ps", "unexpected '" + operands[0] + "'");
   std::vector<mp::Entry> entries;
   OSErr err = mp::List(&entries);
   if (err != noErr) return Fail("ps", "cannot read the process list: " + ErrorText(err));
@@ -82,10 +85,8 @@ bool AllDigits(const std::string& s) {
 
 // A serial number as `macctl ps` shows it, else a process name.
 int Front(const Args& args) {
-  Args words = args;
-  if (!words.empty() && words[0] == "--") words.erase(words.begin());
-  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
-    return UsageError("front", "unknown option '" + words[0] + "'");
+  Args words;
+  if (const int status = ParseOperands("front", args, &words)) return status;
   if (words.empty()) return UsageError("front", "no process given");
   if (words.size() > 1) return UsageError("front", "unexpected '" + words[1] + "'");
   const std::string& which = words[0];

@@ -14,6 +14,7 @@
 #include "platform/core/TextEncodings.h"
 #include "platform/resources/Resources.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -78,10 +79,8 @@ int List(const std::string& path) {
 int Rez(const Args& args) {
   if (args.empty()) return UsageError("rez", "no verb given");
   if (args[0] != "list") return UsageError("rez", "unknown verb '" + args[0] + "'");
-  Args rest(args.begin() + 1, args.end());
-  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
-  else if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
-    return UsageError("rez", "unknown option '" + rest[0] + "'");
+  Args rest;
+  if (const int status = ParseOperands("rez", Args(args.begin() + 1, args.end()), &rest)) return status;
   if (rest.empty()) return UsageError("rez", "no item given");
   if (rest.size() > 1) return UsageError("rez", "unexpected '" + rest[1] + "'");
   return List(rest[0]);

@@ -4,9 +4,10 @@
 //                       ('xyu!' 36 000000000000000100...); a flavor of no
 //                       bytes prints just 'TYPE' 0
 //
-// A scrap that does not exist or is empty prints nothing (exit 0). A type
-// byte outside printable ASCII is shown as \xNN. A scrap that cannot be read
-// (a damaged file, for instance) gets a message and exit status 1.
+// An empty scrap prints nothing (exit 0); one that was never made (no flavor
+// ever put, never cleared) is named on standard error, exit status 1. A
+// type byte outside printable ASCII is shown as \xNN. A scrap that cannot
+// be read (a damaged file, for instance) gets a message and exit status 1.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/scrap/Scrap.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -35,13 +37,12 @@ std::string TypeText(ScrapFlavorType type) {
 
 const char kHelp[] =
     "usage: macctl scrap NAME\n"
-    "  print the flavors of the named scrap, one a line: 'TYPE' SIZE HEX\n";
+    "  print the flavors of the named scrap, one a line: 'TYPE' SIZE HEX; nothing\n"
+    "  for an empty scrap; exit status 1 for one that was never made\n";
 
 int Scrap(const Args& args) {
-  Args words = args;
-  if (!words.empty() && words[0] == "--") words.erase(words.begin());
-  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
-    return UsageError("scrap", "unknown option '" + words[0] + "'");
+  Args words;
+  if (const int status = ParseOperands("scrap", args, &words)) return status;
   if (words.empty() || words[0].empty()) return UsageError("scrap", "no scrap name given");
   if (words.size() > 1) return UsageError("scrap", "unexpected '" + words[1] + "'");
   const Args& names = words;
@@ -50,8 +51,9 @@ int Scrap(const Args& args) {
                                              kCFStringEncodingUTF8, false);
   if (name == nullptr) return Fail("scrap", "'" + names[0] + "': the name is not UTF-8");
   ScrapRef scrap = nullptr;
-  OSStatus err = GetScrapByName(name, kScrapGetNamedScrap, &scrap);
+  OSStatus err = GetScrapByName(name, kScrapGetExistingNamedScrap, &scrap);
   CFRelease(name);
+  if (err == noScrapErr) return Fail("scrap", "'" + names[0] + "': " + ErrorText(err));
   UInt32 count = 0;
   if (err == noErr) err = GetScrapFlavorCount(scrap, &count);
   std::vector<ScrapFlavorInfo> infos(count);

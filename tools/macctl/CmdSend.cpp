@@ -13,6 +13,7 @@
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
 namespace {
@@ -103,10 +104,22 @@ SInt16 HandlerError(const AppleEvent& reply) {
   return err == noErr ? errn : 0;
 }
 
+// The serial number of the process an address names, 0 when none runs.
+UInt32 SerialOf(const Address& address) {
+  mp::Entry entry;
+  if (address.type == typeProcessSerialNumber) return address.psn.lowLongOfPSN;
+  if (address.type == typeKernelProcessID && mp::FindByPid(address.pid, &entry) == noErr) return entry.serial;
+  if (address.type == typeApplSignature && mp::FindByCreator(address.creator, &entry) == noErr) return entry.serial;
+  return 0;
+}
+
+// kAEDefaultTimeout, in seconds, for the message when it expires.
+constexpr double kDefaultSeconds = 120;
+
 // Builds the event, sends it and reports. The reply is printed when one was
 // asked for; the exit status is 1 when the send or the handler failed.
 int SendAndReport(const char* command, const std::string& target, const Address& address, OSType cls, OSType id,
-                  const std::string& format, bool wantReply, bool printReply) {
+                  const std::string& format, bool wantReply, bool printReply, const TimeOut* timeout) {
   if (format.find('@') != std::string::npos)
     return Fail(command, "'@' takes an argument from a program; write the value itself");
   AppleEvent event{typeNull, nullptr};
@@ -122,8 +135,11 @@ int SendAndReport(const char* command, const std::string& target, const Address&
     return Fail(command, "cannot build the event for '" + target + "': " + ErrorText(err));
   }
   err = AESend(&event, &reply, wantReply ? kAEWaitReply : kAENoReply, kAENormalPriority,
-               kAEDefaultTimeout, nullptr, nullptr);
+               timeout != nullptr ? timeout->ticks : SInt32(kAEDefaultTimeout), nullptr, nullptr);
   AEDisposeDesc(&event);
+  if (err == errAETimeout)
+    return Fail(command, NoAnswerText(SerialOf(address), "'" + target + "'",
+                                      timeout != nullptr ? timeout->seconds : kDefaultSeconds));
   if (err != noErr) return Fail(command, "cannot send to '" + target + "': " + ErrorText(err));
   int status = 0;
   if (printReply && reply.descriptorType != typeNull) {
@@ -140,55 +156,76 @@ int SendAndReport(const char* command, const std::string& target, const Address&
 }
 
 const char kSendHelp[] =
-    "usage: macctl send [--no-reply] TARGET CLASS ID [FORMAT...]\n"
+    "usage: macctl send [--no-reply] [--timeout SECONDS] TARGET CLASS ID [FORMAT...]\n"
     "  build an Apple event of CLASS and ID (1 to 4 characters each) with the\n"
     "  parameters FORMAT (the build language), send it to TARGET and print the reply\n"
     "  TARGET: psn:N or N (a serial number), pid:N, sign:CODE (a creator), or a name\n"
-    "  --no-reply   send without waiting for a reply\n";
+    "  --no-reply           send without waiting for a reply\n"
+    "  --timeout SECONDS    wait at most this long for the reply (default 120; 0.5 is\n"
+    "                       half a second)\n";
 const char kQuitHelp[] =
-    "usage: macctl quit TARGET\n"
+    "usage: macctl quit [--timeout SECONDS] TARGET\n"
     "  send 'aevt'/'quit' to TARGET and wait for the reply\n"
-    "  TARGET: psn:N or N (a serial number), pid:N, sign:CODE (a creator), or a name\n";
+    "  TARGET: psn:N or N (a serial number), pid:N, sign:CODE (a creator), or a name\n"
+    "  --timeout SECONDS    wait at most this long for the reply (default 120)\n";
 
 int Send(const Args& args) {
-  size_t i = 0;
   bool wantReply = true;
-  if (i < args.size() && args[i] == "--no-reply") {
-    wantReply = false;
-    ++i;
-  }
-  if (i < args.size() && args[i] == "--") ++i;
-  else if (i < args.size() && args[i].size() > 1 && args[i][0] == '-')
-    return UsageError("send", "unknown option '" + args[i] + "'");
-  if (args.size() < i + 3) return UsageError("send", "TARGET, CLASS and ID are needed");
+  TimeOut timeout;
+  bool timed = false;
+  Args words;
+  const std::vector<OptionSpec> specs = {{"no-reply", 0, false}, {"timeout", 0, true}};
+  if (const int status = ParseOptions(
+          "send", args, specs,
+          [&](size_t option, const std::string& value) {
+            if (option == 0) {
+              wantReply = false;
+              return 0;
+            }
+            timed = true;
+            return ParseTimeOut("send", value, &timeout);
+          },
+          &words, IsNegativeNumber))
+    return status;
+  if (words.size() < 3) return UsageError("send", "TARGET, CLASS and ID are needed");
   OSType cls = 0, id = 0;
-  if (!ParseCode(args[i + 1], &cls) || !ParseCode(args[i + 2], &id))
+  if (!ParseCode(words[1], &cls) || !ParseCode(words[2], &id))
     return UsageError("send", "CLASS and ID are 1 to 4 characters");
   Address address;
   std::string error;
-  if (!ParseTarget(args[i], &address, &error)) return Fail("send", error);
+  if (!ParseTarget(words[0], &address, &error)) return Fail("send", error);
   // The rest is the parameters' format, its words joined by blanks.
   std::string format;
-  for (size_t k = i + 3; k < args.size(); ++k) format += (format.empty() ? "" : " ") + args[k];
-  return SendAndReport("send", args[i], address, cls, id, format, wantReply, wantReply);
+  for (size_t k = 3; k < words.size(); ++k) format += (format.empty() ? "" : " ") + words[k];
+  return SendAndReport("send", words[0], address, cls, id, format, wantReply, wantReply, timed ? &timeout : nullptr);
 }
 
 int Quit(const Args& args) {
-  Args words = args;
-  if (!words.empty() && words[0] == "--") words.erase(words.begin());
-  else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-')
-    return UsageError("quit", "unknown option '" + words[0] + "'");
+  TimeOut timeout;
+  bool timed = false;
+  Args words;
+  if (const int status = ParseOptions(
+          "quit", args, {{"timeout", 0, true}},
+          [&](size_t, const std::string& value) {
+            timed = true;
+            return ParseTimeOut("quit", value, &timeout);
+          },
+          &words))
+    return status;
   if (words.empty()) return UsageError("quit", "no target given");
   if (words.size() > 1) return UsageError("quit", "unexpected '" + words[1] + "'");
   Address address;
   std::string error;
   if (!ParseTarget(words[0], &address, &error)) return Fail("quit", error);
-  return SendAndReport("quit", words[0], address, kCoreEventClass, kAEQuitApplication, "", true, false);
+  return SendAndReport("quit", words[0], address, kCoreEventClass, kAEQuitApplication, "", true, false,
+                       timed ? &timeout : nullptr);
 }
 
 }  // namespace
 
-MACCTL_COMMAND("send", "send [--no-reply] TARGET CLASS ID [FORMAT...]  send an Apple event, print the reply", Send, kSendHelp);
-MACCTL_COMMAND("quit", "quit TARGET  send 'aevt'/'quit' and wait for the reply", Quit, kQuitHelp);
+MACCTL_COMMAND("send",
+               "send [--no-reply] [--timeout SECONDS] TARGET CLASS ID [FORMAT...]  send an Apple event, print the reply",
+               Send, kSendHelp);
+MACCTL_COMMAND("quit", "quit [--timeout SECONDS] TARGET  send 'aevt'/'quit' and wait for the reply", Quit, kQuitHelp);
 
 }  // namespace macctl

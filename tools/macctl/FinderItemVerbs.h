@@ -1,12 +1,30 @@
-// FinderItemVerbs.h — the verbs of `macctl finder` that make the Finder act
-// on items (CmdFinderItems.cpp); `macctl finder` hands them their arguments.
+// FinderItemVerbs.h — what the verbs of `macctl finder` share: the options
+// read once for every verb, the Finder they went to, and the message for a
+// request that failed. The verbs that make the Finder act on items live in
+// CmdFinderItems.cpp, get and set in CmdFinderProperties.cpp.
 #pragma once
 
 #include <string>
 
 #include "tools/macctl/Command.h"
+#include "tools/macctl/Options.h"
 
 namespace macctl {
+
+// The options of this run of `macctl finder`, and the Finder's serial
+// number once a verb has found it.
+struct FinderRun {
+  bool replace = false;  // duplicate and move: --replace
+  bool timed = false;    // --timeout was given
+  TimeOut timeout;
+  UInt32 finder = 0;
+};
+FinderRun& TheFinderRun();
+
+// A failed request as a message, exit status 1: the Finder gone, a
+// time-out (`defaultSeconds` when no --timeout was given), or `what` and the
+// error in words.
+int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSeconds);
 
 // Their part of the usage line.
 extern const char kFinderItemVerbsUsage[];
@@ -14,7 +32,11 @@ extern const char kFinderItemVerbsUsage[];
 // Whether `verb` is one of them.
 bool IsFinderItemVerb(const std::string& verb);
 
-// Runs one, with the arguments after the verb; the exit status.
-int RunFinderItemVerb(const std::string& verb, const Args& args);
+// Runs one, with its operands (the options are in TheFinderRun()); the exit
+// status.
+int RunFinderItemVerb(const std::string& verb, const Args& operands);
+
+// `macctl finder get|set PROPERTY ...`, with the operands after the verb.
+int FinderProperty(const std::string& verb, const Args& operands);
 
 }  // namespace macctl

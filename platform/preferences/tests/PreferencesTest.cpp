@@ -222,6 +222,38 @@ TEST(Preferences, CorruptFileIsKeptAsideAndReadAsEmpty) {
   EXPECT_EQ(count, 2);
 }
 
+// A program can learn where a damaged file went: the path it was set aside
+// as, from the read or the merge that found it; nothing before, nothing for
+// another domain or scope, nothing for a refused domain.
+TEST(Preferences, TheSetAsidePathOfADamagedFileIsReported) {
+  PrivateEnvironment env;
+  const std::string file = UserFile(env, "com.example.aside");
+  fs::create_directories(fs::path(file).parent_path());
+  Ref app(Str("com.example.aside")), other(Str("com.example.other")), refused(Str("../x")), key(Str("A")),
+      value(Str("v"));
+  auto setAside = [&](CFStringRef id, CFStringRef user) {
+    Ref path(MacPlatformPreferencesCopySetAsidePath(id, user, kCFPreferencesAnyHost));
+    return path.ref == nullptr ? std::string("<none>") : UTF8(path.ref);
+  };
+  tw::test::WriteFile(file, "<?xml version=\"1.0\"?><plist><dict><key>A</key><str");
+  EXPECT_EQ(setAside(app.as<CFStringRef>(), kCFPreferencesCurrentUser), "<none>");  // nothing read yet
+  ASSERT_TRUE(CFPreferencesSynchronize(app.as<CFStringRef>(), kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
+  const std::string first = setAside(app.as<CFStringRef>(), kCFPreferencesCurrentUser);
+  EXPECT_EQ(first.rfind(file + ".corrupt-", 0), 0u) << first;
+  EXPECT_EQ(tw::test::ReadFile(first), "<?xml version=\"1.0\"?><plist><dict><key>A</key><str");
+  EXPECT_EQ(setAside(other.as<CFStringRef>(), kCFPreferencesCurrentUser), "<none>");
+  EXPECT_EQ(setAside(app.as<CFStringRef>(), kCFPreferencesAnyUser), "<none>");
+  EXPECT_EQ(setAside(refused.as<CFStringRef>(), kCFPreferencesCurrentUser), "<none>");
+  // Damaged again and found by a write: the newer place.
+  tw::test::WriteFile(file, "<?xml version=\"1.0\"?><plist><array/></plist>");
+  CFPreferencesSetAppValue(key.as<CFStringRef>(), value.ref, app.as<CFStringRef>());
+  ASSERT_TRUE(CFPreferencesAppSynchronize(app.as<CFStringRef>()));
+  const std::string second = setAside(app.as<CFStringRef>(), kCFPreferencesCurrentUser);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.rfind(file + ".corrupt-", 0), 0u) << second;
+  EXPECT_EQ(tw::test::ReadFile(second), "<?xml version=\"1.0\"?><plist><array/></plist>");
+}
+
 TEST(Preferences, ApplicationIDsThatCouldEscapeAreRefused) {
   PrivateEnvironment env;
   const UniChar withNul[] = {'a', 0, 'b'};

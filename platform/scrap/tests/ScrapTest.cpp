@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -32,11 +33,12 @@ class ScrapTest : public ::testing::Test {
   tw::test::PrivateEnvironment env;
   std::string ScrapsDir() const { return env.runtime() + "/macplatform/scraps"; }
 
-  // The names of the files in the scraps folder, without the lock file.
+  // The names of the files in the scraps folder, without the lock file and
+  // the marks of cleared scraps (NAME.made).
   std::set<std::string> Files() const {
     std::set<std::string> names;
     for (auto& e : fs::directory_iterator(ScrapsDir()))
-      if (e.path().filename() != ".lock") names.insert(e.path().filename());
+      if (e.path().filename() != ".lock" && e.path().extension() != ".made") names.insert(e.path().filename());
     return names;
   }
 
@@ -113,7 +115,10 @@ TEST_F(ScrapTest, ClearOnAccessEmptiesAndGetLeavesAlone) {
   Size size = 99;
   EXPECT_EQ(GetScrapFlavorSize(scrap, 'xyu!', &size), scrapFlavorNotFoundErr);
   EXPECT_EQ(size, 99);
-  EXPECT_TRUE(Files().empty());  // an empty scrap has no file
+  // An empty scrap has no file, only the mark that it was cleared (empty),
+  // which tells it from a scrap never made.
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(tw::test::ReadFile(ScrapsDir() + "/s.made"), "");
 
   // Put after a clear works again; ClearScrap empties it and keeps the ref.
   ASSERT_EQ(PutScrapFlavor(scrap, 'xyu!', 0, 36, kSnapshot), noErr);
@@ -122,6 +127,42 @@ TEST_F(ScrapTest, ClearOnAccessEmptiesAndGetLeavesAlone) {
   EXPECT_EQ(same, scrap);
   ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
   EXPECT_EQ(count, 0u);
+}
+
+// kScrapGetExistingNamedScrap tells a scrap never made (noScrapErr, the
+// reference left alone) from an empty one; the other options open both.
+TEST_F(ScrapTest, OnlyAScrapNeverMadeIsMissing) {
+  ScrapRef scrap = nullptr, sentinel = reinterpret_cast<ScrapRef>(0xdeadbeef);
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    OSStatus want;
+  } rows[] = {
+      {"never made", [] {}, noScrapErr},
+      {"opened only", [&] { ASSERT_EQ(GetScrapByName(CFSTR("m"), kScrapGetNamedScrap, &scrap), noErr); }, noScrapErr},
+      {"a flavor put", [&] { ASSERT_EQ(PutScrapFlavor(scrap, 'TEXT', 0, 1, "a"), noErr); }, noErr},
+      {"cleared", [&] { ASSERT_EQ(ClearScrap(&scrap), noErr); }, noErr},
+      {"its mark gone", [&] { ASSERT_EQ(::unlink((ScrapsDir() + "/m.made").c_str()), 0); }, noScrapErr},
+      {"a flavor put again", [&] { ASSERT_EQ(PutScrapFlavor(scrap, 'TEXT', 0, 1, "a"), noErr); }, noErr},
+      {"a mark in the way", [&] { ASSERT_EQ(::symlink("elsewhere", (ScrapsDir() + "/m.made").c_str()), 0); },
+       noErr},
+      {"cleared on open", [&] { ASSERT_EQ(GetScrapByName(CFSTR("m"), kScrapClearNamedScrap, &scrap), noErr); },
+       noErr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.before();
+    ScrapRef got = sentinel;
+    EXPECT_EQ(GetScrapByName(CFSTR("m"), kScrapGetExistingNamedScrap, &got), row.want);
+    if (row.want != noErr) {
+      EXPECT_EQ(got, sentinel);
+      continue;
+    }
+    EXPECT_EQ(got, scrap);
+    UInt32 count = 7;
+    ASSERT_EQ(GetScrapFlavorCount(got, &count), noErr);
+    EXPECT_EQ(count, std::string(row.what).rfind("a ", 0) == 0 ? 1u : 0u);
+  }
 }
 
 TEST_F(ScrapTest, FlavorsKeepTheirOrderFlagsAndZeroByteData) {
@@ -179,7 +220,8 @@ TEST_F(ScrapTest, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
       {"null name", GetScrapByName(nullptr, 0, &scrap), paramErr},
       {"empty name", GetScrapByName(CFSTR(""), 0, &scrap), paramErr},
       {"null out", GetScrapByName(CFSTR("args"), 0, nullptr), paramErr},
-      {"unknown option", GetScrapByName(CFSTR("args"), 2, &scrap), paramErr},
+      {"unknown option", GetScrapByName(CFSTR("args"), 3, &scrap), paramErr},
+      {"unknown option bit", GetScrapByName(CFSTR("args"), 0x100, &scrap), paramErr},
       {"name too long", GetScrapByName(CFSTR("////////////////////////////////////////////////////////////////////////"),
                                        0, &scrap),
        bdNamErr},
@@ -294,6 +336,37 @@ TEST_F(ScrapTest, AFailedReplaceLeavesTheOldContents) {
   ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(Files(), (std::set<std::string>{"atomic.scrap"}));  // no temporary file left
+}
+
+// A clear whose Nth open fails (the lock, the read, the mark) says so; a
+// clear that reports success leaves a scrap that exists and is empty.
+TEST_F(ScrapTest, AClearThatFailsAtAnyOpenReportsIt) {
+  unsigned k = 0;
+  for (; k < 50; ++k) {
+    SCOPED_TRACE(k);
+    CFStringRef name = CFStringCreateWithCString(nullptr, ("fault" + std::to_string(k)).c_str(),
+                                                 kCFStringEncodingUTF8);
+    ScrapRef scrap = nullptr;
+    ASSERT_EQ(GetScrapByName(name, kScrapGetNamedScrap, &scrap), noErr);
+    ASSERT_EQ(PutScrapFlavor(scrap, 'TEXT', 0, 1, "a"), noErr);
+    sys::FailCall(sys::Call::Open, ENOSPC, k);
+    const OSStatus cleared = ClearScrap(&scrap);
+    sys::ClearFaults();
+    ScrapRef existing = nullptr;
+    const OSStatus exists = GetScrapByName(name, kScrapGetExistingNamedScrap, &existing);
+    CFRelease(name);
+    if (cleared != noErr) {
+      EXPECT_EQ(cleared, dskFulErr);
+      continue;
+    }
+    EXPECT_EQ(exists, noErr);
+    UInt32 count = 7;
+    ASSERT_EQ(GetScrapFlavorCount(scrap, &count), noErr);
+    EXPECT_EQ(count, 0u);
+    break;
+  }
+  EXPECT_GE(k, 2u);  // the lock's open and the mark's open failed first
+  EXPECT_LT(k, 50u);
 }
 
 TEST_F(ScrapTest, AnotherUserCannotReadTheScrap) {

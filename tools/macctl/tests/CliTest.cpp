@@ -3,6 +3,7 @@
 // standard error with exit status 2, a missing item named on standard error
 // with exit status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -177,6 +178,155 @@ TEST(MacctlCli, AMissingItemIsNamed) {
     EXPECT_NE(err.find("(-"), std::string::npos) << err;
     EXPECT_EQ(err.find("error -"), std::string::npos) << err;
   }
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+// Every command that waits for an answer takes --timeout; a Finder that is
+// stopped never answers, and the message names it and the time.
+TEST(MacctlCli, ATimeOutNamesTheProcessThatDidNotAnswer) {
+  tw::test::PrivateEnvironment env;
+  const std::string item = env.root() + "/item";
+  tw::test::WriteFile(item, "x");
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok());
+  const std::string finderd = "Finder (pid " + std::to_string(finder.child().pid()) + ")";
+  finder.child().Signal(SIGSTOP);
+  const struct {
+    Words args;
+    std::string message;  // the whole of standard error
+  } rows[] = {
+      {{"send", "--timeout", "0.2", "Finder", "core", "getd"},
+       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"send", "sign:MACS", "core", "getd", "--timeout=0.2"},
+       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"quit", "pid:" + std::to_string(finder.child().pid()), "--timeout", ".25"},
+       "macctl quit: " + finderd + " did not answer within 0.25 seconds (-1712)\n"},
+      {{"finder", "selection", "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "updates", "--timeout=0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "select", item, "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "get", "kind", item, "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "--timeout", "0.2", "windows"}, ""},  // the verb comes first
+      {{"finder", "windows", "--timeout", "0.2"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+      {{"finder", "view", item, "--timeout", "1"},
+       "macctl finder: " + finderd + " did not answer within 1 second (-1712)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    const int status = Macctl(row.args, &out, &err);
+    if (row.message.empty()) {
+      EXPECT_EQ(status, 2);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, row.message);
+    EXPECT_EQ(out, "");
+  }
+  finder.child().Signal(SIGCONT);
+}
+
+TEST(MacctlCli, ABadTimeOutIsAUsageErrorThatNamesIt) {
+  tw::test::PrivateEnvironment env;
+  const struct {
+    Words args;
+    const char* message;  // in standard error
+  } rows[] = {
+      {{"send", "--timeout", "0", "a", "b", "c"}, "not '0'"},
+      {{"send", "--timeout=-1", "a", "b", "c"}, "not '-1'"},
+      {{"send", "a", "b", "c", "--timeout", "-0.5"}, "not '-0.5'"},
+      {{"quit", "--timeout", "soon", "a"}, "not 'soon'"},
+      {{"quit", "--timeout", "", "a"}, "not ''"},
+      {{"quit", "--timeout=1s", "a"}, "not '1s'"},
+      {{"quit", "--timeout", "nan", "a"}, "not 'nan'"},
+      {{"quit", "--timeout", "inf", "a"}, "not 'inf'"},
+      {{"quit", "a", "--timeout"}, "--timeout needs a value"},
+      {{"finder", "selection", "--timeout", "1e300"}, "the time-out '1e300' is too long"},
+      {{"finder", "windows", "--timeout", "40000000"}, "the time-out '40000000' is too long"},
+      {{"finder", "get", "font", "--timeout", "0.0"}, "not '0.0'"},
+      {{"finder", "duplicate", "a", "b", "--timeout", "x"}, "not 'x'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+  }
+}
+
+// GNU options in every command: --opt=value, options after operands, and
+// "--" ending the options (a word after it that starts with "-" is an
+// operand, here one that names nothing). Rows run in order.
+TEST(MacctlCli, OptionsAreReadTheGnuWay) {
+  tw::test::PrivateEnvironment env;
+  const std::string item = env.root() + "/item", folder = env.root() + "/folder";
+  tw::test::WriteFile(item, "x");
+  std::filesystem::create_directories(folder);
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok());
+  const struct {
+    Words args;
+    int status;
+    const char* out;      // the whole of standard output; nullptr: not checked
+    std::string message;  // in standard error
+  } rows[] = {
+      {{"label", "--set=2", item}, 0, "", ""},
+      {{"label", item, "--set", "3"}, 0, "", ""},
+      {{"label", item, "-s", "4", "--long"}, 0, "", ""},
+      {{"label", "--", item}, 0, nullptr, "" },
+      {{"label", "--", "-missing"}, 1, "", "-missing: no such file or folder"},
+      {{"label", item, "--set"}, 2, "", "--set needs a value"},
+      {{"label", "--long=yes", item}, 2, "", "'--long' takes no value"},
+      {{"ps", "--no-headers=1"}, 2, "", "'--no-headers' takes no value"},
+      {{"ps", "--", "x"}, 2, "", "unexpected 'x'"},
+      {{"front", "--", "-nosuch"}, 1, "", "no running process named or numbered '-nosuch'"},
+      {{"defaults", "--any-user", "write", "com.example.gnu", "K", "v"}, 0, "", ""},
+      {{"defaults", "read", "com.example.gnu", "K", "--any-user"}, 0, "v\n", ""},
+      {{"defaults", "read", "com.example.gnu", "--", "K"}, 1, "", "does not exist"},
+      {{"defaults", "write", "com.example.gnu", "K", "-strnig", "w"}, 2, "", "unknown type '-strnig'"},
+      {{"defaults", "write", "com.example.gnu", "K", "-strnig"}, 2, "", "unknown type '-strnig'"},
+      {{"defaults", "write", "com.example.gnu", "K", "-5"}, 0, "", ""},
+      {{"defaults", "read", "com.example.gnu", "K"}, 0, "-5\n", ""},
+      {{"defaults", "write", "com.example.gnu", "K", "--any-users", "w"}, 2, "", "unknown option '--any-users'"},
+      {{"icon", "clear", item, "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"icon", "clear", "--", "-missing"}, 1, "", "-missing"},
+      {{"rez", "list", "--", "-missing"}, 1, "", "-missing"},
+      {{"rez", "list", item, "-x"}, 2, "", "unknown option '-x'"},
+      {{"osa", "run", "--", "-missing"}, 1, "", "-missing"},
+      {{"osa", "handlers", item, "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"notify", "post", "x", "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"scrap", "x", "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"quit", "--", "-nosuch"}, 1, "", "no process named '-nosuch'"},
+      {{"send", "--", "-nosuch", "core", "getd"}, 1, "", "no process named '-nosuch'"},
+      {{"send", "-nosuch", "core", "getd"}, 2, "", "unknown option '-n'"},
+      {{"finder", "duplicate", item, folder, "--replace"}, 0, nullptr, ""},
+      {{"finder", "duplicate", item, folder, "--replace=yes"}, 2, "", "'--replace' takes no value"},
+      {{"finder", "view", folder, "-3", "--timeout=20"}, 0, "", ""},
+      {{"finder", "view", "--", folder}, 0, "-3\n", ""},
+      {{"finder", "select", item, "--timeout", "20"}, 0, "", ""},
+      {{"finder", "selection", "--null"}, 0, nullptr, ""},
+      {{"finder", "select", "--", "-missing"}, 1, "", "-missing"},
+      {{"finder", "get", "kind", item, "--timeout=20"}, 0, nullptr, ""},
+      {{"finder", "updates", "--clear=yes"}, 2, "", "'--clear' takes no value"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), row.status) << err;
+    if (row.out != nullptr) EXPECT_EQ(out, row.out);
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+  }
+  std::string out, err;
+  // The label set last, read after "--" above.
+  ASSERT_EQ(Macctl({"label", item}, &out, &err), 0);
+  EXPECT_EQ(out, "4\t" + item + "\n");
+  ASSERT_EQ(Macctl({"finder", "selection"}, &out, &err), 0);
+  EXPECT_EQ(out, item + "\n");
   EXPECT_EQ(finder.Quit(), 0);
 }
 

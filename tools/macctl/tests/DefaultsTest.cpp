@@ -118,7 +118,7 @@ TEST(Defaults, ErrorsExitOneWithAMessage) {
       {{"write", "../escape", "K", "v"}, 1, "../escape"},
       {{"read", "a/b"}, 1, "a/b"},
       {{"export", "com.example.x"}, 2, "export takes DOMAIN PATH"},
-      {{"write", "com.example.x", "K", "-strnig", "v"}, 2, "unknown value type '-strnig'"},
+      {{"write", "com.example.x", "K", "-strnig", "v"}, 2, "unknown type '-strnig'"},
       {{"write", "com.example.x", "K", "-string"}, 2, "-string needs a value"},
       {{"write", "com.example.x", "K", "-int"}, 2, "-int needs a value"},
       {{"read", "com.example.x", "--bogus"}, 2, "unknown option '--bogus'"},
@@ -135,3 +135,44 @@ TEST(Defaults, ErrorsExitOneWithAMessage) {
 }
 
 }  // namespace
+
+// A damaged domain file is set aside; each verb that finds it so says where
+// it went instead of calling the domain missing.
+TEST(Defaults, ADamagedFileIsReportedWithWhereItWent) {
+  PrivateEnvironment env;
+  const std::string file = env.config() + "/macplatform/Preferences/com.example.bad.plist";
+  const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>A</key><str";
+  const std::string said = "macctl defaults: com.example.bad: the file was damaged and was set aside as " + file +
+                           ".corrupt-";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* ending;  // of standard error
+  } rows[] = {
+      {{"read", "com.example.bad"}, 1, " (the domain reads as empty now)\n"},
+      {{"read", "com.example.bad", "A"}, 1, " (it holds no A now)\n"},
+      {{"delete", "com.example.bad", "A"}, 1, " (it holds no A now)\n"},
+      {{"delete", "com.example.bad"}, 1, " (the domain reads as empty now)\n"},
+      {{"write", "com.example.bad", "B", "b"}, 0, " (written anew)\n"},
+      {{"export", "com.example.bad", "-"}, 0, " (exported as empty)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + std::to_string(row.args.size()));
+    fs::create_directories(fs::path(file).parent_path());
+    tw::test::WriteFile(file, garbage);
+    std::string out, err;
+    EXPECT_EQ(Defaults(row.args, &out, &err), row.status);
+    ASSERT_EQ(err.rfind(said, 0), 0u) << err;
+    const std::string ending = row.ending;
+    ASSERT_GT(err.size(), said.size() + ending.size());
+    EXPECT_EQ(err.substr(err.size() - ending.size()), ending);
+    // The path named holds the damaged bytes.
+    const size_t at = err.find(file + ".corrupt-");
+    const std::string aside = err.substr(at, err.size() - ending.size() - at);
+    EXPECT_EQ(tw::test::ReadFile(aside), garbage) << aside;
+  }
+  // A domain that was never written is still just missing.
+  std::string err;
+  EXPECT_EQ(Defaults({"read", "com.example.none"}, nullptr, &err), 1);
+  EXPECT_EQ(err, "macctl defaults: domain com.example.none does not exist\n");
+}

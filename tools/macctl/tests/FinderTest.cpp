@@ -157,7 +157,8 @@ TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
   std::string out, err;
   ASSERT_EQ(Macctl({"finder", "updates"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "");
-  for (const char* name : {"b", "a", "b"}) {
+  tw::test::WriteFile(Path("line\nbreak"), "x");
+  for (const char* name : {"b", "a", "b", "line\nbreak"}) {
     Desc alias;
     ASSERT_EQ(AliasDescOfPath(Path(name), &alias), noErr);
     AppleEvent event = {typeNull, nullptr};
@@ -170,7 +171,11 @@ TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
     AEDisposeDesc(&event);
   }
   ASSERT_EQ(Macctl({"finder", "updates"}, &out, &err), 0) << err;
-  EXPECT_EQ(Lines(out), (std::vector<std::string>{Path("b"), Path("a"), Path("b")}));
+  EXPECT_EQ(out, Path("b") + "\n" + Path("a") + "\n" + Path("b") + "\n" + Path("line\nbreak") + "\n");
+  // With -0 a path that holds a newline can be told from two.
+  const std::string nul(1, '\0');
+  ASSERT_EQ(Macctl({"finder", "updates", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, Path("b") + nul + Path("a") + nul + Path("b") + nul + Path("line\nbreak") + nul);
   ASSERT_EQ(Macctl({"finder", "updates", "--clear"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "");
   ASSERT_EQ(Macctl({"finder", "updates"}, &out, &err), 0) << err;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testing/TestSupport.h"
 
@@ -103,4 +105,37 @@ TEST(MacctlLabel, NamesFromTheLabelTable) {
             "0\tNone\t#000000\n1\tGray\t#A8A8A8\n2\tGreen\t#B3D955\n3\tPurple\t#C18DD8\n4\tBlue\t#62A5F9\n"
             "5\tYellow\t#F9D649\n6\tRed\t#FC6559\n7\tOrange\t#F7A245\n");
   EXPECT_EQ(tw::test::Run({Macctl(), "label", "--list", dir / "a"}, &out, &err), 2);
+}
+
+// With -0 each line ends with a NUL byte, so that a path holding a newline
+// is read back whole; the columns stay as they are.
+TEST(MacctlLabel, NulEndsEachLineWithMinusZero) {
+  ScratchDir dir;
+  const std::string plain = dir / "a", broken = dir / "line\nbreak";
+  tw::test::WriteFile(plain, "x");
+  tw::test::WriteFile(broken, "x");
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--set", "2", broken}, &out, &err), 0) << err;
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"label", "-0", plain, broken}, "0\t" + plain + std::string(1, '\0') + "2\t" + broken + std::string(1, '\0')},
+      {{"label", broken, "--null"}, "2\t" + broken + std::string(1, '\0')},
+      {{"label", "-0l", broken}, "2\tGreen\t" + broken + std::string(1, '\0')},
+      {{"label", "-0", "-v", plain}, "0\t" + plain + "\tnone" + std::string(1, '\0')},
+      {{"label", broken}, "2\t" + broken + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    std::vector<std::string> argv = {Macctl()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    ASSERT_EQ(tw::test::Run(argv, &out, &err), 0) << err;
+    EXPECT_EQ(out, row.out);
+  }
+  // The table too: eight entries, each ending with NUL.
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--list", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), 8);
+  EXPECT_EQ(out.find('\n'), std::string::npos);
+  EXPECT_EQ(out.rfind("0\tNone\t", 0), 0u) << out;
 }

@@ -32,15 +32,19 @@ TEST(MacctlScrap, PrintsOneLinePerFlavorWithTypeSizeAndHex) {
             "'A\\x00\\x0a\\x27' 2 ff01\n");
 }
 
-TEST(MacctlScrap, MissingOrEmptyScrapPrintsNothing) {
+// An empty scrap prints nothing; one that was never made is an error that
+// names it.
+TEST(MacctlScrap, EmptyScrapPrintsNothingAndAMissingOneFails) {
   tw::test::PrivateEnvironment env;
   std::string out, err;
-  ASSERT_EQ(tw::test::Run({Macctl(), "scrap", "never.written"}, &out, &err), 0) << err;
+  EXPECT_EQ(tw::test::Run({Macctl(), "scrap", "never.written"}, &out, &err), 1);
   EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "macctl scrap: 'never.written': no such scrap (-100)\n");
   ScrapRef scrap = nullptr;
   ASSERT_EQ(GetScrapByName(CFSTR("cleared"), kScrapClearNamedScrap, &scrap), noErr);
   ASSERT_EQ(tw::test::Run({Macctl(), "scrap", "cleared"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
 }
 
 TEST(MacctlScrap, DamagedScrapAndBadUsageFail) {
