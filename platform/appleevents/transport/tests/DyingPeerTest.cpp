@@ -162,6 +162,7 @@ TEST(DyingPeer, ServerFreesAndClosesAConnectionCutAtEveryByte) {
   ASSERT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, "payload", 7));
   const std::string frame = FrameOf(echo.e, tr::kFrameEventWantsReply, 77);
   ASSERT_GT(frame.size(), 40u);
+  RecordProperty("frame_bytes", int(frame.size()));
 
   // A client with half a frame in, for the whole test: it must still be
   // served at the end.
@@ -396,6 +397,7 @@ TEST(DyingPeer, WaitingSendGetsConnectionInvalidWhenTheReplyIsCutAtEveryByte) {
   }
   // A header of 20 bytes and a payload: every shorter cut was an error.
   EXPECT_GT(whole, 40);
+  RecordProperty("reply_frame_bytes", whole);
   // The process still sends and receives.
   Peer peer;
   ASSERT_TRUE(peer.ready);
