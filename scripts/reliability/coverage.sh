@@ -40,10 +40,25 @@ objects=()
 for f in "$dir"/bin/*; do
   [ -f "$f" ] && [ -x "$f" ] && file -b "$f" | grep -q ELF && objects+=(-object "$f")
 done
-exclude='/tests/|/fuzz/|/bench/|/testing/|/usr/'
+exclude='/tests/|/fuzz/|/bench/|/testing/|^/usr/'
+# llvm-cov 14 does not narrow a report over several programs to the source
+# paths given, so the report covers everything and platform/ is picked out
+# here, with its own total. (Programs that share a function name with other
+# code, a tool's own Usage() for instance, draw a warning of "mismatched
+# data"; platform/'s code is the same library code in every program.)
 "$llvm/llvm-cov" report "${objects[@]:1}" -instr-profile "$dir/coverage/merged.profdata" \
-  -ignore-filename-regex="$exclude" "$root/platform" | tee "$dir/coverage/summary.txt"
+  -ignore-filename-regex="$exclude" 2>/dev/null >"$dir/coverage/all.txt"
+{
+  printf '%-48s %8s %8s %8s %9s %9s %8s\n' file lines missed cover branches missed cover
+  awk '$1 ~ /^platform\// {
+         l += $8; ml += $9; b += $11; mb += $12
+         printf "%-48s %8d %8d %8s %9d %9d %8s\n", $1, $8, $9, $10, $11, $12, $13
+       }
+       END {
+         printf "%-48s %8d %8d %7.2f%% %9d %9d %7.2f%%\n", "TOTAL platform/", l, ml, 100 * (l - ml) / l, b, mb, 100 * (b - mb) / b
+       }' "$dir/coverage/all.txt"
+} | tee "$dir/coverage/summary.txt"
 "$llvm/llvm-cov" show "${objects[@]:1}" -instr-profile "$dir/coverage/merged.profdata" \
   -ignore-filename-regex="$exclude" -format=text -show-branches=count \
-  -output-dir "$dir/coverage/lines" "$root/platform" >/dev/null
+  -output-dir "$dir/coverage/lines" 2>/dev/null
 echo "coverage: annotated sources in $dir/coverage/lines/"
