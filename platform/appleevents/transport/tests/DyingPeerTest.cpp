@@ -1,5 +1,6 @@
-// DyingPeerTest.cpp — peers that die in the middle of a frame, and the
-// transport's own socket calls failing or moving a few bytes at a time.
+// DyingPeerTest.cpp — peers that die in the middle of a frame, the
+// transport's own socket calls failing or moving a few bytes at a time, and
+// a listener out of descriptors.
 //
 // The survivor must answer with an error code (or succeed), free what the
 // frame held, close the connection's descriptor and go on serving the
@@ -323,6 +324,36 @@ TEST(DyingPeer, AClientThatDiesWhileItsReplyIsGoingOutFreesTheReply) {
   EXPECT_EQ(0, ServeUntilExit(pid));
   EXPECT_TRUE(ServeUntil([&] { return OpenDescriptors() == baseline; }));
   tr::SetLimits(saved);
+}
+
+// Out of descriptors, with not even the one held in reserve to be had
+// again, the listener is paused rather than polled in vain; once
+// descriptors can be had again it takes the connections that waited.
+TEST(DyingPeer, AListenerPausedForWantOfDescriptorsTakesConnectionsAgain) {
+  const std::string path = ListenHere();
+  ASSERT_TRUE(ServeUntil([&] { return OpenSockets() == 1; }));
+  const int baseline = OpenDescriptors();
+  Event echo('test', 'echo', Own());
+  const std::string frame = FrameOf(echo.e, tr::kFrameEventWantsReply, 8);
+  const int fd = RawConnect(path);
+  ASSERT_GE(fd, 0);
+  const pid_t pid = ForkPeer(fd, [&](int sock) {
+    if (!WriteAll(sock, frame)) return 10;
+    UInt32 request = 0;
+    SInt32 errn = -1;
+    if (!ReadReply(sock, &request, &errn)) return 11;
+    return request == 8 && errn == 0 ? 0 : 12;
+  });
+  const unsigned long accepts = sys::CallCount(sys::Call::Accept);
+  sys::FailCall(sys::Call::Accept, EMFILE, 0, true);
+  sys::FailCall(sys::Call::Open, EMFILE, 0, true);
+  // The accept fails, the reserve is spent on a second try, which fails
+  // too, and the reserve cannot be opened again.
+  EXPECT_TRUE(ServeUntil([&] { return sys::CallCount(sys::Call::Accept) >= accepts + 2; }));
+  EXPECT_EQ(baseline - 1, OpenDescriptors()) << "the reserve was spent";
+  sys::ClearFaults();
+  EXPECT_EQ(0, ServeUntilExit(pid));
+  EXPECT_TRUE(ServeUntil([&] { return OpenDescriptors() == baseline; })) << "the reserve is held again";
 }
 
 // --- A server that dies in the middle of its reply, toward a waiting send. ---
