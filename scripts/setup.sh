@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev          # fuzzers (libFuzzer) and sanitizers
+  llvm-14                           # llvm-cov, llvm-profdata: scripts/reliability/coverage.sh
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev                      # property-list files (preferences)
   libsystemd-dev                    # sd-bus (distributed notifications)

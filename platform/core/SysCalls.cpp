@@ -11,7 +11,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace macplatform::sys {
 namespace {
@@ -44,6 +48,43 @@ struct Hook {
 };
 Hook gHooks[kCalls];
 std::atomic<bool> gAnyHook{false};
+
+// Largest transfer per call, by kind; SIZE_MAX when not limited.
+std::atomic<size_t> gTransferLimits[kCalls];
+std::atomic<bool> gAnyLimit{false};
+struct LimitsInit {
+  LimitsInit() {
+    for (auto& limit : gTransferLimits) limit = SIZE_MAX;
+  }
+} gLimitsInit;
+
+size_t Most(Call which, size_t n) {
+  if (!gAnyLimit.load(std::memory_order_relaxed)) return n;
+  return std::min(n, gTransferLimits[static_cast<int>(which)].load(std::memory_order_relaxed));
+}
+
+// `msg` with its vector cut to at most `most` bytes; `iov` holds the cut
+// vector (the caller's is not changed).
+struct ShortMsg {
+  msghdr msg;
+  std::vector<iovec> iov;
+  ShortMsg(const msghdr* m, size_t most) : msg(*m) {
+    for (size_t i = 0; i < size_t(m->msg_iovlen) && most > 0; ++i) {
+      iovec v = m->msg_iov[i];
+      v.iov_len = std::min(v.iov_len, most);
+      most -= v.iov_len;
+      iov.push_back(v);
+    }
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = iov.size();
+  }
+};
+
+size_t MsgBytes(const msghdr* m) {
+  size_t total = 0;
+  for (size_t i = 0; i < size_t(m->msg_iovlen); ++i) total += m->msg_iov[i].iov_len;
+  return total;
+}
 
 // Runs the hook armed for `which` if this call is the one it waits for.
 void RunHook(Call which) {
@@ -95,8 +136,15 @@ void ClearFaults() {
   std::lock_guard<std::mutex> lock(gFaultMutex);
   for (Fault& f : gFaults) f = Fault{};
   for (Hook& h : gHooks) h = Hook{};
+  for (auto& limit : gTransferLimits) limit = SIZE_MAX;
   gAnyFault = false;
   gAnyHook = false;
+  gAnyLimit = false;
+}
+
+void LimitTransfer(Call which, size_t most) {
+  gTransferLimits[static_cast<int>(which)] = most > 0 ? most : 1;
+  gAnyLimit = true;
 }
 
 void AfterCall(Call which, std::function<void()> hook, unsigned after) {
@@ -128,10 +176,12 @@ int Close(int fd) {
   }
   return ::close(fd);
 }
-ssize_t Read(int fd, void* buf, size_t n) { MP_SYSCALL(Read, ::read(fd, buf, n)); }
-ssize_t Write(int fd, const void* buf, size_t n) { MP_SYSCALL(Write, ::write(fd, buf, n)); }
-ssize_t Pread(int fd, void* buf, size_t n, off_t o) { MP_SYSCALL(Pread, ::pread(fd, buf, n, o)); }
-ssize_t Pwrite(int fd, const void* buf, size_t n, off_t o) { MP_SYSCALL(Pwrite, ::pwrite(fd, buf, n, o)); }
+ssize_t Read(int fd, void* buf, size_t n) { MP_SYSCALL(Read, ::read(fd, buf, Most(Call::Read, n))); }
+ssize_t Write(int fd, const void* buf, size_t n) { MP_SYSCALL(Write, ::write(fd, buf, Most(Call::Write, n))); }
+ssize_t Pread(int fd, void* buf, size_t n, off_t o) { MP_SYSCALL(Pread, ::pread(fd, buf, Most(Call::Pread, n), o)); }
+ssize_t Pwrite(int fd, const void* buf, size_t n, off_t o) {
+  MP_SYSCALL(Pwrite, ::pwrite(fd, buf, Most(Call::Pwrite, n), o));
+}
 int Fstat(int fd, struct stat* st) { MP_SYSCALL(Fstat, ::fstat(fd, st)); }
 int Stat(const char* path, struct stat* st) { MP_SYSCALL(Stat, ::stat(path, st)); }
 int Lstat(const char* path, struct stat* st) { MP_SYSCALL(Lstat, ::lstat(path, st)); }
@@ -166,9 +216,26 @@ int Accept(int fd, struct sockaddr* a, socklen_t* l, int flags) {
   MP_SYSCALL(Accept, ::accept4(fd, a, l, flags | SOCK_CLOEXEC));
 }
 ssize_t Sendmsg(int fd, const struct msghdr* m, int flags) {
+  const size_t bytes = MsgBytes(m);
+  if (Most(Call::Sendmsg, bytes) < bytes) {
+    const ShortMsg cut(m, Most(Call::Sendmsg, bytes));
+    MP_SYSCALL(Sendmsg, ::sendmsg(fd, &cut.msg, flags | MSG_NOSIGNAL));
+  }
   MP_SYSCALL(Sendmsg, ::sendmsg(fd, m, flags | MSG_NOSIGNAL));
 }
-ssize_t Recvmsg(int fd, struct msghdr* m, int flags) { MP_SYSCALL(Recvmsg, ::recvmsg(fd, m, flags)); }
+ssize_t Recvmsg(int fd, struct msghdr* m, int flags) {
+  const size_t bytes = MsgBytes(m);
+  if (Most(Call::Recvmsg, bytes) < bytes) {
+    ShortMsg cut(m, Most(Call::Recvmsg, bytes));
+    MP_SYSCALL(Recvmsg, [&] {
+      const ssize_t n = ::recvmsg(fd, &cut.msg, flags);
+      m->msg_flags = cut.msg.msg_flags;
+      m->msg_controllen = cut.msg.msg_controllen;
+      return n;
+    }());
+  }
+  MP_SYSCALL(Recvmsg, ::recvmsg(fd, m, flags));
+}
 int Poll(struct pollfd* fds, nfds_t n, int timeout_ms) { MP_SYSCALL(Poll, ::poll(fds, n, timeout_ms)); }
 ssize_t Listxattr(const char* path, char* list, size_t size) {
   MP_SYSCALL(Listxattr, ::listxattr(path, list, size));

@@ -45,6 +45,11 @@ unsigned long CallCount(Call which);
 // it), so that a test can place another process's change between two steps
 // of an operation. Removed by ClearFaults.
 void AfterCall(Call which, std::function<void()> hook, unsigned after = 0);
+// Short transfers: from now on every call of `which` (Read, Write, Pread,
+// Pwrite, Sendmsg, Recvmsg) moves at most `most` bytes (at least 1), as a
+// socket or pipe may at any time; callers must carry on with the rest.
+// Removed by ClearFaults.
+void LimitTransfer(Call which, size_t most);
 
 // open(2), always with O_CLOEXEC added to `flags`.
 int Open(const char* path, int flags, mode_t mode = 0);

@@ -57,8 +57,10 @@ Handle Allocate(Size byteCount, bool clear) {
     return nullptr;
   }
   auto* mp = static_cast<MasterPointer*>(std::malloc(sizeof(MasterPointer)));
-  // Always a real block, also for 0 bytes, so *h is never NULL.
-  Ptr block = static_cast<Ptr>(clear ? std::calloc(1, byteCount + 1) : std::malloc(byteCount + 1));
+  // Always a real block, also for 0 bytes, so *h is never NULL. The byte
+  // more is added as size_t: the largest Size plus one would overflow.
+  const size_t bytes = static_cast<size_t>(byteCount) + 1;
+  Ptr block = static_cast<Ptr>(clear ? std::calloc(1, bytes) : std::malloc(bytes));
   if (mp == nullptr || block == nullptr) {
     std::free(mp);
     std::free(block);
@@ -136,7 +138,7 @@ void SetHandleSize(Handle h, Size newSize) {
       return;
     }
   }
-  Ptr grown = static_cast<Ptr>(std::realloc(mp->block, newSize + 1));
+  Ptr grown = static_cast<Ptr>(std::realloc(mp->block, static_cast<size_t>(newSize) + 1));
   if (grown == nullptr) {
     tMemError = memFullErr;
     return;

@@ -276,6 +276,22 @@ OSErr CreateForkAt(const std::string& path) {
   return WriteForkAt(path, &place, EmptyFork());
 }
 
+// Whether the AppleDouble file of `path` is there (or cannot be told not
+// to be): one that was there before a creation is not the creation's to
+// take away.
+bool SideFileThere(const std::string& path) {
+  struct stat st;
+  return sys::Lstat(AppleDoublePath(path).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Takes away the file a creation made at `path`, and its AppleDouble file
+// unless that was there before (one left by an item that is gone may hold
+// a fork). Best effort: the creation's own error is what is reported.
+void UndoCreate(const std::string& path, bool sideFileWasThere) {
+  (void)sys::Unlink(path.c_str());
+  if (!sideFileWasThere) (void)sys::Unlink(AppleDoublePath(path).c_str());
+}
+
 // Creates the empty file at `path`; dupFNErr when something is there.
 OSErr CreateFileAt(const std::string& path) {
   int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -334,17 +350,19 @@ OSErr FSCreateResFile(const FSRef* parentRef, UniCharCount nameLength, const Uni
   OSErr err = files::PathOfFSRef(*parentRef, &folder);
   if (err != noErr) return Result(err);
   const std::string path = folder == "/" ? "/" + leaf : folder + "/" + leaf;
+  const bool sideFileWasThere = SideFileThere(path);
   err = CreateFileAt(path);
   if (err != noErr) return Result(err);
   FSRef ref;
   err = files::MakeFSRef(path, &ref);
-  if (err == noErr && whichInfo != kFSCatInfoNone) err = FSSetCatalogInfo(&ref, whichInfo, catalogInfo);
+  // The fork first: a fork already there (in an AppleDouble file left by an
+  // item that is gone) is found before anything is written.
   if (err == noErr) err = CreateForkAt(path);
+  if (err == noErr && whichInfo != kFSCatInfoNone) err = FSSetCatalogInfo(&ref, whichInfo, catalogInfo);
   if (err == noErr && newSpec != nullptr) err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, newSpec, nullptr);
   if (err != noErr) {
     // The file is new and ours: take it away again rather than leave half.
-    (void)sys::Unlink(path.c_str());
-    (void)sys::Unlink(AppleDoublePath(path).c_str());
+    UndoCreate(path, sideFileWasThere);
     return Result(err);
   }
   if (newRef != nullptr) *newRef = ref;
@@ -368,9 +386,16 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
       Result(OSErrFromErrno(errno));
       return;
     }
+    const bool sideFileWasThere = SideFileThere(path);
     err = CreateFileAt(path);
+    if (err != noErr) {
+      Result(err);  // made by another meanwhile (dupFNErr), or not at all: nothing to take away
+      return;
+    }
     FSRef ref;
-    if (err == noErr) err = files::MakeFSRef(path, &ref);
+    err = files::MakeFSRef(path, &ref);
+    // The fork first, as in FSCreateResFile.
+    if (err == noErr) err = CreateForkAt(path);
     if (err == noErr) {
       FSCatalogInfo info{};
       for (int i = 0; i < 4; ++i) {
@@ -379,8 +404,7 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
       }
       err = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
     }
-    if (err == noErr) err = CreateForkAt(path);
-    if (err != noErr) (void)sys::Unlink(path.c_str());  // new and ours
+    if (err != noErr) UndoCreate(path, sideFileWasThere);  // new and ours
     Result(err);
     return;
   }

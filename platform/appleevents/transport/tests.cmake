@@ -3,6 +3,8 @@
 # talk to.
 add_executable(ae_peer ${CMAKE_CURRENT_LIST_DIR}/tests/peer/AEPeer.cpp)
 target_link_libraries(ae_peer PRIVATE platform_appleevents platform_eventloop platform_processes)
-if(TARGET appleevents_transport_tests)
-  add_dependencies(appleevents_transport_tests ae_peer)
-endif()
+foreach(test appleevents_transport_tests appleevents_dying_peer_tests)
+  if(TARGET ${test})
+    add_dependencies(${test} ae_peer)
+  endif()
+endforeach()

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +84,31 @@ TEST(SysCalls, PersistentFaultKeepsFailingUntilCleared) {
   EXPECT_EQ(sys::Stat("/", &st), -1);
   sys::ClearFaults();
   EXPECT_EQ(sys::Stat("/", &st), 0);
+}
+
+// Short transfers: a limited call moves at most the limit, whatever it was
+// asked for, until the faults are cleared; the bytes arrive in order.
+TEST(SysCalls, LimitedTransfersMoveAtMostTheLimit) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  sys::LimitTransfer(sys::Call::Sendmsg, 5);
+  sys::LimitTransfer(sys::Call::Read, 3);
+  char a[] = "abc", b[] = "defghij";
+  iovec iov[2] = {{a, 3}, {b, 7}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 2;
+  EXPECT_EQ(5, sys::Sendmsg(sv[0], &msg, 0));
+  EXPECT_EQ(3u, size_t(iov[0].iov_len)) << "the caller's vector is left as it was";
+  char buf[16] = {};
+  EXPECT_EQ(3, sys::Read(sv[1], buf, sizeof buf));
+  EXPECT_EQ(2, sys::Read(sv[1], buf + 3, sizeof buf - 3));
+  EXPECT_STREQ("abcde", buf);
+  sys::ClearFaults();
+  EXPECT_EQ(10, sys::Sendmsg(sv[0], &msg, 0));
+  EXPECT_EQ(10, sys::Read(sv[1], buf, sizeof buf));
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(SysCalls, AtomicWriteLeavesOldContentsWhenTheRenameFails) {

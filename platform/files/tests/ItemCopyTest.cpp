@@ -173,6 +173,43 @@ TEST_F(ItemCopy, MoveAcrossVolumesCopiesThenRemovesTheSource) {
   EXPECT_FALSE(std::filesystem::exists(src_ + "/Folder"));
 }
 
+// A file system whose rename knows neither RENAME_NOREPLACE nor
+// RENAME_EXCHANGE (EINVAL): a free name is looked at, then renamed to; a
+// file is replaced by a plain rename, which is atomic; a folder cannot be
+// replaced safely and is refused, the old one kept and no copy left behind.
+TEST_F(ItemCopy, WithoutRenameFlagsFilesAreReplacedAndFoldersRefusedLosingNothing) {
+  WriteFile(dst_ + "/a.txt", "old");
+  std::filesystem::create_directories(dst_ + "/Folder/Old");
+  const struct {
+    const char* what;
+    bool move;
+    const char* name;
+    OSErr expected;
+    std::vector<std::string> tree;
+  } rows[] = {
+      {"copy to a free name", false, "b.txt", noErr, {"._b.txt", "Folder", "Folder/Old", "a.txt", "b.txt"}},
+      {"copy over a file", false, "a.txt", noErr, {"._a.txt", "._b.txt", "Folder", "Folder/Old", "a.txt", "b.txt"}},
+      {"copy over a folder", false, "Folder", OSErr(paramErr),
+       {"._a.txt", "._b.txt", "Folder", "Folder/Old", "a.txt", "b.txt"}},
+      {"move over a folder", true, "Folder", OSErr(paramErr),
+       {"._a.txt", "._b.txt", "Folder", "Folder/Old", "a.txt", "b.txt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string source = std::string(row.name) == "b.txt" ? src_ + "/a.txt" : src_ + "/" + row.name;
+    sys::FailCall(sys::Call::Renameat2, EINVAL, 0, true);
+    const OSErr err = row.move ? files::MoveItem(source, dst_, true, nullptr)
+                               : files::CopyItem(source, dst_, row.name, true, nullptr);
+    sys::ClearFaults();
+    EXPECT_EQ(err, row.expected);
+    EXPECT_EQ(Tree(dst_), row.tree);
+    EXPECT_TRUE(std::filesystem::exists(source)) << "the source is gone";
+  }
+  EXPECT_EQ(ReadFile(dst_ + "/a.txt"), "hello");
+  EXPECT_EQ(ReadFile(dst_ + "/b.txt"), "hello");
+  EXPECT_EQ(Tree(src_ + "/Folder"), (std::vector<std::string>{"Inner", "Inner/deep", "link"}));
+}
+
 TEST_F(ItemCopy, AFailingStepLosesNothingAndLeavesNothing) {
   WriteFile(dst_ + "/Folder", "the old item");
   const std::vector<std::string> srcBefore = Tree(src_);

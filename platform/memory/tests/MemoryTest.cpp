@@ -1,9 +1,14 @@
 // Handles, pointers and MemError.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "platform/memory/MacMemory.h"
+
+// Under AddressSanitizer, an allocation too large to be had answers NULL,
+// as malloc does, instead of stopping the program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 TEST(Handles, GrowKeepingContentsAndReportSize) {
   Handle h = NewHandle(4);
@@ -78,6 +83,34 @@ TEST(MemErrorReporting, FailedAllocationsAreReported) {
   EXPECT_EQ(MemError(), paramErr);
   GetHandleSize(nullptr);
   EXPECT_EQ(MemError(), nilHandleErr);
+}
+
+// The largest sizes cannot be had: memFullErr, nothing made, and a handle
+// that was to grow keeps its bytes.
+TEST(MemErrorReporting, TheLargestSizesAreMemFullErr) {
+  const long live = MacMemoryLiveHandles();
+  const struct {
+    const char* what;
+    Size size;
+  } rows[] = {{"largest Size", LONG_MAX}, {"one less", LONG_MAX - 1}, {"half", LONG_MAX / 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(NewHandle(row.size), nullptr);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(NewHandleClear(row.size), nullptr);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(NewPtr(row.size), nullptr);
+    EXPECT_EQ(MemError(), memFullErr);
+    Handle h = NewHandle(3);
+    ASSERT_NE(h, nullptr);
+    std::memcpy(*h, "abc", 3);
+    SetHandleSize(h, row.size);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(GetHandleSize(h), 3);
+    EXPECT_EQ(std::memcmp(*h, "abc", 3), 0);
+    DisposeHandle(h);
+  }
+  EXPECT_EQ(MacMemoryLiveHandles(), live);
 }
 
 TEST(PtrToHandCopies, Bytes) {

@@ -589,7 +589,8 @@ void ExpectWellFormedListsPassTheChecks() {
 // Files that crashed libplist (deep nesting), made it expand for ever
 // (shared references), or read a value that does not parse as 0: each is
 // refused before libplist sees it, set aside, and the domain is written at
-// once. A FIFO in the file's place does not block the reader. Lists in
+// once. A FIFO in the file's place does not block the reader, nor does a
+// file too large to read make it lose what it holds. Lists in
 // every well-formed form still read.
 TEST(Preferences, HostileFilesAreRefusedSetAsideAndTheDomainWorksAtOnce) {
   PrivateEnvironment env;
@@ -608,6 +609,8 @@ TEST(Preferences, HostileFilesAreRefusedSetAsideAndTheDomainWorksAtOnce) {
       {"date-words", WithValue("<date>yesterday</date>"), false},
       {"data-not-base64", WithValue("<data>!!not base64!!</data>"), false},
       {"fifo", "", true},
+      // One byte over the 32 MiB a domain file may have.
+      {"too-big", std::string((size_t(32) << 20) + 1, ' '), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,7 +3,9 @@
 #include "platform/resources/Resources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -380,6 +382,103 @@ TEST_F(Resources, FSCreateResFileMakesANewFileOnly) {
   EXPECT_GT(FSOpenResFile(&made, fsRdWrPerm), 0);
   EXPECT_EQ(FSCreateResFile(&folder, 3, name, kFSCatInfoNone, nullptr, nullptr, nullptr), dupFNErr);
   EXPECT_EQ(FSCreateResFile(nullptr, 3, name, kFSCatInfoNone, nullptr, nullptr, nullptr), paramErr);
+}
+
+// A creation that fails part-way takes away what it made, and only that:
+// an AppleDouble file that was there before (left by an item that is gone,
+// with a fork in it) stays as it was; one the creation made goes.
+TEST_F(Resources, CreatingAResourceFileThatFailsRemovesOnlyWhatItMade) {
+  FSRef folder = RefOf(dir_.path());
+  const UniChar name[] = {'n', 'e', 'w'};
+  const std::string orphan = resfixtures::AppleDoubleWith(resfixtures::TwoResourceFork());
+  struct Fault {
+    sys::Call call;
+    int error;
+    unsigned after;
+  };
+  const struct {
+    const char* what;
+    bool orphanBefore;
+    std::vector<Fault> faults;
+    OSErr expected;
+  } rows[] = {
+      {"a fork already in ._new", true, {}, dupFNErr},
+      {"the file itself cannot be made", false, {{sys::Call::Open, ENOSPC, 0}}, dskFulErr},
+      {"the fork's attribute fails", false, {{sys::Call::Setxattr, EIO, 0}}, ioErr},
+      // No attributes here: the fork goes into a new ._new, then the
+      // Finder information cannot be stored.
+      {"no attributes", false, {{sys::Call::Setxattr, ENOTSUP, 0}, {sys::Call::Fsetxattr, ENOTSUP, 0}},
+       errFSOperationNotSupported},
+  };
+  FSCatalogInfo folderInfo{};
+  ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoNodeID, &folderInfo, nullptr, nullptr, nullptr), noErr);
+  for (bool classic : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (classic ? ", FSpCreateResFile" : ", FSCreateResFile"));
+      if (row.orphanBefore) tw::test::WriteFile(dir_ / "._new", orphan);
+      for (const Fault& f : row.faults) sys::FailCall(f.call, f.error, f.after, f.after == 0);
+      OSErr err = noErr;
+      if (classic) {
+        FSSpec spec{};
+        ASSERT_EQ(FSMakeFSSpec(0, static_cast<SInt32>(folderInfo.nodeID), reinterpret_cast<const UInt8*>("\x03new"), &spec),
+                  fnfErr);
+        PoisonResError();
+        FSpCreateResFile(&spec, 'ttxt', 'TEXT', smSystemScript);
+        err = ResError();
+      } else {
+        FSCatalogInfo info{};
+        info.finderInfo[0] = 'T';
+        err = FSCreateResFile(&folder, 3, name, kFSCatInfoFinderInfo, &info, nullptr, nullptr);
+      }
+      sys::ClearFaults();
+      EXPECT_EQ(err, row.expected);
+      struct stat st;
+      EXPECT_NE(0, ::lstat((dir_ / "new").c_str(), &st)) << "the new file was left";
+      if (row.orphanBefore) {
+        EXPECT_EQ(tw::test::ReadFile(dir_ / "._new"), orphan) << "the AppleDouble file that was there changed";
+      } else {
+        EXPECT_NE(0, ::lstat((dir_ / "._new").c_str(), &st)) << "an AppleDouble file was left";
+      }
+      ::unlink((dir_ / "new").c_str());
+      ::unlink((dir_ / "._new").c_str());
+    }
+  }
+}
+
+// A file that another process makes at the name between FSpCreateResFile's
+// look and its creation is that process's: dupFNErr, and the file stays.
+// The other file is made right after the Nth stat of the call, N = 0, 1,
+// ... until one lands between the look and the creation.
+TEST_F(Resources, FSpCreateResFileLeavesAFileMadeMeanwhileAlone) {
+  FSRef folder = RefOf(dir_.path());
+  FSCatalogInfo info{};
+  ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+  const std::string theirs = dir_ / "theirs";
+  bool raced = false;
+  for (unsigned n = 0; n < 20 && !raced; ++n) {
+    SCOPED_TRACE("made after stat " + std::to_string(n));
+    ::unlink(theirs.c_str());
+    ::unlink((dir_ / "._theirs").c_str());
+    bool made = false;
+    sys::AfterCall(sys::Call::Stat, [&] {
+      tw::test::WriteFile(theirs, "their data");
+      made = true;
+    }, n);
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(0, static_cast<SInt32>(info.nodeID), reinterpret_cast<const UInt8*>("\x06theirs"), &spec),
+              fnfErr);
+    PoisonResError();
+    FSpCreateResFile(&spec, 'ttxt', 'TEXT', smSystemScript);
+    const OSErr err = ResError();
+    sys::ClearFaults();
+    if (!made) break;  // past the call's last stat
+    // Made before the look, the file is an existing one and gets its fork.
+    if (err == noErr) continue;
+    EXPECT_EQ(err, dupFNErr);
+    raced = true;
+    EXPECT_EQ(tw::test::ReadFile(theirs), "their data");
+  }
+  EXPECT_TRUE(raced) << "no stat between the look and the creation";
 }
 
 }  // namespace

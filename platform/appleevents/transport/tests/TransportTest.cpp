@@ -24,9 +24,17 @@
 #include "platform/core/RuntimeDir.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
+#include "platform/appleevents/transport/tests/TransportTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace {
+
+using tw::aetest::Event;
+using tw::aetest::FrameOf;
+using tw::aetest::Peer;
+using tw::aetest::RawConnect;
+using tw::aetest::ReadReply;
+using tw::aetest::WriteAll;
 
 using tw::test::Child;
 using tw::test::WaitFor;
@@ -42,58 +50,6 @@ class AeEnvironment : public ::testing::Environment {
   std::unique_ptr<tw::test::PrivateEnvironment> env_;
 };
 ::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new AeEnvironment);
-
-// A running ae_peer.
-struct Peer {
-  explicit Peer(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), "ae_peer");
-    child = std::make_unique<Child>(args);
-    ready = WaitFor([&] { return child->Stdout().find("ready ") != std::string::npos; });
-    if (ready) serial = UInt32(std::stoul(child->Stdout().substr(child->Stdout().find("ready ") + 6)));
-  }
-  ~Peer() {
-    if (child->running()) child->Signal(SIGKILL);
-  }
-  ProcessSerialNumber psn() const { return {0, serial}; }
-  std::unique_ptr<Child> child;
-  bool ready = false;
-  UInt32 serial = 0;
-};
-
-// An event owned by the test.
-struct Event {
-  AppleEvent e{typeNull, nullptr};
-  AppleEvent reply{typeNull, nullptr};
-  Event(AEEventClass cls, AEEventID id, DescType addrType, const void* addr, Size size) {
-    AEAddressDesc target{typeNull, nullptr};
-    EXPECT_EQ(noErr, AECreateDesc(addrType, addr, size, &target));
-    EXPECT_EQ(noErr, AECreateAppleEvent(cls, id, &target, kAutoGenerateReturnID, kAnyTransactionID, &e));
-    AEDisposeDesc(&target);
-  }
-  Event(AEEventClass cls, AEEventID id, ProcessSerialNumber psn)
-      : Event(cls, id, typeProcessSerialNumber, &psn, sizeof psn) {}
-  ~Event() {
-    AEDisposeDesc(&e);
-    AEDisposeDesc(&reply);
-  }
-  OSErr Send(AEIdleUPP idle = nullptr, SInt32 timeout = kAEDefaultTimeout) {
-    return AESend(&e, &reply, kAEWaitReply, kAENormalPriority, timeout, idle, nullptr);
-  }
-  std::string Text(AEKeyword key = keyDirectObject) {
-    char buf[256];
-    DescType type;
-    Size size = 0;
-    if (AEGetParamPtr(&reply, key, typeChar, &type, buf, sizeof buf, &size) != noErr) return "<none>";
-    return std::string(buf, size_t(std::min<Size>(size, sizeof buf)));
-  }
-  SInt32 Long(AEKeyword key = keyDirectObject) {
-    SInt32 v = -99999;
-    DescType type;
-    Size size = 0;
-    AEGetParamPtr(&reply, key, typeSInt32, &type, &v, sizeof v, &size);
-    return v;
-  }
-};
 
 ProcessSerialNumber Own() {
   ProcessSerialNumber psn{0, 0};
@@ -375,18 +331,6 @@ std::string SocketPathOf(const Peer& peer) {
   return dir + "/" + std::to_string(peer.child->pid());
 }
 
-int RawConnect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A valid frame carrying 'test'/'echo' to the peer.
 std::string EchoFrame(const Peer& peer, UInt32 kind = macplatform::ae::transport::kFrameEventWantsReply) {
   Event e('test', 'echo', peer.psn());
@@ -499,46 +443,6 @@ TEST(AETransport, ConnectionFromAnotherUserIsRefusedWithoutDispatch) {
 }
 
 // --- Limits: what one peer may take from a process. ---
-
-// A frame carrying `event`, as a sender puts it on the wire.
-std::string FrameOf(const AppleEvent& event, UInt32 kind, UInt32 request) {
-  const Size size = AESizeOfFlattenedDesc(&event);
-  std::string payload(size_t(size), '\0');
-  Size actual = 0;
-  EXPECT_EQ(noErr, AEFlattenDesc(&event, payload.data(), size, &actual));
-  const UInt32 header[5] = {macplatform::ae::transport::kFrameMagic, kind, request, 4096, UInt32(size)};
-  return std::string(reinterpret_cast<const char*>(header), sizeof header) + payload;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
-
-// Reads one reply frame (waiting at most 20 s): its request number and the
-// 'errn' it carries (0 when none). False when none came.
-bool ReadReply(int fd, UInt32* request, SInt32* errn, AEDesc* whole = nullptr) {
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  UInt32 header[5];
-  if (recv(fd, header, sizeof header, MSG_WAITALL) != ssize_t(sizeof header)) return false;
-  if (header[0] != macplatform::ae::transport::kFrameMagic || header[1] != macplatform::ae::transport::kFrameReply)
-    return false;
-  std::string payload(header[4], '\0');
-  if (recv(fd, payload.data(), payload.size(), MSG_WAITALL) != ssize_t(payload.size())) return false;
-  AEDesc reply{typeNull, nullptr};
-  if (AEUnflattenDescFromBytes(payload.data(), Size(payload.size()), &reply) != noErr) return false;
-  *request = header[2];
-  *errn = 0;
-  DescType type;
-  Size size = 0;
-  AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, &type, errn, sizeof *errn, &size);
-  if (whole != nullptr) {
-    *whole = reply;
-  } else {
-    AEDisposeDesc(&reply);
-  }
-  return true;
-}
 
 // What keeps a connection from being made comes out of AESend as the
 // process being unreachable, or as a time-out when the listener's backlog

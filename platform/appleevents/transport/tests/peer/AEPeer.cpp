@@ -15,6 +15,11 @@
 //   'echo'         reply '----' = the event's '----', 'addr' = its sender
 //   'slow'         runs the loop for '----' milliseconds, then replies them
 //   'die '         exits at once (status 3) without replying
+//   'cut '         replies '----' = "cut reply" but dies once the first
+//                  '----' bytes of the reply frame have left (the send is
+//                  limited to them through the system-call seam): exit
+//                  status 3, or SIGKILL when 'kill' is true; with 0 it dies
+//                  before sending anything
 //   'back'         sends 'test'/'echo' with '----' = "nested" back to the
 //                  sender, waits (idle procedure), replies its '----'
 //   'fail'         handler error errAENoSuchObject
@@ -22,6 +27,7 @@
 //   'gate'         creates the file '----' (a path) + ".in", then waits,
 //                  without running the loop, until the file '----' exists
 //   'aevt'/'quit'  quits the loop
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +38,7 @@
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Limits.h"
+#include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
 
@@ -87,6 +94,24 @@ OSErr HandleEvent(const AppleEvent* event, AppleEvent* reply, SInt32) {
     case 'die ':
       std::fflush(stdout);
       ::_exit(3);
+    case 'cut ': {
+      SInt32 bytes = 0;
+      Boolean kill = false;
+      AEGetParamPtr(event, keyDirectObject, typeSInt32, &type, &bytes, sizeof bytes, &size);
+      AEGetParamPtr(event, 'kill', typeBoolean, &type, &kill, sizeof kill, &size);
+      static bool gKill = false;
+      gKill = kill;
+      std::fflush(stdout);
+      auto die = [] {
+        if (gKill) ::raise(SIGKILL);
+        ::_exit(3);
+      };
+      if (bytes <= 0) die();
+      namespace sys = macplatform::sys;
+      sys::LimitTransfer(sys::Call::Sendmsg, size_t(bytes));
+      sys::AfterCall(sys::Call::Sendmsg, die);
+      return AEPutParamPtr(reply, keyDirectObject, typeChar, "cut reply", 9);
+    }
     case 'back': {
       AEAddressDesc sender{typeNull, nullptr};
       AppleEvent nested{typeNull, nullptr};
