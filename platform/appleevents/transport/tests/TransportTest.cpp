@@ -621,7 +621,12 @@ TEST(AETransport, ConnectionsPastTheLimitAreRefused) {
   SInt32 errn = -1;
   ASSERT_TRUE(ReadReply(kept[0], &request, &errn));
   close(kept[1]);
-  EXPECT_EQ(4, EventCount(peer));
+  // A connection made before the peer has seen the close is still refused
+  // (and nothing of it is read); one made after is taken.
+  EXPECT_TRUE(WaitFor([&] {
+    Event count('test', 'cnt ', peer.psn());
+    return count.Send() == noErr && count.Long() == 4;
+  }));
   close(kept[0]);
   close(kept[2]);
 }
