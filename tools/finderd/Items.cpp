@@ -126,13 +126,16 @@ OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value) {
 
 namespace {
 
-OSErr AppendOne(const AEDesc* desc, std::vector<FinderItem>* items) {
+OSErr TakeOne(const AEDesc* desc, const ItemTaker& take) {
   switch (desc->descriptorType) {
     case typeObjectSpecifier: {
       ScopedDesc token;
       OSErr err = AEResolve(desc, kAEIDoMinimum, &token);
       if (err != noErr) return err;
-      return AppendItemsOfToken(token.get(), items);
+      std::vector<FinderItem> items;
+      err = AppendItemsOfToken(token.get(), &items);
+      for (size_t i = 0; err == noErr && i < items.size(); ++i) err = take(items[i]);
+      return err;
     }
     case typeAlias:
     case typeFSRef:
@@ -148,8 +151,7 @@ OSErr AppendOne(const AEDesc* desc, std::vector<FinderItem>* items) {
       FinderItem item;
       err = ItemFromFSRef(ref, &item);
       if (err != noErr) return err;
-      items->push_back(item);
-      return noErr;
+      return take(item);
     }
     default:
       return errAEWrongDataType;
@@ -158,9 +160,9 @@ OSErr AppendOne(const AEDesc* desc, std::vector<FinderItem>* items) {
 
 }  // namespace
 
-OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items) {
-  if (desc == nullptr || items == nullptr) return paramErr;
-  if (desc->descriptorType != typeAEList) return AppendOne(desc, items);
+OSErr TakeItemsOfDesc(const AEDesc* desc, const ItemTaker& take) {
+  if (desc == nullptr) return paramErr;
+  if (desc->descriptorType != typeAEList) return TakeOne(desc, take);
   long count = 0;
   OSErr err = AECountItems(desc, &count);
   for (long i = 1; err == noErr && i <= count; ++i) {
@@ -169,10 +171,17 @@ OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items) {
     err = AEGetNthDesc(desc, i, typeWildCard, &key, &element);
     if (err != noErr) break;
     // One level only: a list inside the list is not an item.
-    err = element.get()->descriptorType == typeAEList ? OSErr(errAEWrongDataType)
-                                                       : AppendOne(element.get(), items);
+    err = element.get()->descriptorType == typeAEList ? OSErr(errAEWrongDataType) : TakeOne(element.get(), take);
   }
   return err;
+}
+
+OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items) {
+  if (desc == nullptr || items == nullptr) return paramErr;
+  return TakeItemsOfDesc(desc, [items](FinderItem& item) {
+    items->push_back(std::move(item));
+    return OSErr(noErr);
+  });
 }
 
 }  // namespace finderd
