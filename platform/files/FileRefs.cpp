@@ -354,12 +354,13 @@ OSErr MakeFSRef(const std::string& path, FSRef* ref, bool* isDirectory) {
   return noErr;
 }
 
-OSErr PathOfFSRef(const FSRef& ref, std::string* path) {
+OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder) {
   if (path == nullptr) return paramErr;
   CheckedItem item;
   OSErr err = FindItem(&ref, ItemAccess::kStatus, &item);
   if (err != noErr) return err;
   *path = item.handle.path;
+  if (isFolder != nullptr) *isFolder = item.isFolder();
   return noErr;
 }
 

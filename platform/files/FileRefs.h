@@ -21,8 +21,9 @@ namespace macplatform::files {
 
 // The absolute path of the item `ref` names, after checking it is still the
 // same item (fnfErr when it is gone or was replaced, errFSBadFSRef for bytes
-// that are no FSRef of this process).
-[[nodiscard]] OSErr PathOfFSRef(const FSRef& ref, std::string* path);
+// that are no FSRef of this process); with `isFolder`, whether it is a
+// folder, from the same check (one statx in all).
+[[nodiscard]] OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder = nullptr);
 
 // What an alias record holds, once its bytes were checked.
 struct AliasContents {

@@ -6,19 +6,19 @@
 #include <vector>
 
 #include "platform/corefoundation/HFSPaths.h"
+#include "platform/files/FileRefs.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
 
+// The path and kind from one check of the item.
 OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item) {
-  std::vector<UInt8> path(PATH_MAX + 1);
-  OSErr err = FSRefMakePath(&ref, path.data(), UInt32(path.size()));
+  std::string path;
+  bool isFolder = false;
+  OSErr err = macplatform::files::PathOfFSRef(ref, &path, &isFolder);
   if (err != noErr) return err;
-  FSCatalogInfo info{};
-  err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
-  if (err != noErr) return err;
-  item->path = reinterpret_cast<const char*>(path.data());
-  item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  item->path = std::move(path);
+  item->isFolder = isFolder;
   item->hasRef = true;
   item->ref = ref;
   return noErr;
@@ -103,6 +103,11 @@ OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value) {
   // has no value. With its FSRef, the lookup is of that very item, and one
   // whose path now leads elsewhere has none either (fnfErr). Its path is
   // the normalised one already.
+  //
+  // An alias is made from the FSRef by the File Manager, which checks the
+  // item again itself (fnfErr as above): a look of our own first would only
+  // repeat that check.
+  if (item.hasRef && requestedType == typeAlias) return MakeItemAlias(item.ref, value);
   FSRef ref = item.ref;
   Boolean isFolder = false;
   OSErr err = noErr;
