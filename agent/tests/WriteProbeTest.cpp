@@ -100,10 +100,14 @@ TEST_F(WriteProbeTest, LabelWrittenBetweenTheProbesStepsIsKept) {
     FSRef ref = RefOf(path);
     const std::string relabelled = BusyFinderInfo(6);
     bool wrote = false;
-    // Right after the probe has listed the forms (the first look at them).
-    sys::AfterCall(sys::Call::Flistxattr, [&] {
+    // Right after the probe has listed the forms (the first look at them),
+    // through the item's descriptor or by path (/proc's, for a descriptor
+    // that only holds the item).
+    auto relabel = [&] {
       wrote = ::setxattr(path.c_str(), kFinderInfoAttr, relabelled.data(), relabelled.size(), 0) == 0;
-    });
+    };
+    sys::AfterCall(sys::Call::Flistxattr, relabel);
+    sys::AfterCall(sys::Call::Listxattr, relabel);
     EXPECT_TRUE(HavePermissionsForFSRef(&ref));
     sys::ClearFaults();
     ASSERT_TRUE(wrote);

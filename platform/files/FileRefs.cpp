@@ -303,18 +303,54 @@ CheckedItem::~CheckedItem() {
   if (handle.fd >= 0) sys::Close(handle.fd);
 }
 
+namespace {
+
+// Whether /proc/self/fd leads to what a descriptor holds here (asked once).
+bool ProcFdAvailable() {
+  static const bool available = [] {
+    struct statx st {};
+    return sys::Statx(AT_FDCWD, "/proc/self/fd", AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) == 0 &&
+           S_ISDIR(st.stx_mode);
+  }();
+  return available;
+}
+
+}  // namespace
+
 OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item) {
   Identity now;
+  if (access == ItemAccess::kDescriptor && ProcFdAvailable()) {
+    // Opened with O_PATH, which opens nothing (a device or a pipe is never
+    // opened, so this has no effect on it) and asks for no permission on the
+    // item; the type and identity are then checked through the descriptor,
+    // so the item cannot be swapped between the check and the use, and what
+    // the descriptor does not take goes through /proc/self/fd/N. Only files
+    // and folders keep it; anything else is used by path, as checked.
+    int fd = sys::Open(path.c_str(), O_PATH);
+    if (fd < 0) return OSErrFromErrno(errno);
+    item->handle.path = path;
+    item->handle.fd = fd;
+    OSErr err = StatFd(fd, &item->status, &now);
+    if (err != noErr) return err;
+    if (!(now == identity)) return fnfErr;  // deleted and replaced by another item
+    item->identity = now;
+    if (S_ISREG(item->status.stx_mode) || S_ISDIR(item->status.stx_mode)) {
+      item->handle.procPath = "/proc/self/fd/" + std::to_string(fd);
+    } else {
+      sys::Close(fd);
+      item->handle.fd = -1;
+    }
+    return noErr;
+  }
   OSErr err = StatPath(path, &item->status, &now);
   if (err != noErr) return err;
   if (!(now == identity)) return fnfErr;  // deleted and replaced by another item
   item->handle.path = path;
   item->identity = now;
   if (access == ItemAccess::kStatus) return noErr;
-  // Files and folders are opened (never devices or pipes: opening them can
-  // have effects), then checked again through the descriptor, so the item
-  // cannot be swapped between the check and the use. An item we may not
-  // open for reading is used by path.
+  // Without /proc: files and folders are opened (never devices or pipes:
+  // opening them can have effects), then checked again through the
+  // descriptor. An item we may not open for reading is used by path.
   if (S_ISREG(item->status.stx_mode) || S_ISDIR(item->status.stx_mode)) {
     int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
