@@ -48,7 +48,10 @@ struct AliasContents {
 [[nodiscard]] OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes);
 
 // Resolves the alias record held in the `size` bytes at `bytes` (the
-// coercion of 'alis' data to 'fsrf'). `wasChanged` may be NULL.
-[[nodiscard]] OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged);
+// coercion of 'alis' data to 'fsrf'). `wasChanged` may be NULL; with `path`
+// and `isFolder`, the item's absolute path and kind, from the same look at
+// it (no second statx).
+[[nodiscard]] OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged,
+                                      std::string* path = nullptr, bool* isFolder = nullptr);
 
 }  // namespace macplatform::files

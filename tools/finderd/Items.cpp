@@ -142,7 +142,22 @@ OSErr TakeOne(const AEDesc* desc, const ItemTaker& take) {
       for (size_t i = 0; err == noErr && i < items.size(); ++i) err = take(items[i]);
       return err;
     }
-    case typeAlias:
+    case typeAlias: {
+      // Resolved here rather than coerced to an FSRef: the look that
+      // resolves it also gives the path and kind.
+      std::vector<UInt8> bytes(size_t(AEGetDescDataSize(desc)));
+      OSErr err = AEGetDescData(desc, bytes.data(), Size(bytes.size()));
+      if (err != noErr) return err;
+      FinderItem item;
+      bool changed = false, isFolder = false;
+      err = macplatform::files::ResolveAliasBytes(bytes.data(), bytes.size(), &item.ref, &changed, &item.path,
+                                                  &isFolder);
+      if (err == paramErr) err = errAECoercionFail;  // a malformed record, as the coercion answers
+      if (err != noErr) return err;
+      item.isFolder = isFolder;
+      item.hasRef = true;
+      return take(item);
+    }
     case typeFSRef:
     case typeFileURL:
     case typeFSS: {
