@@ -58,9 +58,10 @@ OSStatus write_selection(void) {
 }
 
 Boolean HavePermissionsForFSRef(const FSRef* ref) {
-  FSCatalogInfo info;
-  if (FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, &info, NULL, NULL, NULL) != noErr) return false;
   // Asked without writing: writing back what was just read would undo a
-  // label that another process (a `twhelper N` run) wrote in between.
+  // label that another process (a `twhelper N` run) wrote in between. The
+  // question reads every form of the item's Finder information, so an item
+  // whose information cannot be read (gone, damaged, unreadable) is not
+  // writable: a read of its own first would only repeat that work.
   return FSCanSetCatalogInfo(ref, kFSCatInfoFinderInfo) == noErr;
 }

@@ -8,20 +8,25 @@
 // the flattened reply per item ("reply_bytes_per_item"); `twhelper 3` its
 // peak resident size per item ("twhelper_peak_bytes_per_item", from
 // /usr/bin/time) and the Finder's ("finderd_peak_bytes_per_item", VmHWM).
+// One tick of `twhelper -s` is timed from the server's start to its first
+// snapshot, less the 1.0 s it waits before the first tick.
 //
 // Everything runs in a private environment with its own stand-in Finder
 // (build/bin/finderd). Items are selected by an event of this process, as
 // `macctl finder select` does, since a million paths do not fit a command
 // line.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
@@ -208,6 +213,50 @@ void BM_Twhelper(benchmark::State& state) {
   state.counters["finderd_peak_bytes_per_item"] = double(FinderPeakKiB(s)) * 1024 / count;
 }
 
+// Whether the scrap file exists with another identity or time than `last`.
+bool ScrapReplaced(const std::string& path, const struct stat& last) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return st.st_ino != last.st_ino || st.st_mtim.tv_sec != last.st_mtim.tv_sec ||
+         st.st_mtim.tv_nsec != last.st_mtim.tv_nsec;
+}
+
+// One tick of `twhelper -s` with the Finder in front: the selection request,
+// per item one alias request, one label read and the write probe, then the
+// snapshot. Timed from the server's start to the snapshot's publication,
+// less the 1.0 s before the first tick (the process start is counted: a few
+// milliseconds).
+void BM_ServerTick(benchmark::State& state) {
+  Setup& s = TheSetup();
+  const int count = int(state.range(0));
+  if (!s.ok || Select(s, count) != noErr) {
+    state.SkipWithError("no selection");
+    return;
+  }
+  const std::string scrap = s.env->runtime() + "/macplatform/scraps/com.tolvane.tintwell.scrap";
+  for (auto _ : state) {
+    struct stat last {};
+    stat(scrap.c_str(), &last);
+    const auto start = std::chrono::steady_clock::now();
+    tw::test::Child server({"twhelper", "-s"});
+    const auto deadline = start + std::chrono::hours(1);
+    bool published = false;
+    while (!published && std::chrono::steady_clock::now() < deadline) {
+      published = ScrapReplaced(scrap, last);
+      if (!published) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tw::test::Run({tw::test::BinPath("macctl"), "quit", "twhelper"});
+    server.Wait(600.0);
+    if (!published) {
+      state.SkipWithError("no snapshot published");
+      break;
+    }
+    state.SetIterationTime(seconds - 1.0);
+  }
+  PerItem(state, count);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000);
   if (std::getenv("TW_BENCH_MILLION") != nullptr) b->Arg(1000000);
@@ -216,6 +265,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Select)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ReadSelection)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Twhelper)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ServerTick)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

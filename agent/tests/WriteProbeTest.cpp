@@ -86,6 +86,19 @@ TEST_F(WriteProbeTest, AnswersAndWritesNothing) {
   }
 }
 
+// One look at the item's Finder information per probe: the question whether
+// a write would be accepted reads it (every form) and answers for it.
+TEST_F(WriteProbeTest, ReadsTheFinderInformationOnce) {
+  const std::string labelled = dir_ / "labelled";
+  tw::test::WriteFile(labelled, "x");
+  SetFinderInfo(labelled, BusyFinderInfo(3));
+  FSRef ref = RefOf(labelled);
+  auto listings = [] { return sys::CallCount(sys::Call::Flistxattr) + sys::CallCount(sys::Call::Listxattr); };
+  const unsigned long before = listings();
+  EXPECT_TRUE(HavePermissionsForFSRef(&ref));
+  EXPECT_EQ(listings() - before, 1u);
+}
+
 // Another process labels the item right after the probe has read its Finder
 // information (a `twhelper N` run while the server probes the same
 // selection). The new label stays, also where the old information was all
@@ -100,10 +113,14 @@ TEST_F(WriteProbeTest, LabelWrittenBetweenTheProbesStepsIsKept) {
     FSRef ref = RefOf(path);
     const std::string relabelled = BusyFinderInfo(6);
     bool wrote = false;
-    // Right after the probe has listed the forms (the first look at them).
-    sys::AfterCall(sys::Call::Flistxattr, [&] {
+    // Right after the probe has listed the forms (the first look at them),
+    // through the item's descriptor or by path (/proc's, for a descriptor
+    // that only holds the item).
+    auto relabel = [&] {
       wrote = ::setxattr(path.c_str(), kFinderInfoAttr, relabelled.data(), relabelled.size(), 0) == 0;
-    });
+    };
+    sys::AfterCall(sys::Call::Flistxattr, relabel);
+    sys::AfterCall(sys::Call::Listxattr, relabel);
     EXPECT_TRUE(HavePermissionsForFSRef(&ref));
     sys::ClearFaults();
     ASSERT_TRUE(wrote);

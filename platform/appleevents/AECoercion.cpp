@@ -444,7 +444,6 @@ OSErr CoerceBuiltIn(const Item& in, DescType to, Item* out, int depth) {
     } else {
       Item copy = in;
       copy.key = 0;
-      copy.read = false;
       Retain(copy.node);
       l->items.push_back(copy);
     }

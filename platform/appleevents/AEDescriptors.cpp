@@ -97,6 +97,7 @@ Node* CloneNode(const Node* n) {
       e->eventID = src->eventID;
       e->returnID = src->returnID;
       e->transactionID = src->transactionID;
+      e->readKeys = src->readKeys;
       RetainAll(e->items);
       RetainAll(e->attributes);
       return e;
@@ -276,7 +277,7 @@ const Item* GetKeyItem(const AEDesc* record, AEKeyword key, OSErr* err) {
     *err = errAEDescNotFound;
     return nullptr;
   }
-  it->read = true;
+  if (l->kind == NodeKind::Event) static_cast<const EventNode*>(l)->MarkRead(it->key);
   return it;
 }
 
@@ -291,7 +292,7 @@ const Item* NthItem(const AEDesc* list, long index, OSErr* err) {
     return nullptr;
   }
   const Item* it = &l->items[size_t(index - 1)];
-  it->read = true;
+  if (l->kind == NodeKind::Event) static_cast<const EventNode*>(l)->MarkRead(it->key);
   return it;
 }
 
@@ -631,7 +632,7 @@ OSErr GetAttributeItem(const EventNode* ev, AEKeyword key, Item* out) {
       return FixedItem(typeSInt32, &ev->transactionID, 4, out);
     case keyMissedKeywordAttr:
       for (const Item& p : ev->items) {
-        if (!p.read && !IsOptional(ev, p.key)) return FixedItem(typeKeyword, &p.key, 4, out);
+        if (!ev->WasRead(p.key) && !IsOptional(ev, p.key)) return FixedItem(typeKeyword, &p.key, 4, out);
       }
       return errAEDescNotFound;
     default:

@@ -205,7 +205,7 @@ OSErr macplatform::ae::DispatchAppleEvent(const AppleEvent* event, AppleEvent* r
   if (!event) return paramErr;
   const EventNode* ev = AsEvent(NodeOf(event));
   if (!ev) return errAENotAppleEvent;
-  for (const Item& p : ev->items) p.read = false;
+  ev->readKeys.clear();
   auto entry = Handlers().Match(ev->eventClass, ev->eventID);
   OSErr err = entry ? entry->proc(event, reply, entry->refcon) : OSErr(errAEEventNotHandled);
   if (err != noErr && reply && reply->descriptorType != typeNull) {

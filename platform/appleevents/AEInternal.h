@@ -37,9 +37,11 @@ struct Node;
 struct Item {
   AEKeyword key = 0;
   DescType type = typeNull;
-  Node* node = nullptr;       // one reference owned by the item
-  mutable bool read = false;  // parameters of events: read since dispatch
+  Node* node = nullptr;  // one reference owned by the item
 };
+// 16 bytes: a list of a million items, each a record of four, holds five
+// million of them.
+static_assert(sizeof(Item) == 16);
 
 struct Node {
   std::atomic<UInt32> refs{1};
@@ -65,7 +67,20 @@ struct EventNode : ListNode {
   AEReturnID returnID = 0;
   AETransactionID transactionID = 0;
   std::vector<Item> attributes;  // everything else: 'addr', 'optk', 'timo', ...
+  // The keywords of the parameters read since dispatch (for
+  // keyMissedKeywordAttr): few, so a short list.
+  mutable std::vector<AEKeyword> readKeys;
   EventNode() : ListNode(NodeKind::Event) {}
+  void MarkRead(AEKeyword key) const {
+    for (AEKeyword k : readKeys)
+      if (k == key) return;
+    readKeys.push_back(key);
+  }
+  bool WasRead(AEKeyword key) const {
+    for (AEKeyword k : readKeys)
+      if (k == key) return true;
+    return false;
+  }
 };
 
 // Limits that keep hostile or runaway input from exhausting the stack.

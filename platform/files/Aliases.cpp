@@ -112,7 +112,7 @@ OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes) {
 // Resolves parsed contents. When the item at the path is another one than the
 // record's, `changed` is set and `now`/`nowFolder` give the new identity.
 static OSErr ResolveContents(const AliasContents& alias, FSRef* target, bool* changed, Identity* now,
-                             bool* nowFolder) {
+                             bool* nowFolder, std::string* resolvedPath = nullptr) {
   std::string path;
   OSErr err = AbsolutePath(alias.path, &path);
   if (err != noErr) return err;
@@ -124,19 +124,23 @@ static OSErr ResolveContents(const AliasContents& alias, FSRef* target, bool* ch
   *changed = !(recorded == *now);
   *nowFolder = S_ISDIR(st.stx_mode);
   MakeRefFor(path, *now, target);
+  if (resolvedPath != nullptr) *resolvedPath = std::move(path);
   return noErr;
 }
 
-OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged) {
+OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged, std::string* path,
+                        bool* isFolder) {
   if (target == nullptr) return paramErr;
   AliasContents alias;
   OSErr err = ParseAlias(bytes, size, &alias);
   if (err != noErr) return err;
   bool changed = false, folder = false;
   Identity now;
-  err = ResolveContents(alias, target, &changed, &now, &folder);
-  if (err == noErr && wasChanged != nullptr) *wasChanged = changed;
-  return err;
+  err = ResolveContents(alias, target, &changed, &now, &folder, path);
+  if (err != noErr) return err;
+  if (wasChanged != nullptr) *wasChanged = changed;
+  if (isFolder != nullptr) *isFolder = folder;
+  return noErr;
 }
 
 }  // namespace macplatform::files

@@ -112,7 +112,8 @@ int SetModificationTime(const ItemHandle& item, const struct timespec& mtime) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // leave the access date alone
   times[1] = mtime;
-  return item.fd >= 0 ? sys::Futimens(item.fd, times) : sys::Utimensat(AT_FDCWD, item.path.c_str(), times, 0);
+  return item.FullDescriptor() ? sys::Futimens(item.fd, times)
+                               : sys::Utimensat(AT_FDCWD, item.CallPath().c_str(), times, 0);
 }
 
 // The dates a new netatalk blob records: the birth time (the modification

@@ -15,13 +15,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core/CompactTables.h"
 #include "platform/core/Errno.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FilesInternal.h"
@@ -114,27 +115,59 @@ OSErr AbsolutePath(const std::string& path, std::string* absolute) {
 // for a known item (a hard link, or the item named again after a move)
 // replaces the old one, so references made earlier follow it. Volumes: one
 // number per device. Folders: one ID per folder identity, with its path.
+//
+// A process may name a million items (a large Finder selection), so a row
+// costs little more than its path: paths lie end to end in an arena, rows
+// are kept in blocks (never copied while the table grows), and the index by
+// identity holds row numbers only. A replaced path stays in the arena.
 
 namespace {
 
 struct ItemRow {
   Identity identity;
-  std::string path;
+  StringArena::Ref path;
 };
 
-struct IdentityKey {
-  dev_t device;
-  ino_t inode;
-  auto operator<=>(const IdentityKey&) const = default;
+size_t HashOfIdentity(dev_t device, ino_t inode) {
+  UInt64 h = UInt64(inode) * 0x9E3779B97F4A7C15ull ^ (UInt64(device) + 0x632BE59BD9B4E019ull);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+struct RowTable {
+  std::deque<ItemRow> rows;
+  StringArena paths;
+  IndexSet index;
+
+  size_t size() const { return rows.size(); }
+  std::string PathOf(size_t i) const { return std::string(paths.View(rows[i].path)); }
+
+  // Records a row; returns its index.
+  UInt32 Record(const std::string& path, const Identity& identity) {
+    const size_t hash = HashOfIdentity(identity.device, identity.inode);
+    const UInt32 found = index.Find(hash, [&](UInt32 i) {
+      return rows[i].identity.device == identity.device && rows[i].identity.inode == identity.inode;
+    });
+    if (found != IndexSet::kNone) {
+      // Same inode: the newest path and birth time.
+      ItemRow& row = rows[found];
+      row.identity = identity;
+      if (paths.View(row.path) != path) row.path = paths.Add(path);
+      return found;
+    }
+    rows.push_back(ItemRow{identity, paths.Add(path)});
+    const UInt32 i = static_cast<UInt32>(rows.size() - 1);
+    index.Insert(i, hash, [&](UInt32 r) { return HashOfIdentity(rows[r].identity.device, rows[r].identity.inode); });
+    return i;
+  }
 };
 
 struct Tables {
   std::mutex mutex;
-  std::vector<ItemRow> items;
-  std::map<IdentityKey, UInt32> itemIndex;
+  RowTable items;
   std::vector<dev_t> volumes;
-  std::vector<ItemRow> folders;  // folder ID = kFirstFolderID + index
-  std::map<IdentityKey, UInt32> folderIndex;
+  RowTable folders;  // folder ID = kFirstFolderID + index
   UInt64 token = 0;  // tells this process's FSRefs from any other's
 };
 
@@ -148,21 +181,6 @@ Tables& TheTables() {
     return t;
   }();
   return *tables;
-}
-
-// Records a row; returns its index. The caller holds the mutex.
-UInt32 Record(std::vector<ItemRow>& rows, std::map<IdentityKey, UInt32>& index, const std::string& path,
-              const Identity& identity) {
-  IdentityKey key{identity.device, identity.inode};
-  auto it = index.find(key);
-  if (it != index.end()) {
-    rows[it->second] = ItemRow{identity, path};  // same inode: the newest path and birth time
-    return it->second;
-  }
-  rows.push_back(ItemRow{identity, path});
-  UInt32 i = static_cast<UInt32>(rows.size() - 1);
-  index.emplace(key, i);
-  return i;
 }
 
 }  // namespace
@@ -185,17 +203,18 @@ OSErr VolumeRefNum(dev_t device, SInt16* vRefNum) {
 UInt32 FolderID(const std::string& path, const Identity& identity) {
   Tables& t = TheTables();
   std::lock_guard<std::mutex> lock(t.mutex);
-  return kFirstFolderID + Record(t.folders, t.folderIndex, path, identity);
+  return kFirstFolderID + t.folders.Record(path, identity);
 }
 
 namespace {
 
 // The path and identity of a folder ID; false when unknown.
-bool FolderByID(UInt32 id, ItemRow* row) {
+bool FolderByID(UInt32 id, std::string* path, Identity* identity) {
   Tables& t = TheTables();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (id < kFirstFolderID || id - kFirstFolderID >= t.folders.size()) return false;
-  *row = t.folders[id - kFirstFolderID];
+  *path = t.folders.PathOf(id - kFirstFolderID);
+  *identity = t.folders.rows[id - kFirstFolderID].identity;
   return true;
 }
 
@@ -250,9 +269,9 @@ OSErr Lookup(const FSRef& ref, std::string* path, Identity* identity) {
   if (r.magic != kRefMagic || r.token != t.token || r.check != CheckWord(r)) return errFSBadFSRef;
   std::lock_guard<std::mutex> lock(t.mutex);
   if (r.index >= t.items.size()) return errFSBadFSRef;
-  const ItemRow& row = t.items[r.index];
+  const ItemRow& row = t.items.rows[r.index];
   if (row.identity.device != r.device || row.identity.inode != r.inode) return errFSBadFSRef;
-  *path = row.path;
+  *path = t.items.PathOf(r.index);
   identity->device = r.device;
   identity->inode = r.inode;
   identity->birthSeconds = r.birthSeconds;
@@ -267,7 +286,7 @@ void MakeRefFor(const std::string& path, const Identity& identity, FSRef* ref) {
   RefBytes r{};
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    r.index = Record(t.items, t.itemIndex, path, identity);
+    r.index = t.items.Record(path, identity);
   }
   r.magic = kRefMagic;
   r.token = t.token;
@@ -284,18 +303,54 @@ CheckedItem::~CheckedItem() {
   if (handle.fd >= 0) sys::Close(handle.fd);
 }
 
+namespace {
+
+// Whether /proc/self/fd leads to what a descriptor holds here (asked once).
+bool ProcFdAvailable() {
+  static const bool available = [] {
+    struct statx st {};
+    return sys::Statx(AT_FDCWD, "/proc/self/fd", AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) == 0 &&
+           S_ISDIR(st.stx_mode);
+  }();
+  return available;
+}
+
+}  // namespace
+
 OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item) {
   Identity now;
+  if (access == ItemAccess::kDescriptor && ProcFdAvailable()) {
+    // Opened with O_PATH, which opens nothing (a device or a pipe is never
+    // opened, so this has no effect on it) and asks for no permission on the
+    // item; the type and identity are then checked through the descriptor,
+    // so the item cannot be swapped between the check and the use, and what
+    // the descriptor does not take goes through /proc/self/fd/N. Only files
+    // and folders keep it; anything else is used by path, as checked.
+    int fd = sys::Open(path.c_str(), O_PATH);
+    if (fd < 0) return OSErrFromErrno(errno);
+    item->handle.path = path;
+    item->handle.fd = fd;
+    OSErr err = StatFd(fd, &item->status, &now);
+    if (err != noErr) return err;
+    if (!(now == identity)) return fnfErr;  // deleted and replaced by another item
+    item->identity = now;
+    if (S_ISREG(item->status.stx_mode) || S_ISDIR(item->status.stx_mode)) {
+      item->handle.procPath = "/proc/self/fd/" + std::to_string(fd);
+    } else {
+      sys::Close(fd);
+      item->handle.fd = -1;
+    }
+    return noErr;
+  }
   OSErr err = StatPath(path, &item->status, &now);
   if (err != noErr) return err;
   if (!(now == identity)) return fnfErr;  // deleted and replaced by another item
   item->handle.path = path;
   item->identity = now;
   if (access == ItemAccess::kStatus) return noErr;
-  // Files and folders are opened (never devices or pipes: opening them can
-  // have effects), then checked again through the descriptor, so the item
-  // cannot be swapped between the check and the use. An item we may not
-  // open for reading is used by path.
+  // Without /proc: files and folders are opened (never devices or pipes:
+  // opening them can have effects), then checked again through the
+  // descriptor. An item we may not open for reading is used by path.
   if (S_ISREG(item->status.stx_mode) || S_ISDIR(item->status.stx_mode)) {
     int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
@@ -335,12 +390,13 @@ OSErr MakeFSRef(const std::string& path, FSRef* ref, bool* isDirectory) {
   return noErr;
 }
 
-OSErr PathOfFSRef(const FSRef& ref, std::string* path) {
+OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder) {
   if (path == nullptr) return paramErr;
   CheckedItem item;
   OSErr err = FindItem(&ref, ItemAccess::kStatus, &item);
   if (err != noErr) return err;
   *path = item.handle.path;
+  if (isFolder != nullptr) *isFolder = item.isFolder();
   return noErr;
 }
 
@@ -405,20 +461,22 @@ OSErr PathForSpec(const FSSpec& spec, std::string* path) {
     return noErr;
   }
   if (!ValidLeaf(name)) return bdNamErr;
-  ItemRow folder;
-  if (spec.parID <= 0 || !FolderByID(static_cast<UInt32>(spec.parID), &folder)) return dirNFErr;
+  std::string folderPath;
+  Identity folderIdentity;
+  if (spec.parID <= 0 || !FolderByID(static_cast<UInt32>(spec.parID), &folderPath, &folderIdentity))
+    return dirNFErr;
   if (spec.vRefNum != 0) {
     dev_t device;
     if (!DeviceOfVolume(spec.vRefNum, &device)) return nsvErr;
-    if (device != folder.identity.device) return nsvErr;
+    if (device != folderIdentity.device) return nsvErr;
   }
   Identity now;
-  OSErr err = StatPath(folder.path, nullptr, &now);
-  if (err != noErr || !(now == folder.identity)) return dirNFErr;  // the folder is gone
+  OSErr err = StatPath(folderPath, nullptr, &now);
+  if (err != noErr || !(now == folderIdentity)) return dirNFErr;  // the folder is gone
   if (name.empty()) {
-    *path = folder.path;
+    *path = folderPath;
   } else {
-    *path = folder.path == "/" ? "/" + name : folder.path + "/" + name;
+    *path = folderPath == "/" ? "/" + name : folderPath + "/" + name;
   }
   return noErr;
 }

@@ -21,8 +21,9 @@ namespace macplatform::files {
 
 // The absolute path of the item `ref` names, after checking it is still the
 // same item (fnfErr when it is gone or was replaced, errFSBadFSRef for bytes
-// that are no FSRef of this process).
-[[nodiscard]] OSErr PathOfFSRef(const FSRef& ref, std::string* path);
+// that are no FSRef of this process); with `isFolder`, whether it is a
+// folder, from the same check (one statx in all).
+[[nodiscard]] OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder = nullptr);
 
 // What an alias record holds, once its bytes were checked.
 struct AliasContents {
@@ -47,7 +48,10 @@ struct AliasContents {
 [[nodiscard]] OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes);
 
 // Resolves the alias record held in the `size` bytes at `bytes` (the
-// coercion of 'alis' data to 'fsrf'). `wasChanged` may be NULL.
-[[nodiscard]] OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged);
+// coercion of 'alis' data to 'fsrf'). `wasChanged` may be NULL; with `path`
+// and `isFolder`, the item's absolute path and kind, from the same look at
+// it (no second statx).
+[[nodiscard]] OSErr ResolveAliasBytes(const void* bytes, size_t size, FSRef* target, bool* wasChanged,
+                                      std::string* path = nullptr, bool* isFolder = nullptr);
 
 }  // namespace macplatform::files

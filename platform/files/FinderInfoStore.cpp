@@ -38,12 +38,10 @@ constexpr size_t kMaxAppleDoubleFile = 48 * 1024 * 1024;
 // 1. Attributes.
 
 ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
-  return item.fd >= 0 ? sys::Fgetxattr(item.fd, name, value, size) : sys::Getxattr(item.path.c_str(), name, value, size);
+  return item.GetAttribute(name, value, size);
 }
 
-ssize_t ListAttributes(const ItemHandle& item, char* list, size_t size) {
-  return item.fd >= 0 ? sys::Flistxattr(item.fd, list, size) : sys::Listxattr(item.path.c_str(), list, size);
-}
+ssize_t ListAttributes(const ItemHandle& item, char* list, size_t size) { return item.ListAttributes(list, size); }
 
 // The item's attribute names, NUL-separated. A file system without user
 // attributes lists none and says so.
@@ -104,14 +102,12 @@ bool Listed(const std::string& names, const char* name) {
 }
 
 [[nodiscard]] OSErr WriteAttribute(const ItemHandle& item, const char* name, const std::string& value, int flags) {
-  int rc = item.fd >= 0 ? sys::Fsetxattr(item.fd, name, value.data(), value.size(), flags)
-                        : sys::Setxattr(item.path.c_str(), name, value.data(), value.size(), flags);
-  if (rc != 0) return OSErrFromErrno(errno);
+  if (item.SetAttribute(name, value.data(), value.size(), flags) != 0) return OSErrFromErrno(errno);
   return noErr;
 }
 
 [[nodiscard]] OSErr RemoveAttribute(const ItemHandle& item, const char* name) {
-  int rc = item.fd >= 0 ? sys::Fremovexattr(item.fd, name) : sys::Removexattr(item.path.c_str(), name);
+  int rc = item.RemoveAttribute(name);
   // Already absent: the item holds what was asked for. The kernel checks
   // write permission before it looks for the attribute, so ENODATA still
   // means the write was allowed.
@@ -170,6 +166,23 @@ std::atomic<DefaultFormSource> gDefaultFormSource{nullptr};
 std::atomic<LabelTagWriter> gLabelTagWriter{nullptr};
 
 }  // namespace
+
+ssize_t ItemHandle::GetAttribute(const char* name, void* value, size_t size) const {
+  return FullDescriptor() ? sys::Fgetxattr(fd, name, value, size) : sys::Getxattr(CallPath().c_str(), name, value, size);
+}
+
+ssize_t ItemHandle::ListAttributes(char* list, size_t size) const {
+  return FullDescriptor() ? sys::Flistxattr(fd, list, size) : sys::Listxattr(CallPath().c_str(), list, size);
+}
+
+int ItemHandle::SetAttribute(const char* name, const void* value, size_t size, int flags) const {
+  return FullDescriptor() ? sys::Fsetxattr(fd, name, value, size, flags)
+                          : sys::Setxattr(CallPath().c_str(), name, value, size, flags);
+}
+
+int ItemHandle::RemoveAttribute(const char* name) const {
+  return FullDescriptor() ? sys::Fremovexattr(fd, name) : sys::Removexattr(CallPath().c_str(), name);
+}
 
 std::string AppleDoublePath(const std::string& path) {
   size_t slash = path.rfind('/');

@@ -21,9 +21,25 @@ namespace macplatform::files {
 // An item, named by its absolute path, and an open descriptor of it when
 // there is one (fd < 0: use the path). Descriptors make the read and write
 // act on the very item whose identity was checked.
+//
+// A descriptor opened with O_PATH (`procPath` set) only holds the item: the
+// calls that it does not take (attributes, dates) reach the item through
+// `procPath`, /proc/self/fd/N, which leads to that very inode whatever its
+// path now leads to.
 struct ItemHandle {
   std::string path;
   int fd = -1;
+  std::string procPath;
+
+  // The attribute calls, through the descriptor, /proc or the path.
+  ssize_t GetAttribute(const char* name, void* value, size_t size) const;
+  ssize_t ListAttributes(char* list, size_t size) const;
+  int SetAttribute(const char* name, const void* value, size_t size, int flags) const;
+  int RemoveAttribute(const char* name) const;
+  // The path for a call by path: /proc's when there is one.
+  const std::string& CallPath() const { return procPath.empty() ? path : procPath; }
+  // Whether calls on the descriptor itself act on the item (not O_PATH).
+  bool FullDescriptor() const { return fd >= 0 && procPath.empty(); }
 };
 
 // One form found on an item: its blob as read and where the 32 bytes lie.

@@ -184,7 +184,7 @@ std::vector<std::string> ColourNames() {
 using files::ItemHandle;
 
 ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
-  return item.fd >= 0 ? sys::Fgetxattr(item.fd, name, value, size) : sys::Getxattr(item.path.c_str(), name, value, size);
+  return item.GetAttribute(name, value, size);
 }
 
 // 1: read, 0: absent (or no user attributes here), -1: unreadable (errno),
@@ -201,11 +201,10 @@ int ReadAttribute(const ItemHandle& item, const char* name, std::string* value) 
 void Store(const ItemHandle& item, const char* name, const std::string& value, bool empty) {
   // A failed tag write leaves the label written; the next write tries again.
   if (empty) {
-    (void)(item.fd >= 0 ? sys::Fremovexattr(item.fd, name) : sys::Removexattr(item.path.c_str(), name));
+    (void)item.RemoveAttribute(name);
     return;
   }
-  (void)(item.fd >= 0 ? sys::Fsetxattr(item.fd, name, value.data(), value.size(), 0)
-                      : sys::Setxattr(item.path.c_str(), name, value.data(), value.size(), 0));
+  (void)item.SetAttribute(name, value.data(), value.size(), 0);
 }
 
 void WriteTags(const ItemHandle& item, UInt32 present, int label) {

@@ -4,9 +4,11 @@
 //
 // Every read goes through the seam, so a test can make /proc fail.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/core/Clock.h"
 #include "platform/core/SysCalls.h"
 #include "platform/processes/RegistryInternal.h"
 
@@ -36,6 +38,19 @@ bool ReadProcStat(pid_t pid, UInt64* startTime, UInt64* cpuTime) {
   return fd && ReadOpenProcStat(fd.get(), startTime, cpuTime);
 }
 
+// The kernel counts CPU time in clock ticks (1/100 s as a rule), so a figure
+// read less than one tick ago is as good as a new one: a process whose list
+// entry is kept has its file read at most once per tick. Every event sent by
+// signature asks for the figure (the lookup fills the whole record), and
+// making the file's text is the costliest part of the lookup.
+long long ClockTickNanos() {
+  static const long long kTick = [] {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    return 1'000'000'000LL / (hz > 0 ? hz : 100);
+  }();
+  return kTick;
+}
+
 bool CpuTime(const Entry& entry, UInt64* cpuTime) {
   UInt64 start = 0;
   ListCache& cache = TheCache();
@@ -45,10 +60,21 @@ bool CpuTime(const Entry& entry, UInt64* cpuTime) {
     if (it != cache.entries.end() && it->second.entry.pid == entry.pid &&
         it->second.entry.startTime == entry.startTime) {
       Cached& kept = it->second;
+      const long long now = MonotonicNanos();
+      if (kept.cpuReadAt >= 0 && now >= kept.cpuReadAt && now - kept.cpuReadAt < ClockTickNanos()) {
+        *cpuTime = kept.cpuTime;
+        return true;
+      }
       if (!kept.stat) kept.stat = OpenProcStat(entry.pid);
       // The start time tells that the file opened by pid is this process's.
-      if (kept.stat && ReadOpenProcStat(kept.stat.get(), &start, cpuTime)) return start == entry.startTime;
+      if (kept.stat && ReadOpenProcStat(kept.stat.get(), &start, cpuTime)) {
+        if (start != entry.startTime) return false;
+        kept.cpuTime = *cpuTime;
+        kept.cpuReadAt = now;
+        return true;
+      }
       kept.stat.Reset();
+      kept.cpuReadAt = -1;
     }
   }
   return ReadProcStat(entry.pid, &start, cpuTime) && start == entry.startTime;

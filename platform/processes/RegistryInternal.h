@@ -93,6 +93,8 @@ struct Cached {
   ScopedFd file;
   ScopedFd pidfd;            // empty where pidfd_open is not available
   ScopedFd stat;             // /proc/PID/stat, opened when CPU time is first asked
+  UInt64 cpuTime = 0;        // the last CPU time read from it, in clock ticks,
+  long long cpuReadAt = -1;  // and when (MonotonicNanos), -1 before the first read
   StatSnapshot snapshot;     // of the file when it was read
   bool nameChecked = true;   // the entry's name led to `file` since the folder last changed
   bool verified = true;      // proved alive since the current watch started

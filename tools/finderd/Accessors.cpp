@@ -192,11 +192,11 @@ OSErr ItemByHFSPath(const std::u16string& hfs, FinderItem* item) {
   bool markedFolder = false;
   OSErr err = macplatform::POSIXPathFromHFSPath(hfs, &posix, &markedFolder);
   if (err != noErr) return err;
-  if (const FinderItem* selected = SelectedItemAtPath(posix); selected != nullptr && selected->hasRef) {
+  if (FinderItem selected; SelectedItemAtPath(posix, &selected) && selected.hasRef) {
     FSCatalogInfo info{};
-    err = FSGetCatalogInfo(&selected->ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
+    err = FSGetCatalogInfo(&selected.ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
     if (err != noErr) return err;
-    *item = *selected;
+    *item = std::move(selected);
     item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
   } else {
     err = ItemAtPath(posix, item);

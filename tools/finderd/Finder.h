@@ -30,6 +30,7 @@
 // handler. Descriptors a function fills belong to its caller.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value);
 // an object specifier this Finder resolves, or a list of those (one level).
 // errAEWrongDataType for anything else; the first failure stops.
 OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items);
+// The same items handed one at a time to `take` (which may move from its
+// argument), so that a caller keeping many need not hold them twice; a
+// failure of `take` stops the walk and is returned.
+using ItemTaker = std::function<OSErr(FinderItem& item)>;
+OSErr TakeItemsOfDesc(const AEDesc* desc, const ItemTaker& take);
 
 // Whether an item found for class `wantClass` is of that class: 'file' is a
 // file, 'cfol' a folder, 'cobj' (item) either.
@@ -139,9 +145,10 @@ const Property* FindProperty(DescType code, bool ofItem);
 OSErr GetSelectionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 OSErr SetSelectionProperty(const PropertyRef& property, const AEDesc* data);
 OSErr SelectionItems(const PropertyRef& property, std::vector<FinderItem>* items);
-// The selected item whose path is `path`, or NULL. A request that names a
-// selected item by its path means that very item, as it was selected.
-const FinderItem* SelectedItemAtPath(const std::string& path);
+// Fills `item` with the selected item whose path is `path`; false when none
+// is. A request that names a selected item by its path means that very item,
+// as it was selected.
+bool SelectedItemAtPath(const std::string& path, FinderItem* item);
 
 // ---------------------------------------------------------------------------
 // The desktop and folder contents (Desktop.cpp).

@@ -6,19 +6,19 @@
 #include <vector>
 
 #include "platform/corefoundation/HFSPaths.h"
+#include "platform/files/FileRefs.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
 
+// The path and kind from one check of the item.
 OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item) {
-  std::vector<UInt8> path(PATH_MAX + 1);
-  OSErr err = FSRefMakePath(&ref, path.data(), UInt32(path.size()));
+  std::string path;
+  bool isFolder = false;
+  OSErr err = macplatform::files::PathOfFSRef(ref, &path, &isFolder);
   if (err != noErr) return err;
-  FSCatalogInfo info{};
-  err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
-  if (err != noErr) return err;
-  item->path = reinterpret_cast<const char*>(path.data());
-  item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+  item->path = std::move(path);
+  item->isFolder = isFolder;
   item->hasRef = true;
   item->ref = ref;
   return noErr;
@@ -103,6 +103,11 @@ OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value) {
   // has no value. With its FSRef, the lookup is of that very item, and one
   // whose path now leads elsewhere has none either (fnfErr). Its path is
   // the normalised one already.
+  //
+  // An alias is made from the FSRef by the File Manager, which checks the
+  // item again itself (fnfErr as above): a look of our own first would only
+  // repeat that check.
+  if (item.hasRef && requestedType == typeAlias) return MakeItemAlias(item.ref, value);
   FSRef ref = item.ref;
   Boolean isFolder = false;
   OSErr err = noErr;
@@ -126,15 +131,33 @@ OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value) {
 
 namespace {
 
-OSErr AppendOne(const AEDesc* desc, std::vector<FinderItem>* items) {
+OSErr TakeOne(const AEDesc* desc, const ItemTaker& take) {
   switch (desc->descriptorType) {
     case typeObjectSpecifier: {
       ScopedDesc token;
       OSErr err = AEResolve(desc, kAEIDoMinimum, &token);
       if (err != noErr) return err;
-      return AppendItemsOfToken(token.get(), items);
+      std::vector<FinderItem> items;
+      err = AppendItemsOfToken(token.get(), &items);
+      for (size_t i = 0; err == noErr && i < items.size(); ++i) err = take(items[i]);
+      return err;
     }
-    case typeAlias:
+    case typeAlias: {
+      // Resolved here rather than coerced to an FSRef: the look that
+      // resolves it also gives the path and kind.
+      std::vector<UInt8> bytes(size_t(AEGetDescDataSize(desc)));
+      OSErr err = AEGetDescData(desc, bytes.data(), Size(bytes.size()));
+      if (err != noErr) return err;
+      FinderItem item;
+      bool changed = false, isFolder = false;
+      err = macplatform::files::ResolveAliasBytes(bytes.data(), bytes.size(), &item.ref, &changed, &item.path,
+                                                  &isFolder);
+      if (err == paramErr) err = errAECoercionFail;  // a malformed record, as the coercion answers
+      if (err != noErr) return err;
+      item.isFolder = isFolder;
+      item.hasRef = true;
+      return take(item);
+    }
     case typeFSRef:
     case typeFileURL:
     case typeFSS: {
@@ -148,8 +171,7 @@ OSErr AppendOne(const AEDesc* desc, std::vector<FinderItem>* items) {
       FinderItem item;
       err = ItemFromFSRef(ref, &item);
       if (err != noErr) return err;
-      items->push_back(item);
-      return noErr;
+      return take(item);
     }
     default:
       return errAEWrongDataType;
@@ -158,9 +180,9 @@ OSErr AppendOne(const AEDesc* desc, std::vector<FinderItem>* items) {
 
 }  // namespace
 
-OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items) {
-  if (desc == nullptr || items == nullptr) return paramErr;
-  if (desc->descriptorType != typeAEList) return AppendOne(desc, items);
+OSErr TakeItemsOfDesc(const AEDesc* desc, const ItemTaker& take) {
+  if (desc == nullptr) return paramErr;
+  if (desc->descriptorType != typeAEList) return TakeOne(desc, take);
   long count = 0;
   OSErr err = AECountItems(desc, &count);
   for (long i = 1; err == noErr && i <= count; ++i) {
@@ -169,10 +191,17 @@ OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items) {
     err = AEGetNthDesc(desc, i, typeWildCard, &key, &element);
     if (err != noErr) break;
     // One level only: a list inside the list is not an item.
-    err = element.get()->descriptorType == typeAEList ? OSErr(errAEWrongDataType)
-                                                       : AppendOne(element.get(), items);
+    err = element.get()->descriptorType == typeAEList ? OSErr(errAEWrongDataType) : TakeOne(element.get(), take);
   }
   return err;
+}
+
+OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items) {
+  if (desc == nullptr || items == nullptr) return paramErr;
+  return TakeItemsOfDesc(desc, [items](FinderItem& item) {
+    items->push_back(std::move(item));
+    return OSErr(noErr);
+  });
 }
 
 }  // namespace finderd

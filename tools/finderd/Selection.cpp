@@ -8,21 +8,71 @@
 // gone. So does an item whose path now leads to another item: replaced, or
 // swapped for a symbolic link (or a folder on its path swapped for one) by
 // whoever may write there. The selection is never redirected.
+//
+// A selection may hold a million items, so each is kept once and small: the
+// paths end to end in an arena, a row per item with its FSRef, and an index
+// of row numbers by path (deduplication when the selection is set, and the
+// look-up of every alias request, stay linear in the number of items).
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/core/CompactTables.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
 
 namespace {
 
-std::vector<FinderItem> gSelection;
-// Each selected path and its place in gSelection: deduplication when the
-// selection is set and the look-up of every alias request stay linear in
-// the number of items, however many there are.
-std::unordered_map<std::string, size_t> gPlaces;
+using macplatform::IndexSet;
+using macplatform::StringArena;
+
+struct SelectedRow {
+  StringArena::Ref path;
+  FSRef ref{};
+  bool isFolder = false;
+  bool hasRef = false;
+};
+
+class Selection {
+ public:
+  size_t size() const { return rows_.size(); }
+  void Reserve(size_t count) {
+    rows_.reserve(count);
+    index_.Reserve(count, [this](UInt32 i) { return HashOfRow(i); });
+  }
+
+  FinderItem ItemAt(size_t i) const {
+    const SelectedRow& row = rows_[i];
+    return FinderItem{std::string(paths_.View(row.path)), row.isFolder, row.hasRef, row.ref};
+  }
+
+  // The row of `path`, or IndexSet::kNone.
+  UInt32 Find(std::string_view path) const {
+    return index_.Find(Hash(path), [&](UInt32 i) { return paths_.View(rows_[i].path) == path; });
+  }
+
+  // Keeps `item` at the end, unless an item with its path is kept already.
+  void Add(const FinderItem& item) {
+    const size_t hash = Hash(item.path);
+    if (index_.Find(hash, [&](UInt32 i) { return paths_.View(rows_[i].path) == item.path; }) != IndexSet::kNone)
+      return;
+    rows_.push_back(SelectedRow{paths_.Add(item.path), item.ref, item.isFolder, item.hasRef});
+    index_.Insert(UInt32(rows_.size() - 1), hash, [this](UInt32 i) { return HashOfRow(i); });
+  }
+
+ private:
+  static size_t Hash(std::string_view path) { return std::hash<std::string_view>()(path); }
+  size_t HashOfRow(UInt32 i) const { return Hash(paths_.View(rows_[i].path)); }
+
+  std::vector<SelectedRow> rows_;
+  StringArena paths_;
+  IndexSet index_;
+};
+
+Selection gSelection;
 
 }  // namespace
 
@@ -30,7 +80,19 @@ std::unordered_map<std::string, size_t> gPlaces;
 // the value whatever the requested type: a client asks for each item's alias
 // in a request of its own.
 OSErr GetSelectionProperty(const PropertyRef&, DescType, AEDesc* value) {
-  return MakeSpecifierList(gSelection, value);
+  AEDesc result = {typeNull, nullptr};
+  OSErr err = AECreateList(nullptr, 0, false, &result);
+  for (size_t i = 0; err == noErr && i < gSelection.size(); ++i) {
+    ScopedDesc specifier;
+    err = MakeItemSpecifier(gSelection.ItemAt(i), &specifier);
+    if (err == noErr) err = AEPutDesc(&result, 0, specifier.get());
+  }
+  if (err != noErr) {
+    AEDisposeDesc(&result);
+    return err;
+  }
+  *value = result;
+  return noErr;
 }
 
 // The selection becomes the items of `data`: one item, or a list of them (an
@@ -38,29 +100,30 @@ OSErr GetSelectionProperty(const PropertyRef&, DescType, AEDesc* value) {
 // request and leaves the selection as it was. An item named twice is kept
 // once, at its first place.
 OSErr SetSelectionProperty(const PropertyRef&, const AEDesc* data) {
-  std::vector<FinderItem> items;
-  OSErr err = AppendItemsOfDesc(data, &items);
+  Selection fresh;
+  long count = 0;
+  if (data != nullptr && data->descriptorType == typeAEList && AECountItems(data, &count) == noErr && count > 0)
+    fresh.Reserve(size_t(count));
+  OSErr err = TakeItemsOfDesc(data, [&fresh](FinderItem& item) {
+    fresh.Add(item);
+    return OSErr(noErr);
+  });
   if (err != noErr) return err;
-  std::vector<FinderItem> unique;
-  std::unordered_map<std::string, size_t> places;
-  unique.reserve(items.size());
-  places.reserve(items.size());
-  for (FinderItem& item : items) {
-    if (places.emplace(item.path, unique.size()).second) unique.push_back(std::move(item));
-  }
-  gSelection = std::move(unique);
-  gPlaces = std::move(places);
+  gSelection = std::move(fresh);
   return noErr;
 }
 
 OSErr SelectionItems(const PropertyRef&, std::vector<FinderItem>* items) {
-  items->insert(items->end(), gSelection.begin(), gSelection.end());
+  items->reserve(items->size() + gSelection.size());
+  for (size_t i = 0; i < gSelection.size(); ++i) items->push_back(gSelection.ItemAt(i));
   return noErr;
 }
 
-const FinderItem* SelectedItemAtPath(const std::string& path) {
-  auto it = gPlaces.find(path);
-  return it == gPlaces.end() ? nullptr : &gSelection[it->second];
+bool SelectedItemAtPath(const std::string& path, FinderItem* item) {
+  const UInt32 row = gSelection.Find(path);
+  if (row == IndexSet::kNone) return false;
+  *item = gSelection.ItemAt(row);
+  return true;
 }
 
 }  // namespace finderd

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/core/CompactTables.h"
 #include "platform/core/Errno.h"
 #include "platform/core/TextUtils.h"
 #include "platform/core/MacTypes.h"
@@ -337,4 +339,42 @@ TEST(TextUtils, PascalStringToC) {
   unsigned char same[] = "\x02hi";
   CopyPascalStringToC(same, reinterpret_cast<char*>(same));
   EXPECT_STREQ("hi", reinterpret_cast<char*>(same));
+}
+
+// Strings kept in the arena read back byte for byte, across many pages, with
+// one longer than a page and empty ones among them.
+TEST(StringArena, KeepsEveryStringAcrossPages) {
+  StringArena arena;
+  std::vector<std::string> kept;
+  std::vector<StringArena::Ref> refs;
+  for (int i = 0; i < 20000; ++i) {
+    kept.push_back(i == 7000 ? std::string(100000, 'x') : i % 1000 == 0 ? std::string() : "/items/item" + std::to_string(i));
+    refs.push_back(arena.Add(kept.back()));
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(arena.View(refs[i]), kept[i]);
+  }
+}
+
+// Rows found by their keys, through collisions (every row hashes alike in
+// one case) and growth; a key no row has is not found.
+TEST(IndexSet, FindsEveryRowItHolds) {
+  for (bool collide : {false, true}) {
+    SCOPED_TRACE(collide ? "every hash equal" : "distinct hashes");
+    const int rows = collide ? 300 : 50000;
+    std::vector<std::string> keys;
+    for (int i = 0; i < rows; ++i) keys.push_back("key" + std::to_string(i * 7));
+    auto hashOf = [&](const std::string& k) { return collide ? size_t(42) : std::hash<std::string>()(k); };
+    IndexSet set;
+    for (int i = 0; i < rows; ++i)
+      set.Insert(std::uint32_t(i), hashOf(keys[size_t(i)]), [&](std::uint32_t r) { return hashOf(keys[r]); });
+    EXPECT_EQ(set.size(), size_t(rows));
+    for (int i = 0; i < rows; i += collide ? 1 : 97) {
+      const std::string& k = keys[size_t(i)];
+      EXPECT_EQ(set.Find(hashOf(k), [&](std::uint32_t r) { return keys[r] == k; }), std::uint32_t(i));
+    }
+    const std::string absent = "key1";  // no multiple of seven
+    EXPECT_EQ(set.Find(hashOf(absent), [&](std::uint32_t r) { return keys[r] == absent; }), IndexSet::kNone);
+  }
 }

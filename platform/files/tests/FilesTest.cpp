@@ -144,19 +144,23 @@ TEST(FinderInfo, CanSetAnswersWithoutWriting) {
 
   // The kernel's refusals, made to happen through the seam.
   FSRef file = RefOf(dir / "file");
+  // Each call as made through the item's descriptor and by path (the
+  // attributes of a file held by an O_PATH descriptor go through /proc).
   struct Fault {
     sys::Call call;
+    sys::Call byPath;
     int error;
     OSErr want;
   } faults[] = {
-      {sys::Call::Fgetxattr, ENOTSUP, errFSOperationNotSupported},  // no user attributes
-      {sys::Call::Fstatvfs, EIO, ioErr},
-      {sys::Call::Faccessat, EACCES, afpAccessDenied},
-      {sys::Call::Faccessat, EROFS, wPrErr},
+      {sys::Call::Fgetxattr, sys::Call::Getxattr, ENOTSUP, errFSOperationNotSupported},  // no user attributes
+      {sys::Call::Fstatvfs, sys::Call::Statvfs, EIO, ioErr},
+      {sys::Call::Faccessat, sys::Call::Faccessat, EACCES, afpAccessDenied},
+      {sys::Call::Faccessat, sys::Call::Faccessat, EROFS, wPrErr},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.error);
     sys::FailCall(f.call, f.error);
+    if (f.byPath != f.call) sys::FailCall(f.byPath, f.error);
     EXPECT_EQ(FSCanSetCatalogInfo(&file, kFSCatInfoFinderInfo), f.want);
     sys::ClearFaults();
   }

@@ -304,6 +304,28 @@ TEST_F(Processes, ActiveTimeIsTheProcessorTimeOfTheProcess) {
   EXPECT_LE(after.processActiveTime, ToTicks(std::clock()) + 6);
 }
 
+// The kernel counts processor time in clock ticks, so asking again within a
+// tick gives the figure just read: a thousand questions in a row read /proc
+// far fewer than a thousand times (about once per 10 ms they take).
+TEST_F(Processes, ActiveTimeIsReadFromProcAtMostOncePerClockTick) {
+  ProcessSerialNumber me = {0, 0};
+  ASSERT_EQ(GetCurrentProcess(&me), noErr);
+  LetTheListSettle();
+  ASSERT_TRUE(Listed(me));
+  const unsigned long reads = macplatform::sys::CallCount(macplatform::sys::Call::Pread);
+  const auto start = std::chrono::steady_clock::now();
+  UInt32 last = 0;
+  for (int i = 0; i < 1000; ++i) {
+    ProcessInfoRec info = EmptyInfo();
+    ASSERT_EQ(GetProcessInformation(&me, &info), noErr);
+    EXPECT_GE(info.processActiveTime, last);  // never goes back
+    last = info.processActiveTime;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (seconds > 2.0) GTEST_SKIP() << "the thousand questions took " << seconds << " s";
+  EXPECT_LT(macplatform::sys::CallCount(macplatform::sys::Call::Pread) - reads, 300u);
+}
+
 TEST_F(Processes, KeptEntryWhoseOwnerExitsIsDeadThoughAForkedChildHoldsIt) {
   // The helper registers, leaves a child holding its locked entry file, and
   // stays; it is seen alive and kept, then it is killed: the lock that lives
