@@ -29,9 +29,13 @@ row() {
   COMP_CWORD=${#words[@]}
   COMPREPLY=()
   _macctl
-  local w
+  local w c offered
   for w in "${want[@]}"; do
-    if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$w"; then
+    # Compared in the shell: a pipe into grep -q could end the writer with
+    # SIGPIPE, which pipefail reports as a failure.
+    offered=0
+    for c in "${COMPREPLY[@]}"; do [[ $c == "$w" ]] && offered=1; done
+    if (( ! offered )); then
       echo "FAIL: macctl ${words[*]}<TAB> offers '${COMPREPLY[*]}', not '$w'" >&2
       failed=1
     fi
