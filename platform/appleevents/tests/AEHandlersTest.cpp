@@ -8,6 +8,7 @@
 #include "platform/appleevents/AEDispatch.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/tests/AETestSupport.h"
+#include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
 
 using aetest::Bytes;
@@ -18,15 +19,8 @@ namespace {
 
 // Installing a handler starts listening; keep that inside a private runtime
 // folder for the whole program.
-class PrivateRuntime : public ::testing::Environment {
- public:
-  void SetUp() override { env_ = std::make_unique<tw::test::PrivateEnvironment>(); }
-  void TearDown() override { env_.reset(); }
-
- private:
-  std::unique_ptr<tw::test::PrivateEnvironment> env_;
-};
-const auto* const gRuntime = ::testing::AddGlobalTestEnvironment(new PrivateRuntime);
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tw::test::ProgramEnvironment);
 
 std::vector<SInt32> gCalls;
 

@@ -30,6 +30,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
+#include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
 
 namespace {
@@ -44,15 +45,10 @@ using tw::aetest::ReadReply;
 using tw::aetest::WriteAll;
 using tw::test::WaitFor;
 
-class AeEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { env_ = std::make_unique<tw::test::PrivateEnvironment>(); }
-  void TearDown() override { env_.reset(); }
-
- private:
-  std::unique_ptr<tw::test::PrivateEnvironment> env_;
-};
-::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new AeEnvironment);
+// One private environment for the whole program: the process registers
+// and listens once, as a real program does.
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tw::test::ProgramEnvironment);
 
 // What /proc/self/fd/NAME points at.
 std::string LinkOf(const char* name) {

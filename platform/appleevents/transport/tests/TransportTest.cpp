@@ -25,6 +25,7 @@
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/processes/Processes.h"
 #include "platform/appleevents/transport/tests/TransportTestSupport.h"
+#include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
 
 namespace {
@@ -39,17 +40,10 @@ using tw::aetest::WriteAll;
 using tw::test::Child;
 using tw::test::WaitFor;
 
-// One private runtime folder for the whole program: the process registers
+// One private environment for the whole program: the process registers
 // and listens once, as a real program does.
-class AeEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { env_ = std::make_unique<tw::test::PrivateEnvironment>(); }
-  void TearDown() override { env_.reset(); }
-
- private:
-  std::unique_ptr<tw::test::PrivateEnvironment> env_;
-};
-::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new AeEnvironment);
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tw::test::ProgramEnvironment);
 
 ProcessSerialNumber Own() {
   ProcessSerialNumber psn{0, 0};
