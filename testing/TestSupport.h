@@ -102,6 +102,13 @@ std::string BinPath(const std::string& name);
 // before children start, so that they find the programs too.
 void DefaultBinDirToOwnFolder();
 
+// A figure in KiB from /proc/PID/status ("VmRSS", "VmHWM", "VmData"); -1
+// when the process or the field is not there.
+long StatusKiB(pid_t pid, const std::string& field);
+
+// How many descriptors process `pid` has open; -1 when it is not there.
+int OpenDescriptorCount(pid_t pid);
+
 // Polls `condition` until it is true or `seconds` have passed; returns its
 // last value. The deadline is generous on purpose: it is not a timing test.
 bool WaitFor(const std::function<bool()>& condition, double seconds = 20.0);

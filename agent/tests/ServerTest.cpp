@@ -279,15 +279,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// A value in kB from /proc/PID/status ("VmRSS", "VmData"); -1 when absent.
-long StatusKB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
 
 // The server over many ticks of the same selection does not grow. (The
 // sanitizer build finds leaks directly; its allocator's quarantine makes the
@@ -306,10 +297,10 @@ TEST(ServerTest, MemoryStaysFlatOverManyTicks) {
   TickCounter ticks(world.env().runtime() + "/macplatform/scraps/com.tolvane.tintwell.scrap");
   ASSERT_TRUE(ticks.WaitForTicks(5));  // warm-up
   const pid_t pid = server.child().pid();
-  const long rss0 = StatusKB(pid, "VmRSS"), data0 = StatusKB(pid, "VmData");
+  const long rss0 = tw::test::StatusKiB(pid, "VmRSS"), data0 = tw::test::StatusKiB(pid, "VmData");
   ASSERT_GT(rss0, 0);
   ASSERT_TRUE(ticks.WaitForTicks(20));
-  const long rss1 = StatusKB(pid, "VmRSS"), data1 = StatusKB(pid, "VmData");
+  const long rss1 = tw::test::StatusKiB(pid, "VmRSS"), data1 = tw::test::StatusKiB(pid, "VmData");
   // 20 ticks over 300 items: a leak of one small block per item and tick
   // would be 6,000 blocks, well over this margin.
   EXPECT_LT(rss1 - rss0, 512) << "VmRSS " << rss0 << " kB -> " << rss1 << " kB";

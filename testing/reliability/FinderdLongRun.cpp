@@ -11,46 +11,13 @@
 #include "platform/processes/Processes.h"
 #include "testing/TestSupport.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-
-namespace {
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-int Descriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long requests = argc > 1 ? std::atol(argv[1]) : 1000000;
-  if (std::getenv("TW_BIN_DIR") == nullptr) {
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
-      std::string dir(self);
-      setenv("TW_BIN_DIR", dir.substr(0, dir.rfind('/')).c_str(), 1);
-    }
-  }
+  tw::test::DefaultBinDirToOwnFolder();
   tw::test::PrivateEnvironment env;
   ProcessSerialNumber self;
   GetCurrentProcess(&self);
@@ -75,7 +42,7 @@ int main(int argc, char** argv) {
   std::printf("requests\tVmRSS_KiB\tdescriptors\n");
   for (long i = 0; i <= requests; ++i) {
     if (i % (requests / 10 > 0 ? requests / 10 : 1) == 0 || i == requests) {
-      std::printf("%ld\t%ld\t%d\n", i, ResidentKiB(finderd.pid()), Descriptors(finderd.pid()));
+      std::printf("%ld\t%ld\t%d\n", i, tw::test::StatusKiB(finderd.pid(), "VmRSS"), tw::test::OpenDescriptorCount(finderd.pid()));
       std::fflush(stdout);
     }
     if (i == requests) break;

@@ -11,7 +11,6 @@
 // finderd VmRSS KiB<tab>descriptors" per sample. Exits 1 when the setup
 // fails or no tick comes within a minute. scripts/reliability/longrun.sh
 // drives it.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,24 +31,6 @@
 namespace {
 
 constexpr int kItems = 10000;
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-int Descriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -140,8 +120,8 @@ int main(int argc, char** argv) {
     }
     if (i % every == 0 || i == ticks) {
       std::printf("%ld\t%.0f\t%ld\t%d\t%ld\t%d\n", i, std::chrono::duration<double>(Clock::now() - start).count(),
-                  ResidentKiB(server.pid()), Descriptors(server.pid()), ResidentKiB(finderd.pid()),
-                  Descriptors(finderd.pid()));
+                  tw::test::StatusKiB(server.pid(), "VmRSS"), tw::test::OpenDescriptorCount(server.pid()), tw::test::StatusKiB(finderd.pid(), "VmRSS"),
+                  tw::test::OpenDescriptorCount(finderd.pid()));
       std::fflush(stdout);
     }
   }

@@ -86,15 +86,6 @@ OSErr ClientSpecifier(const std::string& path, bool folder, DescType textType, A
 // stays under (docs/platform.md).
 constexpr long kResidentBudgetKiB = 128 * 1024;
 
-// The most that process `pid` has had resident, in KiB (VmHWM), or -1.
-long PeakResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // A connection to the Finder's socket made by hand, that sends whatever it is
 // given; -1 when it cannot connect.
 int ConnectRaw(pid_t finder) {
@@ -732,7 +723,7 @@ TEST_F(Finderd, ClientThatNeverReadsItsRepliesCannotGrowTheFinder) {
   long count = 0;
   EXPECT_EQ(AECountItems(list.get(), &count), noErr);
   EXPECT_EQ(count, 400);
-  EXPECT_LT(PeakResidentKiB(finder_->child().pid()), kResidentBudgetKiB);
+  EXPECT_LT(tw::test::StatusKiB(finder_->child().pid(), "VmHWM"), kResidentBudgetKiB);
   ::close(flood);
   Desc after;
   EXPECT_EQ(GetSelection(&after), 0);
@@ -766,18 +757,15 @@ TEST_F(Finderd, HalfFramesOnManyConnectionsStayWithinTheBudget) {
   EXPECT_GT(refused, 0);
   Desc list;
   EXPECT_EQ(GetSelection(&list), 0);
-  EXPECT_LT(PeakResidentKiB(finder_->child().pid()), kResidentBudgetKiB);
+  EXPECT_LT(tw::test::StatusKiB(finder_->child().pid(), "VmHWM"), kResidentBudgetKiB);
   for (int fd : fds) ::close(fd);
 }
 
 TEST_F(Finderd, OutOfDescriptorsItRefusesNewConnectionsAndServesItsOwn) {
   ASSERT_EQ(SelectPaths({work_ + "/a"}), 0);  // this client's connection is kept
   const pid_t pid = finder_->child().pid();
-  int open = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)entry;
-    ++open;
-  }
+  const int open = tw::test::OpenDescriptorCount(pid);
+  ASSERT_GT(open, 0);
   rlimit old{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
   const rlimit tight{rlim_t(open + 3), old.rlim_max};

@@ -659,22 +659,13 @@ TEST(AETransport, LargeFramesPastTheBudgetAreRefusedWithAnError) {
   EXPECT_EQ(1, EventCount(peer));
 }
 
-// The peer's resident size in KiB, from /proc.
-long ResidentKiB(const Peer& peer) {
-  std::ifstream status("/proc/" + std::to_string(peer.child->pid()) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST(AETransport, AFramesBufferGrowsWithTheBytesThatArriveNotWithItsHeader) {
   Peer peer;
   ASSERT_TRUE(peer.ready);
   Event echo('test', 'echo', peer.psn());
   ASSERT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, "x", 1));
   ASSERT_EQ(noErr, echo.Send());
-  const long before = ResidentKiB(peer);
+  const long before = tw::test::StatusKiB(peer.child->pid(), "VmRSS");
   ASSERT_GT(before, 0);
   // A header claiming 15 MiB, and 200 KiB of it.
   const UInt32 header[5] = {macplatform::ae::transport::kFrameMagic, 2, 1, 0, 15u << 20};
@@ -688,7 +679,7 @@ TEST(AETransport, AFramesBufferGrowsWithTheBytesThatArriveNotWithItsHeader) {
     AEDisposeDesc(&echo.reply);
     ASSERT_EQ(noErr, echo.Send());
   }
-  EXPECT_LT(ResidentKiB(peer), before + 4 * 1024);
+  EXPECT_LT(tw::test::StatusKiB(peer.child->pid(), "VmRSS"), before + 4 * 1024);
   close(fd);
 }
 
