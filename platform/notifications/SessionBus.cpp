@@ -17,9 +17,10 @@
 // tried again after kRetryDelay: when the process posts or observes again,
 // and, while it observes anything, from a timer of the loop, so that an
 // observer started before the bus, or living through a restart of it,
-// receives again once the bus is back. The connection is never read outside the loop's thread,
-// and callbacks never run inside the call that posted: a signal read while a
-// post flushes is delivered from a deferred call of the loop.
+// receives again once the bus is back. The connection is never read outside
+// the loop's thread, and callbacks never run inside the call that posted: a
+// signal read while a post flushes is delivered from a deferred call of the
+// loop.
 #include "platform/core/Clock.h"
 #include "platform/notifications/SessionBus.h"
 
