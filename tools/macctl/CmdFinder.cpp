@@ -33,6 +33,8 @@
 
 namespace macctl {
 
+using Desc = macplatform::ae::ScopedDesc;
+
 FinderRun& TheFinderRun() {
   static FinderRun run;
   return run;
@@ -44,6 +46,28 @@ int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSec
   if (err == errAETimeout)
     return Fail("finder", NoAnswerText(run.finder, "the Finder", run.timed ? run.timeout.seconds : defaultSeconds));
   return Fail("finder", what + ": " + ErrorText(err));
+}
+
+OSErr FinderRequest(const ProcessSerialNumber& finder, AEEventClass cls, AEEventID id, const AEDesc* direct,
+                    const AEDesc* data, DescType requestedType, AppleEvent* reply) {
+  Desc target, event;
+  OSErr err = AECreateDesc(typeProcessSerialNumber, &finder, sizeof finder, &target);
+  if (err == noErr) err = AECreateAppleEvent(cls, id, target.get(), kAutoGenerateReturnID, kAnyTransactionID, &event);
+  if (err == noErr && direct != nullptr) err = AEPutParamDesc(&event, keyDirectObject, direct);
+  if (err == noErr && data != nullptr) err = AEPutParamDesc(&event, keyAEData, data);
+  if (err == noErr && requestedType != 0)
+    err = AEPutParamPtr(&event, keyAERequestedType, typeType, &requestedType, sizeof requestedType);
+  const FinderRun& run = TheFinderRun();
+  const SInt32 ticks = run.timed ? run.timeout.ticks : SInt32(kFinderRequestSeconds * 60);
+  if (err == noErr) err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, ticks, nullptr, nullptr);
+  if (err != noErr) return err;
+  SInt32 handlerError = 0;
+  DescType type;
+  Size size;
+  if (AEGetParamPtr(reply, keyErrorNumber, typeSInt32, &type, &handlerError, sizeof handlerError, &size) == noErr &&
+      handlerError != 0)
+    return OSErr(handlerError);
+  return noErr;
 }
 
 namespace {
@@ -73,13 +97,6 @@ const char kHelp[] =
     "  every verb takes --timeout SECONDS: how long to wait for the Finder's answer\n"
     "  (0.5 is half a second; by default 30 seconds, and no limit for the item\n"
     "  verbs duplicate to windows)\n";
-// How long a request may take before macctl gives up, in ticks, unless
-// --timeout says otherwise.
-constexpr SInt32 kTimeoutTicks = 30 * 60;
-constexpr double kTimeoutSeconds = 30;
-
-using Desc = macplatform::ae::ScopedDesc;
-
 
 // The Finder: the first live process of type 'FNDR' and creator 'MACS'.
 OSErr FindFinder(ProcessSerialNumber* psn) {
@@ -95,32 +112,6 @@ OSErr FindFinder(ProcessSerialNumber* psn) {
   return procNotFound;
 }
 
-// One request to the Finder: the event with its direct object, 'data' and
-// 'rtyp' when given, sent and waited for. The handler's error, if any, is
-// the result; the reply is the caller's.
-OSErr Request(const ProcessSerialNumber& finder, AEEventClass cls, AEEventID id, const AEDesc* direct,
-              const AEDesc* data, DescType requestedType, AppleEvent* reply) {
-  Desc target, event;
-  OSErr err = AECreateDesc(typeProcessSerialNumber, &finder, sizeof finder, &target);
-  if (err == noErr) err = AECreateAppleEvent(cls, id, target.get(), kAutoGenerateReturnID, kAnyTransactionID, &event);
-  if (err == noErr && direct != nullptr) err = AEPutParamDesc(&event, keyDirectObject, direct);
-  if (err == noErr && data != nullptr) err = AEPutParamDesc(&event, keyAEData, data);
-  if (err == noErr && requestedType != 0)
-    err = AEPutParamPtr(&event, keyAERequestedType, typeType, &requestedType, sizeof requestedType);
-  const FinderRun& run = TheFinderRun();
-  if (err == noErr)
-    err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, run.timed ? run.timeout.ticks : kTimeoutTicks,
-                 nullptr, nullptr);
-  if (err != noErr) return err;
-  SInt32 handlerError = 0;
-  DescType type;
-  Size size;
-  if (AEGetParamPtr(reply, keyErrorNumber, typeSInt32, &type, &handlerError, sizeof handlerError, &size) == noErr &&
-      handlerError != 0)
-    return OSErr(handlerError);
-  return noErr;
-}
-
 // The specifier of the Finder's property 'sele'.
 OSErr SelectionSpecifier(AEDesc* spec) {
   AEDesc key = {typeNull, nullptr};
@@ -130,7 +121,7 @@ OSErr SelectionSpecifier(AEDesc* spec) {
   return CreateObjSpecifier(cProperty, nullptr, formPropertyID, &key, true, spec);
 }
 
-int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kTimeoutSeconds); }
+int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kFinderRequestSeconds); }
 
 int Select(const ProcessSerialNumber& finder, const Args& paths) {
   Desc list, spec, reply;
@@ -148,7 +139,7 @@ int Select(const ProcessSerialNumber& finder, const Args& paths) {
   }
   if (err == noErr) err = SelectionSpecifier(&spec);
   if (err != noErr) return Fail(kName, "cannot make the request: " + ErrorText(err));
-  err = Request(finder, kAECoreSuite, kAESetData, spec.get(), list.get(), 0, &reply);
+  err = FinderRequest(finder, kAECoreSuite, kAESetData, spec.get(), list.get(), 0, &reply);
   if (err != noErr) return RequestFailed("the Finder refused the selection", err);
   return 0;
 }
@@ -157,7 +148,7 @@ int Select(const ProcessSerialNumber& finder, const Args& paths) {
 // alias the Finder gives for it.
 OSErr PathOfItem(const ProcessSerialNumber& finder, const AEDesc* spec, std::string* path) {
   Desc reply, alias, refDesc;
-  OSErr err = Request(finder, kAECoreSuite, kAEGetData, spec, nullptr, typeAlias, &reply);
+  OSErr err = FinderRequest(finder, kAECoreSuite, kAEGetData, spec, nullptr, typeAlias, &reply);
   if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, typeAlias, &alias);
   if (err == noErr) err = AECoerceDesc(alias.get(), typeFSRef, &refDesc);
   FSRef ref;
@@ -172,7 +163,7 @@ int Selection(const ProcessSerialNumber& finder, char end) {
   Desc spec, reply, list;
   OSErr err = SelectionSpecifier(&spec);
   if (err != noErr) return Fail(kName, "cannot make the request: " + ErrorText(err));
-  err = Request(finder, kAECoreSuite, kAEGetData, spec.get(), nullptr, typeAlias, &reply);
+  err = FinderRequest(finder, kAECoreSuite, kAEGetData, spec.get(), nullptr, typeAlias, &reply);
   if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, typeAEList, &list);
   if (err != noErr) return RequestFailed("cannot read the selection", err);
   long count = 0;
@@ -199,10 +190,10 @@ int Selection(const ProcessSerialNumber& finder, char end) {
 int Updates(const ProcessSerialNumber& finder, bool clear, char end) {
   Desc reply, list;
   if (clear) {
-    OSErr err = Request(finder, finderd::kFinderdSuite, finderd::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
+    OSErr err = FinderRequest(finder, finderd::kFinderdSuite, finderd::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
     return err == noErr ? 0 : RequestFailed("cannot clear the update log", err);
   }
-  OSErr err = Request(finder, finderd::kFinderdSuite, finderd::kFinderdListUpdates, nullptr, nullptr, 0, &reply);
+  OSErr err = FinderRequest(finder, finderd::kFinderdSuite, finderd::kFinderdListUpdates, nullptr, nullptr, 0, &reply);
   if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, typeAEList, &list);
   long count = 0;
   if (err == noErr) err = AECountItems(list.get(), &count);

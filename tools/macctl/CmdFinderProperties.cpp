@@ -37,11 +37,7 @@ namespace mp = macplatform::processes;
 using Desc = macplatform::ae::ScopedDesc;
 
 constexpr const char* kName = "finder";
-// Unless --timeout says otherwise.
-constexpr SInt32 kTimeoutTicks = 30 * 60;
-constexpr double kTimeoutSeconds = 30;
-
-int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kTimeoutSeconds); }
+int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kFinderRequestSeconds); }
 
 // The property specifier of `code` of `container` (NULL: the application).
 OSErr PropertySpecifier(DescType code, AEDesc* container, AEDesc* specifier) {
@@ -76,28 +72,9 @@ OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
 // handler's error is the result.
 OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
   mp::Entry entry;
-  OSErr err = mp::FindByCreator(finderd::kFinderCreator, &entry);
-  if (err != noErr) return procNotFound;
-  const ProcessSerialNumber finder = {0, entry.serial};
-  FinderRun& run = TheFinderRun();
-  run.finder = entry.serial;
-  Desc target, event;
-  err = AECreateDesc(typeProcessSerialNumber, &finder, sizeof finder, &target);
-  if (err == noErr)
-    err = AECreateAppleEvent(kAECoreSuite, id, target.get(), kAutoGenerateReturnID, kAnyTransactionID, &event);
-  if (err == noErr) err = AEPutParamDesc(&event, keyDirectObject, direct);
-  if (err == noErr && data != nullptr) err = AEPutParamDesc(&event, keyAEData, data);
-  if (err == noErr)
-    err = AESend(event.get(), reply, kAEWaitReply, kAENormalPriority, run.timed ? run.timeout.ticks : kTimeoutTicks,
-                 nullptr, nullptr);
-  if (err != noErr) return err;
-  SInt32 handlerError = 0;
-  DescType type;
-  Size size;
-  if (AEGetParamPtr(reply, keyErrorNumber, typeSInt32, &type, &handlerError, sizeof handlerError, &size) == noErr &&
-      handlerError != 0)
-    return OSErr(handlerError);
-  return noErr;
+  if (mp::FindByCreator(finderd::kFinderCreator, &entry) != noErr) return procNotFound;
+  TheFinderRun().finder = entry.serial;
+  return FinderRequest({0, entry.serial}, kAECoreSuite, id, direct, data, 0, reply);
 }
 
 // The properties by the words the command takes for them.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/appleevents/AppleEvents.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -20,6 +21,17 @@ struct FinderRun {
   UInt32 finder = 0;
 };
 FinderRun& TheFinderRun();
+
+// How long get, set, select, selection and updates wait for the Finder,
+// unless --timeout says otherwise.
+constexpr double kFinderRequestSeconds = 30;
+
+// One request to the Finder: the event with its direct object, 'data' and
+// 'rtyp' when given, sent and waited for (--timeout, else
+// kFinderRequestSeconds). The handler's error, if any, is the result; the
+// reply is the caller's.
+OSErr FinderRequest(const ProcessSerialNumber& finder, AEEventClass cls, AEEventID id, const AEDesc* direct,
+                    const AEDesc* data, DescType requestedType, AppleEvent* reply);
 
 // A failed request as a message, exit status 1: the Finder gone, a
 // time-out (`defaultSeconds` when no --timeout was given), or `what` and the
