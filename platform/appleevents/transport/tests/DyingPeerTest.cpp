@@ -114,6 +114,32 @@ std::string ListenHere() {
   return dir + "/" + std::to_string(getpid());
 }
 
+// The transport's buffer budget set to `bytes` for one test; the limits
+// before are put back at its end, also when an assertion ends it early.
+class ScopedBudget {
+ public:
+  explicit ScopedBudget(size_t bytes) : saved_(tr::CurrentLimits()) {
+    tr::Limits limits = saved_;
+    limits.bufferBudget = bytes;
+    tr::SetLimits(limits);
+  }
+  ~ScopedBudget() { tr::SetLimits(saved_); }
+  ScopedBudget(const ScopedBudget&) = delete;
+  ScopedBudget& operator=(const ScopedBudget&) = delete;
+
+ private:
+  tr::Limits saved_;
+};
+
+// The frame of an 'echo' to this process, request number `request`, whose
+// direct object is `bytes` bytes of `fill`.
+std::string LargeEchoFrame(size_t bytes, char fill, UInt32 request) {
+  Event echo('test', 'echo', Own());
+  const std::string text(bytes, fill);
+  EXPECT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, text.data(), Size(text.size())));
+  return FrameOf(echo.e, tr::kFrameEventWantsReply, request);
+}
+
 // Runs the event loop (which serves the incoming connections) until
 // `condition` holds; false when it did not within the deadline.
 bool ServeUntil(const std::function<bool()>& condition, double seconds = 20.0) {
@@ -233,14 +259,8 @@ TEST(DyingPeer, ServerFreesAndClosesAConnectionCutAtEveryByte) {
 // comes in; a peer that dies half-way gives it back.
 TEST(DyingPeer, ALargeFrameCutShortGivesItsBudgetBack) {
   const std::string path = ListenHere();
-  const tr::Limits saved = tr::CurrentLimits();
-  tr::Limits limits = saved;
-  limits.bufferBudget = 1 << 20;
-  tr::SetLimits(limits);
-  Event echo('test', 'echo', Own());
-  const std::string big(600 << 10, 'b');
-  ASSERT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, big.data(), Size(big.size())));
-  const std::string frame = FrameOf(echo.e, tr::kFrameEventWantsReply, 5);
+  const ScopedBudget budget(1 << 20);
+  const std::string frame = LargeEchoFrame(600 << 10, 'b', 5);
   const int baseline = OpenDescriptors();
 
   for (Death death : {Death::kExit, Death::kKill}) {
@@ -268,21 +288,15 @@ TEST(DyingPeer, ALargeFrameCutShortGivesItsBudgetBack) {
   });
   EXPECT_EQ(0, ServeUntilExit(pid));
   EXPECT_TRUE(ServeUntil([&] { return OpenDescriptors() == baseline; }));
-  tr::SetLimits(saved);
 }
 
 // A large reply waits in the output buffer (and on the budget) while its
 // client takes it; a client that dies half-way through frees both.
 TEST(DyingPeer, AClientThatDiesWhileItsReplyIsGoingOutFreesTheReply) {
   const std::string path = ListenHere();
-  const tr::Limits saved = tr::CurrentLimits();
-  tr::Limits limits = saved;
-  limits.bufferBudget = 3 << 20;
-  tr::SetLimits(limits);
-  Event echo('test', 'echo', Own());
-  const std::string big(2 << 20, 'r');
-  ASSERT_EQ(noErr, AEPutParamPtr(&echo.e, keyDirectObject, typeChar, big.data(), Size(big.size())));
-  const std::string frame = FrameOf(echo.e, tr::kFrameEventWantsReply, 6);
+  const ScopedBudget budget(3 << 20);
+  constexpr size_t kText = 2 << 20;
+  const std::string frame = LargeEchoFrame(kText, 'r', 6);
   ASSERT_TRUE(ServeUntil([&] { return OpenSockets() == 1; }));
   const int baseline = OpenDescriptors();
 
@@ -313,13 +327,12 @@ TEST(DyingPeer, AClientThatDiesWhileItsReplyIsGoingOutFreesTheReply) {
     SInt32 errn = -1;
     AEDesc reply{typeNull, nullptr};
     if (!ReadReply(sock, &request, &errn, &reply)) return 11;
-    const bool whole = AEGetDescDataSize(&reply) > Size(big.size());
+    const bool whole = AEGetDescDataSize(&reply) > Size(kText);
     AEDisposeDesc(&reply);
     return request == 6 && errn == 0 && whole ? 0 : 12;
   });
   EXPECT_EQ(0, ServeUntilExit(pid));
   EXPECT_TRUE(ServeUntil([&] { return OpenDescriptors() == baseline; }));
-  tr::SetLimits(saved);
 }
 
 // Out of descriptors, with not even the one held in reserve to be had
