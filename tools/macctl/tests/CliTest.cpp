@@ -28,6 +28,24 @@ std::string Joined(const Words& words) {
   return text;
 }
 
+// A command line and what its usage error must say on standard error.
+struct UsageRow {
+  Words args;
+  const char* message;
+};
+
+// Each row is a usage error: exit status 2, nothing on standard output,
+// its message on standard error.
+void ExpectUsageErrors(const std::vector<UsageRow>& rows) {
+  for (const UsageRow& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    std::string out, err;
+    EXPECT_EQ(Macctl(row.args, &out, &err), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+  }
+}
+
 TEST(MacctlCli, EveryCommandAndVerbHasHelp) {
   tw::test::PrivateEnvironment env;
   const struct {
@@ -90,10 +108,7 @@ TEST(MacctlCli, AnUnknownWordIsAUsageErrorThatNamesIt) {
   tw::test::PrivateEnvironment env;
   const std::string item = env.root() + "/item";
   tw::test::WriteFile(item, "x");
-  const struct {
-    Words args;
-    const char* message;  // in standard error
-  } rows[] = {
+  ExpectUsageErrors({
       {{"bogus"}, "unknown command 'bogus'"},
       {{"help", "bogus"}, "unknown command 'bogus'"},
       {{"defaults", "bogus"}, "unknown verb 'bogus'"},
@@ -133,14 +148,7 @@ TEST(MacctlCli, AnUnknownWordIsAUsageErrorThatNamesIt) {
       {{"scrap", "--bogus"}, "unknown option '--bogus'"},
       {{"scrap", "a", "bogus"}, "unexpected 'bogus'"},
       {{"send", "--bogus", "a", "b", "c"}, "unknown option '--bogus'"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(Joined(row.args));
-    std::string out, err;
-    EXPECT_EQ(Macctl(row.args, &out, &err), 2);
-    EXPECT_EQ(out, "");
-    EXPECT_NE(err.find(row.message), std::string::npos) << err;
-  }
+  });
 }
 
 TEST(MacctlCli, AMissingItemIsNamed) {
@@ -232,10 +240,7 @@ TEST(MacctlCli, ATimeOutNamesTheProcessThatDidNotAnswer) {
 
 TEST(MacctlCli, ABadTimeOutIsAUsageErrorThatNamesIt) {
   tw::test::PrivateEnvironment env;
-  const struct {
-    Words args;
-    const char* message;  // in standard error
-  } rows[] = {
+  ExpectUsageErrors({
       {{"send", "--timeout", "0", "a", "b", "c"}, "not '0'"},
       {{"send", "--timeout=-1", "a", "b", "c"}, "not '-1'"},
       {{"send", "a", "b", "c", "--timeout", "-0.5"}, "not '-0.5'"},
@@ -249,14 +254,7 @@ TEST(MacctlCli, ABadTimeOutIsAUsageErrorThatNamesIt) {
       {{"finder", "windows", "--timeout", "40000000"}, "the time-out '40000000' is too long"},
       {{"finder", "get", "font", "--timeout", "0.0"}, "not '0.0'"},
       {{"finder", "duplicate", "a", "b", "--timeout", "x"}, "not 'x'"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(Joined(row.args));
-    std::string out, err;
-    EXPECT_EQ(Macctl(row.args, &out, &err), 2);
-    EXPECT_EQ(out, "");
-    EXPECT_NE(err.find(row.message), std::string::npos) << err;
-  }
+  });
 }
 
 // GNU options in every command: --opt=value, options after operands, and
