@@ -316,7 +316,9 @@ TEST(MacctlCli, OptionsAreReadTheGnuWay) {
     SCOPED_TRACE(Joined(row.args));
     std::string out, err;
     EXPECT_EQ(Macctl(row.args, &out, &err), row.status) << err;
-    if (row.out != nullptr) EXPECT_EQ(out, row.out);
+    if (row.out != nullptr) {
+      EXPECT_EQ(out, row.out);
+    }
     EXPECT_NE(err.find(row.message), std::string::npos) << err;
   }
   std::string out, err;
