@@ -39,6 +39,7 @@ namespace sys = macplatform::sys;
 namespace tr = macplatform::ae::transport;
 using tw::aetest::Event;
 using tw::aetest::FrameOf;
+using tw::aetest::Own;
 using tw::aetest::Peer;
 using tw::aetest::RawConnect;
 using tw::aetest::ReadReply;
@@ -97,12 +98,6 @@ OSErr Echo(const AppleEvent* event, AppleEvent* reply, SInt32) {
   if (AEGetParamDesc(event, keyDirectObject, typeWildCard, &d) == noErr) AEPutParamDesc(reply, keyDirectObject, &d);
   AEDisposeDesc(&d);
   return noErr;
-}
-
-ProcessSerialNumber Own() {
-  ProcessSerialNumber psn{0, 0};
-  EXPECT_EQ(noErr, GetCurrentProcess(&psn));
-  return psn;
 }
 
 // Installs the handler (which makes the process listen); the path of its socket.

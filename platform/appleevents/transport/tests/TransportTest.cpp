@@ -32,6 +32,7 @@ namespace {
 
 using tw::aetest::Event;
 using tw::aetest::FrameOf;
+using tw::aetest::Own;
 using tw::aetest::Peer;
 using tw::aetest::RawConnect;
 using tw::aetest::ReadReply;
@@ -44,12 +45,6 @@ using tw::test::WaitFor;
 // and listens once, as a real program does.
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new tw::test::ProgramEnvironment);
-
-ProcessSerialNumber Own() {
-  ProcessSerialNumber psn{0, 0};
-  EXPECT_EQ(noErr, GetCurrentProcess(&psn));
-  return psn;
-}
 
 // The test process's own handler: answers 'test'/'echo' like the peer.
 OSErr SelfEcho(const AppleEvent* event, AppleEvent* reply, SInt32 refcon) {

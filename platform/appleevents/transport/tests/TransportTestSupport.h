@@ -23,6 +23,13 @@
 
 namespace tw::aetest {
 
+// This process's serial number.
+inline ProcessSerialNumber Own() {
+  ProcessSerialNumber psn{0, 0};
+  EXPECT_EQ(noErr, GetCurrentProcess(&psn));
+  return psn;
+}
+
 // A running ae_peer.
 struct Peer {
   explicit Peer(std::vector<std::string> args = {}) {
