@@ -8,6 +8,10 @@
 // the flattened reply per item ("reply_bytes_per_item"); `twhelper 3` its
 // peak resident size per item ("twhelper_peak_bytes_per_item", from
 // /usr/bin/time) and the Finder's ("finderd_peak_bytes_per_item", VmHWM).
+// Selecting and reading also report the Finder's peak during that one
+// request ("finderd_request_peak_bytes_per_item"): its VmHWM is reset to its
+// resident size just before (/proc/PID/clear_refs), so the figure is the
+// request's own and not the peak of an earlier, larger one.
 // One tick of `twhelper -s` is timed from the server's start to its first
 // snapshot, less the 1.0 s it waits before the first tick.
 //
@@ -144,6 +148,21 @@ long FinderPeakKiB(const Setup& s) {
   return -1;
 }
 
+// Sets the Finder's VmHWM back to its resident size now; false when the
+// kernel does not allow it.
+bool ResetFinderPeak(const Setup& s) {
+  std::ofstream clear("/proc/" + std::to_string(s.finder->pid()) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return bool(clear);
+}
+
+// The Finder's peak per item since the last ResetFinderPeak (0 when it could
+// not be reset: the figure would not be this request's).
+double RequestPeakPerItem(const Setup& s, bool wasReset, int count) {
+  return wasReset ? double(FinderPeakKiB(s)) * 1024 / count : 0.0;
+}
+
 void PerItem(benchmark::State& state, int count) {
   state.counters["items"] = count;
   state.counters["per_item_us"] =
@@ -159,7 +178,11 @@ void BM_Select(benchmark::State& state) {
     state.SkipWithError("no Finder or no items");
     return;
   }
+  bool wasReset = false;
   for (auto _ : state) {
+    state.PauseTiming();
+    wasReset = ResetFinderPeak(s);
+    state.ResumeTiming();
     Desc reply;
     if (Request(s.psn, 'setd', list.get(), &reply) != noErr) {
       state.SkipWithError("select failed");
@@ -167,6 +190,7 @@ void BM_Select(benchmark::State& state) {
     }
   }
   PerItem(state, count);
+  state.counters["finderd_request_peak_bytes_per_item"] = RequestPeakPerItem(s, wasReset, count);
 }
 
 // 'getd' of 'sele': the list of specifiers, one reply.
@@ -178,7 +202,11 @@ void BM_ReadSelection(benchmark::State& state) {
     return;
   }
   Size flat = 0;
+  bool wasReset = false;
   for (auto _ : state) {
+    state.PauseTiming();
+    wasReset = ResetFinderPeak(s);
+    state.ResumeTiming();
     Desc reply;
     if (Request(s.psn, 'getd', nullptr, &reply) != noErr) {
       state.SkipWithError("reading the selection failed");
@@ -188,6 +216,7 @@ void BM_ReadSelection(benchmark::State& state) {
   }
   PerItem(state, count);
   state.counters["reply_bytes_per_item"] = double(flat) / count;
+  state.counters["finderd_request_peak_bytes_per_item"] = RequestPeakPerItem(s, wasReset, count);
 }
 
 // `twhelper 3`, process start to exit.
