@@ -7,12 +7,17 @@
 // IndexSet is a hash set of row numbers (4 bytes each, open addressing):
 // the rows keep their keys, and the caller says how to hash and compare
 // them, so no key is copied into the index.
+// PathTable keeps paths as nodes of (parent node, last name): a million
+// files of one folder cost their names, and a path is a 4-byte number.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -129,6 +134,135 @@ class IndexSet {
 
   std::vector<std::uint32_t> slots_;
   std::size_t count_ = 0;
+};
+
+// Every path given to Add gets a number, the same for the same bytes, that
+// stays valid as long as the table; Path gives the bytes back exactly.
+// A path is cut at each '/' into names (empty ones included), so any string
+// is a chain of names and two strings are equal exactly when their numbers
+// are: "/a/b" is "" then "a" then "b", and "/" is "" then "". Adding a
+// path numbers its folders too ("/a" above). Nothing is ever removed. Not thread-safe: the owner locks.
+class PathTable {
+ public:
+  static constexpr std::uint32_t kNone = IndexSet::kNone;
+
+  // The number of `path`, added when new; kNone only when the table holds
+  // as many nodes as a number can tell apart.
+  std::uint32_t Add(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return Child(kNone, path);
+    const std::string_view parent = path.substr(0, slash);
+    std::uint32_t parentNode;
+    if (cachedParentNode_ != kNone && parent == cachedParent_) {
+      parentNode = cachedParentNode_;
+    } else {
+      parentNode = AddWhole(parent);
+      if (parentNode == kNone) return kNone;
+      // Files are mostly named folder by folder: the next path likely has
+      // the same parent, found then by one comparison.
+      cachedParent_.assign(parent);
+      cachedParentNode_ = parentNode;
+    }
+    return Child(parentNode, path.substr(slash + 1));
+  }
+
+  // The number of `path` if it was added, else kNone. Adds nothing.
+  std::uint32_t Find(std::string_view path) const {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos && cachedParentNode_ != kNone && path.substr(0, slash) == cachedParent_)
+      return FindChild(cachedParentNode_, path.substr(slash + 1), HashOf(cachedParentNode_, path.substr(slash + 1)));
+    std::uint32_t node = kNone;
+    for (std::size_t i = 0;;) {
+      std::size_t j = path.find('/', i);
+      if (j == std::string_view::npos) j = path.size();
+      const std::string_view name = path.substr(i, j - i);
+      node = FindChild(node, name, HashOf(node, name));
+      if (node == kNone || j == path.size()) return node;
+      i = j + 1;
+    }
+  }
+
+  // The bytes of path `node` (a number Add gave).
+  std::string Path(std::uint32_t node) const {
+    std::uint32_t chain[kMaxDepthOnStack];
+    std::vector<std::uint32_t> deep;
+    std::size_t depth = 0, size = 0;
+    for (std::uint32_t n = node; n != kNone; n = nodes_[n].parent) {
+      if (depth < kMaxDepthOnStack) {
+        chain[depth] = n;
+      } else {
+        if (deep.empty()) deep.assign(chain, chain + kMaxDepthOnStack);
+        deep.push_back(n);
+      }
+      size += nodes_[n].nameSize + 1;
+      ++depth;
+    }
+    const std::uint32_t* at = deep.empty() ? chain : deep.data();
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = depth; i-- > 0;) {
+      const Node& n = nodes_[at[i]];
+      if (i + 1 != depth) out.push_back('/');
+      out.append(names_.View(StringArena::Ref{n.nameOffset, n.nameSize}));
+    }
+    return out;
+  }
+
+  std::size_t size() const { return nodes_.size(); }
+
+ private:
+  struct Node {
+    std::uint32_t parent;  // kNone for the first name of a path
+    std::uint32_t nameSize;
+    std::uint64_t nameOffset;
+  };
+  static constexpr std::size_t kMaxDepthOnStack = 64;
+
+  static std::size_t HashOf(std::uint32_t parent, std::string_view name) {
+    std::uint64_t h = std::hash<std::string_view>()(name) ^ ((std::uint64_t(parent) + 1) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  std::string_view NameOf(const Node& n) const { return names_.View(StringArena::Ref{n.nameOffset, n.nameSize}); }
+
+  std::uint32_t FindChild(std::uint32_t parent, std::string_view name, std::size_t hash) const {
+    return index_.Find(hash, [&](std::uint32_t i) {
+      const Node& n = nodes_[i];
+      return n.parent == parent && n.nameSize == name.size() && NameOf(n) == name;
+    });
+  }
+
+  // The node of `name` under `parent` (kNone: a first name), added when new.
+  std::uint32_t Child(std::uint32_t parent, std::string_view name) {
+    const std::size_t hash = HashOf(parent, name);
+    const std::uint32_t found = FindChild(parent, name, hash);
+    if (found != kNone) return found;
+    if (nodes_.size() >= kNone || name.size() > kNone) return kNone;
+    const StringArena::Ref ref = names_.Add(name);
+    nodes_.push_back(Node{parent, ref.size, ref.offset});
+    const std::uint32_t node = static_cast<std::uint32_t>(nodes_.size() - 1);
+    index_.Insert(node, hash, [this](std::uint32_t i) { return HashOf(nodes_[i].parent, NameOf(nodes_[i])); });
+    return node;
+  }
+
+  // The node of the whole of `path`, added name by name from its first.
+  std::uint32_t AddWhole(std::string_view path) {
+    std::uint32_t node = kNone;
+    for (std::size_t i = 0;;) {
+      std::size_t j = path.find('/', i);
+      if (j == std::string_view::npos) j = path.size();
+      node = Child(node, path.substr(i, j - i));
+      if (node == kNone || j == path.size()) return node;
+      i = j + 1;
+    }
+  }
+
+  std::deque<Node> nodes_;
+  StringArena names_;
+  IndexSet index_;
+  std::string cachedParent_;
+  std::uint32_t cachedParentNode_ = kNone;
 };
 
 }  // namespace macplatform

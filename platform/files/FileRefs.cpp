@@ -63,18 +63,23 @@ OSErr StatPath(const std::string& path, struct statx* status, Identity* identity
 
 namespace {
 
-// Splits "/a/b/c" into components, dropping empty ones and ".".
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
+// `path` (absolute) without empty and "." components, appended to `out`;
+// whether a ".." component was met.
+bool AppendTidy(std::string_view path, std::string* out) {
+  bool dotdot = false;
+  for (size_t i = 0; i < path.size();) {
     size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      dotdot = dotdot || part == "..";
+      out->push_back('/');
+      out->append(part);
+    }
     i = j + 1;
   }
-  return parts;
+  if (out->empty()) out->push_back('/');
+  return dotdot;
 }
 
 }  // namespace
@@ -82,27 +87,24 @@ std::vector<std::string> Components(const std::string& path) {
 OSErr AbsolutePath(const std::string& path, std::string* absolute) {
   if (path.empty()) return fnfErr;
   if (path.find('\0') != std::string::npos) return bdNamErr;
-  std::string full = path;
-  if (full[0] != '/') {
+  std::string full;
+  if (path[0] != '/') {
     char cwd[PATH_MAX];
     if (sys::Getcwd(cwd, sizeof cwd) == nullptr) return OSErrFromErrno(errno);
-    full = std::string(cwd) + "/" + full;
+    full.append(cwd).append("/").append(path);
   }
-  std::vector<std::string> parts = Components(full);
-  bool dotdot = false;
-  for (const std::string& p : parts) dotdot = dotdot || p == "..";
-  if (dotdot) {
+  const std::string& whole = path[0] == '/' ? path : full;
+  std::string out;
+  out.reserve(whole.size());
+  if (AppendTidy(whole, &out)) {
     // ".." means the parent of what the previous components reach, through
     // links: only the file system can say. The item exists (or nothing works).
-    char* real = sys::Realpath(full.c_str(), nullptr);
+    char* real = sys::Realpath(whole.c_str(), nullptr);
     if (real == nullptr) return OSErrFromErrno(errno);
-    full = real;
+    out.clear();
+    AppendTidy(real, &out);
     std::free(real);
-    parts = Components(full);
   }
-  std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
   if (out.size() >= PATH_MAX) return bdNamErr;
   *absolute = std::move(out);
   return noErr;
@@ -113,23 +115,37 @@ OSErr AbsolutePath(const std::string& path, std::string* absolute) {
 //
 // Items: one row per identity with the last path it was seen at. A new path
 // for a known item (a hard link, or the item named again after a move)
-// replaces the old one, so references made earlier follow it. Volumes: one
-// number per device. Folders: one ID per folder identity, with its path.
+// replaces the old one, so references made earlier follow it. An inode number
+// met again with another birth time is another item, with a row of its own:
+// a row's identity never changes, so an FSRef is its row number. Volumes:
+// one number per device. Folders: one ID per folder identity, with its path.
 //
 // A process may name a million items (a large Finder selection), so a row
-// costs little more than its path: paths lie end to end in an arena, rows
-// are kept in blocks (never copied while the table grows), and the index by
-// identity holds row numbers only. A replaced path stays in the arena.
+// costs little more than its name: paths are kept once for the whole
+// process as (parent, name) nodes, which the item and folder rows share and
+// name by number (a million files of one folder cost their names), rows are
+// kept in blocks (never copied while the table grows), and the index by
+// identity holds row numbers only. A path once met stays in the table.
 
 namespace {
 
+// 32 bytes: the identity's fields without the padding of Identity.
 struct ItemRow {
-  Identity identity;
-  StringArena::Ref path;
+  UInt64 device;
+  UInt64 inode;
+  SInt64 birthSeconds;
+  UInt32 birthNanoseconds;
+  UInt32 path;  // in Tables::paths
+  Identity identity() const { return Identity{dev_t(device), ino_t(inode), birthSeconds, birthNanoseconds}; }
+  bool Is(const Identity& i) const {
+    return device == i.device && inode == i.inode && birthSeconds == i.birthSeconds &&
+           birthNanoseconds == i.birthNanoseconds;
+  }
 };
 
-size_t HashOfIdentity(dev_t device, ino_t inode) {
-  UInt64 h = UInt64(inode) * 0x9E3779B97F4A7C15ull ^ (UInt64(device) + 0x632BE59BD9B4E019ull);
+size_t HashOfIdentity(const Identity& i) {
+  UInt64 h = UInt64(i.inode) * 0x9E3779B97F4A7C15ull ^ (UInt64(i.device) + 0x632BE59BD9B4E019ull);
+  h ^= UInt64(i.birthSeconds) * 0xD6E8FEB86659FD93ull + i.birthNanoseconds;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   return static_cast<size_t>(h ^ (h >> 32));
@@ -137,34 +153,29 @@ size_t HashOfIdentity(dev_t device, ino_t inode) {
 
 struct RowTable {
   std::deque<ItemRow> rows;
-  StringArena paths;
   IndexSet index;
 
   size_t size() const { return rows.size(); }
-  std::string PathOf(size_t i) const { return std::string(paths.View(rows[i].path)); }
 
-  // Records a row; returns its index.
-  UInt32 Record(const std::string& path, const Identity& identity) {
-    const size_t hash = HashOfIdentity(identity.device, identity.inode);
-    const UInt32 found = index.Find(hash, [&](UInt32 i) {
-      return rows[i].identity.device == identity.device && rows[i].identity.inode == identity.inode;
-    });
+  // Records the item with `identity` at path number `path`; returns its row.
+  UInt32 Record(UInt32 path, const Identity& identity) {
+    const size_t hash = HashOfIdentity(identity);
+    const UInt32 found = index.Find(hash, [&](UInt32 i) { return rows[i].Is(identity); });
     if (found != IndexSet::kNone) {
-      // Same inode: the newest path and birth time.
-      ItemRow& row = rows[found];
-      row.identity = identity;
-      if (paths.View(row.path) != path) row.path = paths.Add(path);
+      rows[found].path = path;  // the newest path
       return found;
     }
-    rows.push_back(ItemRow{identity, paths.Add(path)});
+    rows.push_back(ItemRow{UInt64(identity.device), UInt64(identity.inode), identity.birthSeconds,
+                           identity.birthNanoseconds, path});
     const UInt32 i = static_cast<UInt32>(rows.size() - 1);
-    index.Insert(i, hash, [&](UInt32 r) { return HashOfIdentity(rows[r].identity.device, rows[r].identity.inode); });
+    index.Insert(i, hash, [&](UInt32 r) { return HashOfIdentity(rows[r].identity()); });
     return i;
   }
 };
 
 struct Tables {
   std::mutex mutex;
+  PathTable paths;  // of items and folders
   RowTable items;
   std::vector<dev_t> volumes;
   RowTable folders;  // folder ID = kFirstFolderID + index
@@ -203,7 +214,7 @@ OSErr VolumeRefNum(dev_t device, SInt16* vRefNum) {
 UInt32 FolderID(const std::string& path, const Identity& identity) {
   Tables& t = TheTables();
   std::lock_guard<std::mutex> lock(t.mutex);
-  return kFirstFolderID + t.folders.Record(path, identity);
+  return kFirstFolderID + t.folders.Record(t.paths.Add(path), identity);
 }
 
 namespace {
@@ -213,8 +224,9 @@ bool FolderByID(UInt32 id, std::string* path, Identity* identity) {
   Tables& t = TheTables();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (id < kFirstFolderID || id - kFirstFolderID >= t.folders.size()) return false;
-  *path = t.folders.PathOf(id - kFirstFolderID);
-  *identity = t.folders.rows[id - kFirstFolderID].identity;
+  const ItemRow& row = t.folders.rows[id - kFirstFolderID];
+  *path = t.paths.Path(row.path);
+  *identity = row.identity();
   return true;
 }
 
@@ -258,24 +270,48 @@ UInt32 CheckWord(const RefBytes& r) {
   return static_cast<UInt32>(h ^ (h >> 32));
 }
 
-// The path and identity recorded for a reference; errFSBadFSRef when the
-// bytes are not a reference of this process.
-OSErr Lookup(const FSRef& ref, std::string* path, Identity* identity) {
+// The row a reference names; errFSBadFSRef when the bytes are not a
+// reference of this process. Call with the tables locked.
+OSErr RowOf(const Tables& t, const FSRef& ref, UInt32* index) {
   RefBytes r;
   std::memcpy(&r, ref.hidden, sizeof r);
   for (size_t i = sizeof r; i < sizeof ref.hidden; ++i)
     if (ref.hidden[i] != 0) return errFSBadFSRef;
-  Tables& t = TheTables();
   if (r.magic != kRefMagic || r.token != t.token || r.check != CheckWord(r)) return errFSBadFSRef;
-  std::lock_guard<std::mutex> lock(t.mutex);
   if (r.index >= t.items.size()) return errFSBadFSRef;
-  const ItemRow& row = t.items.rows[r.index];
-  if (row.identity.device != r.device || row.identity.inode != r.inode) return errFSBadFSRef;
-  *path = t.items.PathOf(r.index);
-  identity->device = r.device;
-  identity->inode = r.inode;
-  identity->birthSeconds = r.birthSeconds;
-  identity->birthNanoseconds = r.birthNanoseconds;
+  const Identity identity{dev_t(r.device), ino_t(r.inode), r.birthSeconds, r.birthNanoseconds};
+  if (!t.items.rows[r.index].Is(identity)) return errFSBadFSRef;
+  *index = r.index;
+  return noErr;
+}
+
+// The bytes of the reference to row `index`. Call with the tables locked.
+void FillRef(const Tables& t, UInt32 index, FSRef* ref) {
+  const ItemRow& row = t.items.rows[index];
+  RefBytes r{};
+  r.magic = kRefMagic;
+  r.index = index;
+  r.token = t.token;
+  r.device = row.device;
+  r.inode = row.inode;
+  r.birthSeconds = row.birthSeconds;
+  r.birthNanoseconds = row.birthNanoseconds;
+  r.check = CheckWord(r);
+  std::memset(ref->hidden, 0, sizeof ref->hidden);
+  std::memcpy(ref->hidden, &r, sizeof r);
+}
+
+// The path and identity recorded for a reference; errFSBadFSRef when the
+// bytes are not a reference of this process.
+OSErr Lookup(const FSRef& ref, std::string* path, Identity* identity) {
+  Tables& t = TheTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  UInt32 index = 0;
+  OSErr err = RowOf(t, ref, &index);
+  if (err != noErr) return err;
+  const ItemRow& row = t.items.rows[index];
+  *path = t.paths.Path(row.path);
+  *identity = row.identity();
   return noErr;
 }
 
@@ -283,20 +319,42 @@ OSErr Lookup(const FSRef& ref, std::string* path, Identity* identity) {
 
 void MakeRefFor(const std::string& path, const Identity& identity, FSRef* ref) {
   Tables& t = TheTables();
-  RefBytes r{};
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    r.index = t.items.Record(path, identity);
-  }
-  r.magic = kRefMagic;
-  r.token = t.token;
-  r.device = identity.device;
-  r.inode = identity.inode;
-  r.birthSeconds = identity.birthSeconds;
-  r.birthNanoseconds = identity.birthNanoseconds;
-  r.check = CheckWord(r);
-  std::memset(ref->hidden, 0, sizeof ref->hidden);
-  std::memcpy(ref->hidden, &r, sizeof r);
+  std::lock_guard<std::mutex> lock(t.mutex);
+  FillRef(t, t.items.Record(t.paths.Add(path), identity), ref);
+}
+
+OSErr RowOfFSRef(const FSRef& ref, UInt32* row) {
+  if (row == nullptr) return paramErr;
+  Tables& t = TheTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return RowOf(t, ref, row);
+}
+
+OSErr FSRefOfRow(UInt32 row, FSRef* ref) {
+  if (ref == nullptr) return paramErr;
+  Tables& t = TheTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (row >= t.items.size()) return errFSBadFSRef;
+  FillRef(t, row, ref);
+  return noErr;
+}
+
+UInt32 PathNumber(std::string_view path) {
+  Tables& t = TheTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.paths.Add(path);
+}
+
+UInt32 FindPathNumber(std::string_view path) {
+  Tables& t = TheTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.paths.Find(path);
+}
+
+std::string PathOfNumber(UInt32 number) {
+  Tables& t = TheTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return number < t.paths.size() ? t.paths.Path(number) : std::string();
 }
 
 CheckedItem::~CheckedItem() {

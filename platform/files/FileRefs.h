@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files/Files.h"
@@ -24,6 +25,27 @@ namespace macplatform::files {
 // that are no FSRef of this process); with `isFolder`, whether it is a
 // folder, from the same check (one statx in all).
 [[nodiscard]] OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder = nullptr);
+
+// FSRefs and paths in four bytes each, for a caller that keeps very many
+// (the Finder's selection): numbers in the tables this process keeps anyway,
+// valid for the life of the process.
+//
+// The row of the item `ref` names: it stands for that item's identity
+// (device, inode, birth time) and never changes. errFSBadFSRef for bytes
+// that are no FSRef of this process.
+[[nodiscard]] OSErr RowOfFSRef(const FSRef& ref, UInt32* row);
+// The FSRef of row `row`, the same bytes as every FSRef made of that item;
+// errFSBadFSRef for a number no row has.
+[[nodiscard]] OSErr FSRefOfRow(UInt32 row, FSRef* ref);
+// The number of the path `path` (any bytes, kept exactly), added when new;
+// the same bytes always give the same number. kNoPathNumber only when the
+// table is full (four thousand million paths).
+constexpr UInt32 kNoPathNumber = 0xFFFFFFFFu;
+UInt32 PathNumber(std::string_view path);
+// The number of `path` if it has one, else kNoPathNumber; adds nothing.
+UInt32 FindPathNumber(std::string_view path);
+// The path of a number PathNumber gave (empty for any other number).
+std::string PathOfNumber(UInt32 number);
 
 // What an alias record holds, once its bytes were checked.
 struct AliasContents {

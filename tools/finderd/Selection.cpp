@@ -9,31 +9,34 @@
 // swapped for a symbolic link (or a folder on its path swapped for one) by
 // whoever may write there. The selection is never redirected.
 //
-// A selection may hold a million items, so each is kept once and small: the
-// paths end to end in an arena, a row per item with its FSRef, and an index
-// of row numbers by path (deduplication when the selection is set, and the
-// look-up of every alias request, stay linear in the number of items).
-#include <functional>
+// A selection may hold a million items, so each is kept in 12 bytes: the
+// File Manager keeps every path and identity it met for the life of the
+// process anyway, and names them by number (FileRefs.h), so a row holds the
+// number of its path as selected and the row of its identity, from which
+// its FSRef is made again. An index of rows by path number makes
+// deduplication when the selection is set, and the look-up of every alias
+// request, linear in the number of items.
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/core/CompactTables.h"
+#include "platform/files/FileRefs.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
 
 namespace {
 
+namespace files = macplatform::files;
 using macplatform::IndexSet;
-using macplatform::StringArena;
 
 struct SelectedRow {
-  StringArena::Ref path;
-  FSRef ref{};
-  bool isFolder = false;
-  bool hasRef = false;
+  UInt32 path;  // the path number of the item as selected
+  UInt32 item;  // the File Manager's row of its identity, when hasRef
+  bool isFolder;
+  bool hasRef;
 };
 
 class Selection {
@@ -41,34 +44,55 @@ class Selection {
   size_t size() const { return rows_.size(); }
   void Reserve(size_t count) {
     rows_.reserve(count);
-    index_.Reserve(count, [this](UInt32 i) { return HashOfRow(i); });
+    index_.Reserve(count, [this](UInt32 i) { return Hash(rows_[i].path); });
   }
 
-  FinderItem ItemAt(size_t i) const {
+  // The item of row `i`: its path as selected, and its FSRef. A row number
+  // of the File Manager stays valid for the life of the process, so the
+  // FSRef can always be made; were it not, the item keeps an FSRef of zeros
+  // (every use of it fails) and is never looked up by its path alone.
+  OSErr ItemAt(size_t i, FinderItem* item) const {
     const SelectedRow& row = rows_[i];
-    return FinderItem{std::string(paths_.View(row.path)), row.isFolder, row.hasRef, row.ref};
+    item->path = files::PathOfNumber(row.path);
+    item->isFolder = row.isFolder;
+    item->hasRef = row.hasRef;
+    item->ref = FSRef{};
+    return row.hasRef ? files::FSRefOfRow(row.item, &item->ref) : OSErr(noErr);
+  }
+  // The path and kind of row `i`, all a specifier needs.
+  FinderItem NamedAt(size_t i) const {
+    return FinderItem{files::PathOfNumber(rows_[i].path), rows_[i].isFolder, false, FSRef{}};
   }
 
   // The row of `path`, or IndexSet::kNone.
   UInt32 Find(std::string_view path) const {
-    return index_.Find(Hash(path), [&](UInt32 i) { return paths_.View(rows_[i].path) == path; });
+    const UInt32 number = files::FindPathNumber(path);
+    if (number == files::kNoPathNumber) return IndexSet::kNone;
+    return index_.Find(Hash(number), [&](UInt32 i) { return rows_[i].path == number; });
   }
 
   // Keeps `item` at the end, unless an item with its path is kept already.
-  void Add(const FinderItem& item) {
-    const size_t hash = Hash(item.path);
-    if (index_.Find(hash, [&](UInt32 i) { return paths_.View(rows_[i].path) == item.path; }) != IndexSet::kNone)
-      return;
-    rows_.push_back(SelectedRow{paths_.Add(item.path), item.ref, item.isFolder, item.hasRef});
-    index_.Insert(UInt32(rows_.size() - 1), hash, [this](UInt32 i) { return HashOfRow(i); });
+  [[nodiscard]] OSErr Add(const FinderItem& item) {
+    SelectedRow row{files::PathNumber(item.path), 0, item.isFolder, item.hasRef};
+    if (row.path == files::kNoPathNumber) return memFullErr;
+    if (item.hasRef) {
+      OSErr err = files::RowOfFSRef(item.ref, &row.item);
+      if (err != noErr) return err;
+    }
+    const size_t hash = Hash(row.path);
+    if (index_.Find(hash, [&](UInt32 i) { return rows_[i].path == row.path; }) != IndexSet::kNone) return noErr;
+    rows_.push_back(row);
+    index_.Insert(UInt32(rows_.size() - 1), hash, [this](UInt32 i) { return Hash(rows_[i].path); });
+    return noErr;
   }
 
  private:
-  static size_t Hash(std::string_view path) { return std::hash<std::string_view>()(path); }
-  size_t HashOfRow(UInt32 i) const { return Hash(paths_.View(rows_[i].path)); }
+  static size_t Hash(UInt32 number) {
+    UInt64 h = (UInt64(number) + 1) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 32));
+  }
 
   std::vector<SelectedRow> rows_;
-  StringArena paths_;
   IndexSet index_;
 };
 
@@ -84,7 +108,7 @@ OSErr GetSelectionProperty(const PropertyRef&, DescType, AEDesc* value) {
   OSErr err = AECreateList(nullptr, 0, false, &result);
   for (size_t i = 0; err == noErr && i < gSelection.size(); ++i) {
     ScopedDesc specifier;
-    err = MakeItemSpecifier(gSelection.ItemAt(i), &specifier);
+    err = MakeItemSpecifier(gSelection.NamedAt(i), &specifier);
     if (err == noErr) err = AEPutDesc(&result, 0, specifier.get());
   }
   if (err != noErr) {
@@ -104,10 +128,7 @@ OSErr SetSelectionProperty(const PropertyRef&, const AEDesc* data) {
   long count = 0;
   if (data != nullptr && data->descriptorType == typeAEList && AECountItems(data, &count) == noErr && count > 0)
     fresh.Reserve(size_t(count));
-  OSErr err = TakeItemsOfDesc(data, [&fresh](FinderItem& item) {
-    fresh.Add(item);
-    return OSErr(noErr);
-  });
+  OSErr err = TakeItemsOfDesc(data, [&fresh](FinderItem& item) { return fresh.Add(item); });
   if (err != noErr) return err;
   gSelection = std::move(fresh);
   return noErr;
@@ -115,14 +136,21 @@ OSErr SetSelectionProperty(const PropertyRef&, const AEDesc* data) {
 
 OSErr SelectionItems(const PropertyRef&, std::vector<FinderItem>* items) {
   items->reserve(items->size() + gSelection.size());
-  for (size_t i = 0; i < gSelection.size(); ++i) items->push_back(gSelection.ItemAt(i));
+  for (size_t i = 0; i < gSelection.size(); ++i) {
+    FinderItem item;
+    OSErr err = gSelection.ItemAt(i, &item);
+    if (err != noErr) return err;
+    items->push_back(std::move(item));
+  }
   return noErr;
 }
 
 bool SelectedItemAtPath(const std::string& path, FinderItem* item) {
   const UInt32 row = gSelection.Find(path);
   if (row == IndexSet::kNone) return false;
-  *item = gSelection.ItemAt(row);
+  // Ignored on purpose: on failure the item's FSRef is zeros, so every use
+  // of it fails rather than reaching whatever its path leads to now.
+  (void)gSelection.ItemAt(row, item);
   return true;
 }
 

@@ -378,3 +378,52 @@ TEST(IndexSet, FindsEveryRowItHolds) {
     EXPECT_EQ(set.Find(hashOf(absent), [&](std::uint32_t r) { return keys[r] == absent; }), IndexSet::kNone);
   }
 }
+
+// Every path comes back byte for byte from its number, whatever its slashes
+// (none, leading, doubled, trailing), names and depth; the same bytes give
+// the same number and different bytes different ones.
+TEST(PathTable, GivesEveryPathBackExactly) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "/d" + std::to_string(i);
+  const std::vector<std::string> paths = {
+      "/",   "",        "//",     "/a",   "/a/",  "/a//b", "a/b", "a",  "/a/b/c", "/a/b/c/",
+      "/b/c", "/a/c/b", "/a/b/.", "/a/..", deep,  deep + "/leaf", std::string("/nul\0in", 7),
+      "/" + std::string(70000, 'n')};
+  PathTable table;
+  std::vector<std::uint32_t> numbers;
+  for (const std::string& p : paths) numbers.push_back(table.Add(p));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(numbers[i], PathTable::kNone);
+    EXPECT_EQ(table.Path(numbers[i]), paths[i]);
+    EXPECT_EQ(table.Add(std::string(paths[i])), numbers[i]);
+    EXPECT_EQ(table.Find(paths[i]), numbers[i]);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(numbers[j], numbers[i]) << paths[j];
+  }
+}
+
+// Find adds nothing: a path never added, even one whose folder was, has no
+// number, and the table does not grow. (The folders of a path added have
+// numbers of their own.)
+TEST(PathTable, FindAddsNothing) {
+  PathTable table;
+  table.Add("/home/u/items/one");
+  const size_t size = table.size();
+  EXPECT_EQ(table.Path(table.Find("/home/u/items")), "/home/u/items");
+  for (const char* absent : {"/home/u/items/two", "/home/u/items/", "/home/u/other/one", "home/u/items/one", "/",
+                             "/home/u/items/one/", "/home/u/items/on"}) {
+    SCOPED_TRACE(absent);
+    EXPECT_EQ(table.Find(absent), PathTable::kNone);
+  }
+  EXPECT_EQ(table.size(), size);
+  EXPECT_NE(table.Find("/home/u/items/one"), PathTable::kNone);
+}
+
+// Many files of one folder share their folder's nodes: each costs one node.
+TEST(PathTable, FilesOfOneFolderCostOneNodeEach) {
+  PathTable table;
+  for (int i = 0; i < 50000; ++i) table.Add("/home/user/items/item" + std::to_string(i) + ".txt");
+  // "", "home", "user", "items", then one per file.
+  EXPECT_EQ(table.size(), size_t(4 + 50000));
+  EXPECT_EQ(table.Path(table.Find("/home/user/items/item31337.txt")), "/home/user/items/item31337.txt");
+}

@@ -535,6 +535,58 @@ TEST(FSRef, MakePathNeedsRoomForTheWholePath) {
   EXPECT_EQ(FSRefMakePath(&ref, buf.data(), static_cast<UInt32>(buf.size())), noErr);
 }
 
+// An FSRef kept as its row number is made again with the same bytes; a hard
+// link of the item is the same row. Bytes of no FSRef, and numbers past the
+// table, are refused.
+TEST(FSRef, RowNumberGivesTheSameReferenceBack) {
+  ScratchDir dir;
+  Touch(dir / "f");
+  Touch(dir / "g");
+  ASSERT_EQ(::link((dir / "f").c_str(), (dir / "f-link").c_str()), 0);
+  const FSRef f = RefOf(dir / "f");
+  const FSRef g = RefOf(dir / "g");
+  UInt32 rowF = 0, rowG = 0, rowLink = 0;
+  ASSERT_EQ(files::RowOfFSRef(f, &rowF), noErr);
+  ASSERT_EQ(files::RowOfFSRef(g, &rowG), noErr);
+  ASSERT_EQ(files::RowOfFSRef(RefOf(dir / "f-link"), &rowLink), noErr);
+  EXPECT_NE(rowF, rowG);
+  EXPECT_EQ(rowF, rowLink);
+  FSRef again;
+  ASSERT_EQ(files::FSRefOfRow(rowG, &again), noErr);
+  EXPECT_TRUE(SameRef(again, g));
+  ASSERT_EQ(files::FSRefOfRow(rowF, &again), noErr);
+  EXPECT_TRUE(SameRef(again, f));
+
+  FSRef flipped = g;
+  flipped.hidden[3] ^= 0x40;
+  UInt32 row = 12345;
+  EXPECT_EQ(files::RowOfFSRef(FSRef{}, &row), errFSBadFSRef);
+  EXPECT_EQ(files::RowOfFSRef(flipped, &row), errFSBadFSRef);
+  EXPECT_EQ(row, 12345u);
+  EXPECT_EQ(files::FSRefOfRow(0xFFFFFFF0u, &again), errFSBadFSRef);
+  EXPECT_EQ(files::RowOfFSRef(g, nullptr), paramErr);
+  EXPECT_EQ(files::FSRefOfRow(rowG, nullptr), paramErr);
+}
+
+// A path's number gives it back exactly; finding a number adds none.
+TEST(FSRef, PathNumbersGiveThePathBack) {
+  ScratchDir dir;
+  const std::string never = dir / "never-named";
+  EXPECT_EQ(files::FindPathNumber(never), files::kNoPathNumber);
+  EXPECT_EQ(files::FindPathNumber(never), files::kNoPathNumber);
+  const UInt32 number = files::PathNumber(never);
+  ASSERT_NE(number, files::kNoPathNumber);
+  EXPECT_EQ(files::FindPathNumber(never), number);
+  EXPECT_EQ(files::PathNumber(never), number);
+  EXPECT_EQ(files::PathOfNumber(number), never);
+  EXPECT_NE(files::PathNumber(never + "/"), number);
+  EXPECT_EQ(files::PathOfNumber(files::kNoPathNumber), "");
+  // An FSRef records its path under the same number.
+  Touch(dir / "f");
+  RefOf(dir / "f");
+  EXPECT_EQ(files::PathOfNumber(files::FindPathNumber(dir / "f")), dir / "f");
+}
+
 // ---------------------------------------------------------------------------
 // Catalog information.
 
@@ -647,6 +699,45 @@ TEST(FSSpec, NamesAndFoldersThatCannotBeUsedAreRefused) {
   EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), bdNamErr);
   EXPECT_EQ(FSMakeFSSpec(0, 0, pascal(dir / longName).data(), &spec), bdNamErr);
   EXPECT_EQ(FSMakeFSSpec(0, 0, pascal(dir / "f").data(), nullptr), paramErr);
+}
+
+// A folder deleted and made again, which the file system may give the same
+// inode number, is another folder (its birth time tells): the old folder's
+// ID names nothing, even once the new one has an ID of its own.
+TEST(FSSpec, IDOfADeletedFolderNamesNothingWhenItsInodeIsReused) {
+  ScratchDir dir;
+  const std::string d = dir / "d";
+  auto status = [](const std::string& path) {
+    struct statx st {};
+    EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0);
+    return st;
+  };
+  auto idOf = [](const std::string& path) {
+    FSRef ref = RefOf(path);
+    FSCatalogInfo info{};
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+    return static_cast<SInt32>(info.nodeID);
+  };
+  ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+  const struct statx old = status(d);
+  if ((old.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "no birth times on this file system";
+  const SInt32 oldID = idOf(d);
+  bool reused = false;
+  for (int i = 0; i < 200 && !reused; ++i) {
+    ASSERT_EQ(::rmdir(d.c_str()), 0);
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    const struct statx now = status(d);
+    reused = now.stx_ino == old.stx_ino &&
+             (now.stx_btime.tv_sec != old.stx_btime.tv_sec || now.stx_btime.tv_nsec != old.stx_btime.tv_nsec);
+  }
+  if (!reused) GTEST_SKIP() << "the file system did not reuse the inode number";
+  Touch(d + "/f");
+  const SInt32 newID = idOf(d);
+  EXPECT_NE(newID, oldID);
+  FSSpec spec{};
+  const unsigned char name[] = "\x01" "f";
+  EXPECT_EQ(FSMakeFSSpec(0, oldID, name, &spec), dirNFErr);
+  EXPECT_EQ(FSMakeFSSpec(0, newID, name, &spec), noErr);
 }
 
 TEST(FSSpec, FullPathWithVolumeAndFolderZero) {

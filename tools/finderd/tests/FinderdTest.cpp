@@ -253,6 +253,23 @@ TEST_F(Finderd, SelectionKeepsItsOrderAndNamesItemsByHFSPath) {
     EXPECT_EQ(SelectedPaths(), row.selected);
   }
 
+  // A hard link is another path of the same item: the item is listed at
+  // each path it was named by.
+  const std::string aLink = work_ + "/a-link";
+  ASSERT_EQ(::link(a.c_str(), aLink.c_str()), 0);
+  ASSERT_EQ(SelectPaths({a, aLink, c, a, aLink}), 0);
+  Desc linked;
+  ASSERT_EQ(GetSelection(&linked), 0);
+  ASSERT_EQ(AECountItems(linked.get(), &count), noErr);
+  ASSERT_EQ(count, 3);
+  const std::string linkedNames[] = {a, aLink, c};
+  for (long i = 1; i <= count; ++i) {
+    Desc spec;
+    AEKeyword key;
+    ASSERT_EQ(AEGetNthDesc(linked.get(), i, typeWildCard, &key, &spec), noErr);
+    EXPECT_EQ(ReadSpec(spec.get()).name, HFS(linkedNames[i - 1], false));
+  }
+
   // An empty list clears the selection; an empty selection is an empty list.
   Desc empty;
   ASSERT_EQ(AECreateList(nullptr, 0, false, &empty), noErr);
