@@ -11,7 +11,10 @@
 // Selecting and reading also report the Finder's peak during that one
 // request ("finderd_request_peak_bytes_per_item"): its VmHWM is reset to its
 // resident size just before (/proc/PID/clear_refs), so the figure is the
-// request's own and not the peak of an earlier, larger one.
+// request's own and not the peak of an earlier, larger one; and how far the
+// request raised it above that resident size ("finderd_request_growth_bytes_
+// per_item"), since memory an earlier, larger request left to the allocator
+// stays resident and counts in the peak.
 // One tick of `twhelper -s` is timed from the server's start to its first
 // snapshot, less the 1.0 s it waits before the first tick.
 //
@@ -148,19 +151,26 @@ long FinderPeakKiB(const Setup& s) {
   return -1;
 }
 
-// Sets the Finder's VmHWM back to its resident size now; false when the
-// kernel does not allow it.
-bool ResetFinderPeak(const Setup& s) {
-  std::ofstream clear("/proc/" + std::to_string(s.finder->pid()) + "/clear_refs");
-  clear << "5";
-  clear.flush();
-  return bool(clear);
+// The Finder's VmHWM set back to its resident size now, which is returned
+// (KiB); -1 when the kernel does not allow it.
+long ResetFinderPeak(const Setup& s) {
+  {
+    std::ofstream clear("/proc/" + std::to_string(s.finder->pid()) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear) return -1;
+  }
+  return FinderPeakKiB(s);
 }
 
-// The Finder's peak per item since the last ResetFinderPeak (0 when it could
-// not be reset: the figure would not be this request's).
-double RequestPeakPerItem(const Setup& s, bool wasReset, int count) {
-  return wasReset ? double(FinderPeakKiB(s)) * 1024 / count : 0.0;
+// The Finder's peak per item since ResetFinderPeak gave `residentKiB`, and
+// how far above that it went; both 0 when it could not be reset (the figure
+// would not be this request's).
+void RequestPeak(benchmark::State& state, const Setup& s, long residentKiB, int count) {
+  const long peakKiB = residentKiB < 0 ? -1 : FinderPeakKiB(s);
+  const bool known = residentKiB >= 0 && peakKiB >= 0;
+  state.counters["finderd_request_peak_bytes_per_item"] = known ? double(peakKiB) * 1024 / count : 0.0;
+  state.counters["finderd_request_growth_bytes_per_item"] = known ? double(peakKiB - residentKiB) * 1024 / count : 0.0;
 }
 
 void PerItem(benchmark::State& state, int count) {
@@ -178,10 +188,10 @@ void BM_Select(benchmark::State& state) {
     state.SkipWithError("no Finder or no items");
     return;
   }
-  bool wasReset = false;
+  long residentKiB = -1;
   for (auto _ : state) {
     state.PauseTiming();
-    wasReset = ResetFinderPeak(s);
+    residentKiB = ResetFinderPeak(s);
     state.ResumeTiming();
     Desc reply;
     if (Request(s.psn, 'setd', list.get(), &reply) != noErr) {
@@ -190,7 +200,7 @@ void BM_Select(benchmark::State& state) {
     }
   }
   PerItem(state, count);
-  state.counters["finderd_request_peak_bytes_per_item"] = RequestPeakPerItem(s, wasReset, count);
+  RequestPeak(state, s, residentKiB, count);
 }
 
 // 'getd' of 'sele': the list of specifiers, one reply.
@@ -202,10 +212,10 @@ void BM_ReadSelection(benchmark::State& state) {
     return;
   }
   Size flat = 0;
-  bool wasReset = false;
+  long residentKiB = -1;
   for (auto _ : state) {
     state.PauseTiming();
-    wasReset = ResetFinderPeak(s);
+    residentKiB = ResetFinderPeak(s);
     state.ResumeTiming();
     Desc reply;
     if (Request(s.psn, 'getd', nullptr, &reply) != noErr) {
@@ -216,7 +226,7 @@ void BM_ReadSelection(benchmark::State& state) {
   }
   PerItem(state, count);
   state.counters["reply_bytes_per_item"] = double(flat) / count;
-  state.counters["finderd_request_peak_bytes_per_item"] = RequestPeakPerItem(s, wasReset, count);
+  RequestPeak(state, s, residentKiB, count);
 }
 
 // `twhelper 3`, process start to exit.

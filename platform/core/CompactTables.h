@@ -184,6 +184,13 @@ class PathTable {
 
   // The bytes of path `node` (a number Add gave).
   std::string Path(std::uint32_t node) const {
+    const Node& last = nodes_[node];
+    if (last.parent != kNone && last.parent == cachedParentNode_) {
+      std::string out;
+      out.reserve(cachedParent_.size() + 1 + last.nameSize);
+      out.append(cachedParent_).append(1, '/').append(NameOf(last));
+      return out;
+    }
     std::uint32_t chain[kMaxDepthOnStack];
     std::vector<std::uint32_t> deep;
     std::size_t depth = 0, size = 0;
