@@ -7,6 +7,7 @@
 // length is checked against the bytes that remain before anything is
 // allocated, item counts against the smallest size an item can have, and
 // nesting is limited to kMaxDepth.
+#include <cstdint>
 #include <new>
 
 #include "platform/appleevents/AEInternal.h"
@@ -39,6 +40,7 @@ size_t ElementSize(const Item& it) {
       return kElementHeader + static_cast<const DataNode*>(n)->size;
     case NodeKind::List:
     case NodeKind::Record:
+      if (auto* p = AsPacked(n)) return kElementHeader + 4 + p->size;
       return kElementHeader + ItemsSize(static_cast<const ListNode*>(n)->items);
     case NodeKind::Event: {
       auto* e = static_cast<const EventNode*>(n);
@@ -80,7 +82,13 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
       case NodeKind::List:
       case NodeKind::Record:
         header[4] = n->kind == NodeKind::List ? kList : kRecord;
-        p = WriteItems(static_cast<const ListNode*>(n)->items, p);
+        if (auto* packed = AsPacked(n)) {
+          PutBE32(p, UInt32(packed->offsets.size()));
+          if (packed->size) std::memcpy(p + 4, packed->bytes, packed->size);
+          p += 4 + packed->size;
+        } else {
+          p = WriteItems(static_cast<const ListNode*>(n)->items, p);
+        }
         break;
       case NodeKind::Event: {
         auto* e = static_cast<const EventNode*>(n);
@@ -99,25 +107,34 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
   return p;
 }
 
+// Reads one element. With `out` NULL it is only checked: nothing is built
+// (but an event, whose attributes are checked by setting them).
 OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* used);
 
-// Reads a count and that many keyed elements, filling exactly `len` bytes.
-OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items, size_t* used) {
+// Reads a count and that many keyed elements, filling exactly `len` bytes,
+// into `items`, or, with `items` NULL, only checks them and notes in
+// `offsets` where each begins after the count.
+OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items,
+                std::vector<UInt32>* offsets, size_t* used) {
   if (len < 4) return errAECorruptData;
   UInt32 count = GetBE32(p);
   size_t pos = 4;
   if (count > (len - pos) / kMinItem) return errAECorruptData;
-  items->reserve(count);
+  if (items) items->reserve(count);
+  if (offsets) offsets->reserve(count);
   for (UInt32 i = 0; i < count; ++i) {
     if (len - pos < kMinItem) return errAECorruptData;
+    if (offsets) offsets->push_back(UInt32(pos - 4));
     AEKeyword key = GetBE32(p + pos);
     pos += 4;
     Item it;
     size_t n = 0;
-    OSErr err = ReadElement(p + pos, len - pos, depth, &it, &n);
+    OSErr err = ReadElement(p + pos, len - pos, depth, items ? &it : nullptr, &n);
     if (err != noErr) return err;
-    it.key = key;
-    items->push_back(it);
+    if (items) {
+      it.key = key;
+      items->push_back(it);
+    }
     pos += n;
   }
   *used = pos;
@@ -127,6 +144,26 @@ OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items,
 void ReleaseAll(std::vector<Item>& items) {
   for (Item& it : items) Release(it.node);
   items.clear();
+}
+
+// A list's body (count and keyed elements, `len` bytes), checked whole and
+// kept packed.
+OSErr ReadPackedList(const UInt8* body, size_t len, int depth, Node** out) {
+  // An element's length is a 32-bit field, so the offsets fit in 32 bits.
+  PackedListNode* l = NewPackedList();
+  if (!l) return memFullErr;
+  size_t n = 0;
+  OSErr err = ReadItems(body, len, depth, nullptr, &l->offsets, &n);
+  if (err == noErr && n != len) err = errAECorruptData;
+  if (err == noErr && !l->Reserve(len - 4)) err = memFullErr;
+  if (err != noErr) {
+    Release(l);
+    return err;
+  }
+  if (len > 4) std::memcpy(l->bytes, body + 4, len - 4);
+  l->size = len - 4;
+  *out = l;
+  return noErr;
 }
 
 OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* used) {
@@ -147,6 +184,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
       break;
     case kData:
       if (structuredType) return errAECorruptData;
+      if (!out) break;
       it.node = NewData(body, len);
       if (!it.node) return memFullErr;
       break;
@@ -154,10 +192,21 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
     case kRecord: {
       if (kind == kList ? type != typeAEList : (type == typeAEList || type == typeAppleEvent))
         return errAECorruptData;
-      ListNode* l = NewList(kind == kList ? NodeKind::List : NodeKind::Record);
-      if (!l) return memFullErr;
       size_t n = 0;
-      OSErr err = ReadItems(body, len, depth + 1, &l->items, &n);
+      if (!out) {
+        OSErr err = ReadItems(body, len, depth + 1, nullptr, nullptr, &n);
+        if (err == noErr && n != len) err = errAECorruptData;
+        if (err != noErr) return err;
+        break;
+      }
+      if (kind == kList) {
+        OSErr err = ReadPackedList(body, len, depth + 1, &it.node);
+        if (err != noErr) return err;
+        break;
+      }
+      ListNode* l = NewList(NodeKind::Record);
+      if (!l) return memFullErr;
+      OSErr err = ReadItems(body, len, depth + 1, &l->items, nullptr, &n);
       if (err == noErr && n != len) err = errAECorruptData;
       if (err != noErr) {
         Release(l);
@@ -178,10 +227,10 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
       std::vector<Item> attrs;
       size_t pos = 16, n = 0;
       OSErr err = (rt & 0xFFFF) ? errAECorruptData : noErr;
-      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, &attrs, &n);
+      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, &attrs, nullptr, &n);
       if (err == noErr) {
         pos += n;
-        err = ReadItems(body + pos, len - pos, depth + 1, &e->items, &n);
+        err = ReadItems(body + pos, len - pos, depth + 1, &e->items, nullptr, &n);
       }
       if (err == noErr && pos + n != len) err = errAECorruptData;
       for (const Item& a : attrs) {
@@ -189,9 +238,10 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
         if (SetAttributeItem(e, a.key, a, true) != noErr) err = errAECorruptData;
       }
       ReleaseAll(attrs);
-      if (err != noErr) {
+      if (err != noErr || !out) {
         Release(e);
-        return err;
+        if (err != noErr) return err;
+        break;
       }
       it.node = e;
       break;
@@ -199,7 +249,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
     default:
       return errAECorruptData;
   }
-  *out = it;
+  if (out) *out = it;
   *used = kElementHeader + len;
   return noErr;
 }
@@ -212,6 +262,26 @@ void FlattenTo(const Item& it, UInt8* out) {
   PutBE32(out, kMagic);
   PutBE32(out + 4, UInt32(kVersion) << 16);
   WriteElement(it, out + kTopHeader);
+}
+
+size_t KeyedElementSize(const Item& it) { return 4 + ElementSize(it); }
+
+void WriteKeyedElement(const Item& it, UInt8* out) {
+  PutBE32(out, it.key);
+  WriteElement(it, out + 4);
+}
+
+OSErr ReadKeyedElement(const UInt8* bytes, size_t size, Item* out) {
+  if (size < kMinItem) return errAECorruptData;
+  size_t used = 0;
+  OSErr err = ReadElement(bytes + 4, size - 4, 0, out, &used);
+  if (err != noErr) return err;
+  if (used != size - 4) {
+    ReleaseItem(*out);
+    return errAECorruptData;
+  }
+  out->key = GetBE32(bytes);
+  return noErr;
 }
 
 bool LooksFlattened(const UInt8* bytes, size_t size) {
