@@ -167,6 +167,7 @@ void BM_Select(benchmark::State& state) {
     }
   }
   PerItem(state, count);
+  state.counters["finderd_peak_bytes_per_item"] = double(FinderPeakKiB(s)) * 1024 / count;
 }
 
 // 'getd' of 'sele': the list of specifiers, one reply.
@@ -188,6 +189,7 @@ void BM_ReadSelection(benchmark::State& state) {
   }
   PerItem(state, count);
   state.counters["reply_bytes_per_item"] = double(flat) / count;
+  state.counters["finderd_peak_bytes_per_item"] = double(FinderPeakKiB(s)) * 1024 / count;
 }
 
 // `twhelper 3`, process start to exit.

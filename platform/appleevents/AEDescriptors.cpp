@@ -9,6 +9,8 @@
 //
 // Every public function checks its pointers first (paramErr) and never
 // changes a caller's descriptor on failure, except where it says so.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "platform/appleevents/AEDispatch.h"
 #include "platform/appleevents/AEInternal.h"
+#include "platform/core/SysCalls.h"
 
 namespace macplatform::ae {
 
@@ -72,29 +75,60 @@ ListNode* NewList(NodeKind kind) { return new (std::nothrow) ListNode(kind); }
 
 PackedListNode* NewPackedList() { return new (std::nothrow) PackedListNode(); }
 
-bool PackedListNode::Reserve(size_t more) {
-  if (more > UINT32_MAX - size) return false;
-  if (size + more <= capacity) return true;
-  size_t want = std::max(size + more, capacity + capacity / 2);
-  want = std::min<size_t>(std::max<size_t>(want, 256), UINT32_MAX);
-  void* grown = std::realloc(bytes, want);
-  if (!grown) return false;
-  bytes = static_cast<UInt8*>(grown);
-  capacity = want;
-  return true;
+namespace {
+
+// Lists of more bytes than this are kept in mapped memory: a large block
+// from malloc is copied when it grows and may leave its old place behind
+// in the heap.
+constexpr size_t kMapFrom = size_t(1) << 20;
+constexpr size_t kPage = 4096;
+
+}  // namespace
+
+PackedListNode::~PackedListNode() {
+  if (mapped)
+    sys::UnmapMemory(bytes, capacity);
+  else
+    std::free(bytes);
 }
 
-bool AppendPacked(PackedListNode* list, const Item& value) {
+OSErr PackedListNode::Reserve(size_t more) {
+  if (more > UINT32_MAX - size) return errAEIndexTooLarge;
+  if (size + more <= capacity) return noErr;
+  size_t want = std::max(size + more, capacity + capacity / 2);
+  want = std::min<size_t>(std::max<size_t>(want, 256), UINT32_MAX);
+  if (want < kMapFrom) {
+    void* grown = std::realloc(bytes, want);
+    if (!grown) return memFullErr;
+    bytes = static_cast<UInt8*>(grown);
+    capacity = want;
+    return noErr;
+  }
+  want = (std::max(want, 2 * capacity) + kPage - 1) / kPage * kPage;
+  void* block = mapped ? sys::RemapMemory(bytes, capacity, want) : sys::MapMemory(want);
+  if (block == MAP_FAILED) return memFullErr;
+  if (!mapped) {
+    if (size) std::memcpy(block, bytes, size);
+    std::free(bytes);
+    mapped = true;
+  }
+  bytes = static_cast<UInt8*>(block);
+  capacity = want;
+  return noErr;
+}
+
+OSErr AppendPacked(PackedListNode* list, const Item& value) {
   size_t need = KeyedElementSize(value);
-  if (!list->Reserve(need)) return false;
+  OSErr err = list->Reserve(need);
+  if (err != noErr) return err;
   try {
     list->offsets.push_back(UInt32(list->size));
   } catch (const std::bad_alloc&) {
-    return false;
+    return memFullErr;
   }
   WriteKeyedElement(value, list->bytes + list->size);
   list->size += need;
-  return true;
+  return noErr;
 }
 
 OSErr ItemAt(const ListNode* l, size_t index, Item* out) {
@@ -126,7 +160,7 @@ Node* CloneNode(const Node* n) {
       if (auto* packed = AsPacked(n)) {
         PackedListNode* l = NewPackedList();
         if (!l) return nullptr;
-        if (!l->Reserve(packed->size)) {
+        if (l->Reserve(packed->size) != noErr) {
           Release(l);
           return nullptr;
         }
@@ -404,10 +438,10 @@ OSErr PutNthItem(AEDescList* list, long index, Item& value) {
   if (m && AsPacked(m)) {
     // An append to a packed list; past what 32-bit offsets can reach the
     // list goes on in the item form.
-    bool done = AppendPacked(static_cast<PackedListNode*>(m), value);
-    if (done) {
+    OSErr err = AppendPacked(static_cast<PackedListNode*>(m), value);
+    if (err != errAEIndexTooLarge) {
       ReleaseItem(value);
-      return noErr;
+      return err;
     }
     m = MutableList(list);
   }

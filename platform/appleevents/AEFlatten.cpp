@@ -155,7 +155,7 @@ OSErr ReadPackedList(const UInt8* body, size_t len, int depth, Node** out) {
   size_t n = 0;
   OSErr err = ReadItems(body, len, depth, nullptr, &l->offsets, &n);
   if (err == noErr && n != len) err = errAECorruptData;
-  if (err == noErr && !l->Reserve(len - 4)) err = memFullErr;
+  if (err == noErr) err = l->Reserve(len - 4);
   if (err != noErr) {
     Release(l);
     return err;

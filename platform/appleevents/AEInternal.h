@@ -71,18 +71,21 @@ struct ListNode : Node {
 // begins. `items` stays empty. Bytes made by a peer are checked whole when
 // the list is made, so taking an item only fails when memory runs out.
 struct PackedListNode : ListNode {
-  UInt8* bytes = nullptr;  // malloc'd: a large block grows by realloc without a copy
+  UInt8* bytes = nullptr;
   size_t size = 0;
   size_t capacity = 0;
+  bool mapped = false;  // `bytes` is mapped memory, else malloc's
   std::vector<UInt32> offsets;
   PackedListNode() : ListNode(NodeKind::List) { packed = true; }
-  ~PackedListNode() { std::free(bytes); }
+  ~PackedListNode();
   PackedListNode(const PackedListNode&) = delete;
   PackedListNode& operator=(const PackedListNode&) = delete;
   size_t End(size_t i) const { return i + 1 < offsets.size() ? offsets[i + 1] : size; }
-  // Room for `more` bytes; false when memory ran out or the offsets would
-  // no longer fit in 32 bits.
-  bool Reserve(size_t more);
+  // Room for `more` bytes: noErr, memFullErr, or errAEIndexTooLarge when
+  // the offsets would no longer fit in 32 bits. A large list's bytes are
+  // mapped memory, which grows by moving pages: never a copy, and nothing
+  // left behind.
+  [[nodiscard]] OSErr Reserve(size_t more);
 };
 
 struct EventNode : ListNode {
@@ -177,9 +180,10 @@ ListNode* MutableList(AEDesc* d);
 // The same for an append only: a packed list stays packed (copied when
 // shared).
 ListNode* AppendableList(AEDesc* d);
-// Appends `value` (its keyword kept) in its flattened form; false when
-// memory ran out or the list outgrew its 32-bit offsets (nothing changed).
-bool AppendPacked(PackedListNode* list, const Item& value);
+// Appends `value` (its keyword kept) in its flattened form: noErr,
+// memFullErr, or errAEIndexTooLarge when the list would outgrow its 32-bit
+// offsets (nothing changed but for noErr).
+[[nodiscard]] OSErr AppendPacked(PackedListNode* list, const Item& value);
 
 // --- Values ------------------------------------------------------------------
 // The bytes of an item: a data node's bytes; for a list, record or event the

@@ -4,6 +4,7 @@
 // refused when the list is received.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/appleevents/AEInternal.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/tests/AETestSupport.h"
+#include "platform/core/SysCalls.h"
 
 using aetest::Desc;
 using aetest::Flat;
@@ -281,6 +283,85 @@ TEST(AEPackedList, AReceivedListHoldsItsFlattenedBytesOnly) {
     // The list's own header and count are not kept.
     EXPECT_EQ(packed->size, bytes.size() - 8 - 12 - 4);
     EXPECT_EQ(packed->offsets.size(), 1000u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace sys = macplatform::sys;
+
+// Appends `n` items of 100 bytes each, the i-th holding i in its first bytes.
+OSErr AppendNumbered(AEDescList* list, int from, int n) {
+  for (int i = from; i < from + n; ++i) {
+    char block[100] = {};
+    std::memcpy(block, &i, sizeof i);
+    OSErr err = AEPutPtr(list, 0, 'blok', block, sizeof block);
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+int NumberAt(const AEDescList* list, long index) {
+  char block[100] = {};
+  if (AEGetNthPtr(list, index, 'blok', nullptr, nullptr, block, sizeof block, nullptr) != noErr)
+    return -1;
+  int n = -1;
+  std::memcpy(&n, block, sizeof n);
+  return n;
+}
+
+TEST(AEPackedList, ALargeListGrowsAndIsCopiedWhole) {
+  // 30,000 items of 120 bytes flattened: about 3.6 MB, past the size where
+  // the list's bytes leave malloc.
+  Desc list;
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
+  ASSERT_EQ(AppendNumbered(&list, 0, 20000), noErr);
+  Desc shared;
+  ASSERT_EQ(AEDuplicateDesc(list.get(), &shared), noErr);
+  ASSERT_EQ(AppendNumbered(&list, 20000, 10000), noErr);
+  long count = 0;
+  ASSERT_EQ(AECountItems(list.get(), &count), noErr);
+  EXPECT_EQ(count, 30000);
+  ASSERT_EQ(AECountItems(shared.get(), &count), noErr);
+  EXPECT_EQ(count, 20000);
+  for (long i : {1L, 9999L, 20000L, 30000L}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(NumberAt(list.get(), i), int(i - 1));
+  }
+  EXPECT_EQ(NumberAt(shared.get(), 20000), 19999);
+  std::vector<UInt8> bytes = Flat(list.get());
+  EXPECT_EQ(bytes.size(), 8 + 12 + 4 + 30000 * (4 + 12 + 100));
+  Desc received;
+  ASSERT_EQ(AEUnflattenDescFromBytes(bytes.data(), Size(bytes.size()), &received), noErr);
+  EXPECT_EQ(NumberAt(received.get(), 30000), 29999);
+}
+
+TEST(AEPackedList, MemoryRunningOutWhileALargeListGrowsLeavesItAsItWas) {
+  struct Clear {
+    ~Clear() { sys::ClearFaults(); }
+  } clear;
+  for (sys::Call call : {sys::Call::Mmap, sys::Call::Mremap}) {
+    SCOPED_TRACE(call == sys::Call::Mmap ? "mmap" : "mremap");
+    Desc list;
+    ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
+    // Past 1 MiB the bytes are mapped; one growth later they are remapped.
+    const int before = call == sys::Call::Mmap ? 5000 : 12000;
+    ASSERT_EQ(AppendNumbered(&list, 0, before), noErr);
+    sys::FailCall(call, ENOMEM, 0, true);
+    OSErr err = AppendNumbered(&list, before, 40000);
+    sys::ClearFaults();
+    EXPECT_EQ(err, memFullErr);
+    long count = 0;
+    ASSERT_EQ(AECountItems(list.get(), &count), noErr);
+    ASSERT_GE(count, before);
+    ASSERT_LT(count, before + 40000);
+    EXPECT_EQ(NumberAt(list.get(), count), int(count - 1));
+    EXPECT_EQ(Flat(list.get()).size(), size_t(8 + 12 + 4 + count * (4 + 12 + 100)));
+    // Memory back, the list goes on.
+    ASSERT_EQ(AppendNumbered(&list, int(count), 10), noErr);
+    EXPECT_EQ(NumberAt(list.get(), count + 10), int(count + 9));
   }
 }
 
