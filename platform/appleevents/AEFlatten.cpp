@@ -264,6 +264,77 @@ void FlattenTo(const Item& it, UInt8* out) {
   WriteElement(it, out + kTopHeader);
 }
 
+namespace {
+
+void PieceElement(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                  std::vector<FlatPiece>* pieces);
+
+// Appends `n` bytes of room to `own`, in the last piece when that is own bytes.
+UInt8* OwnRoom(size_t n, std::vector<UInt8>* own, std::vector<FlatPiece>* pieces) {
+  size_t at = own->size();
+  own->resize(at + n);
+  if (pieces->empty() || pieces->back().shared) pieces->push_back(FlatPiece{nullptr, at, 0});
+  pieces->back().size += n;
+  return own->data() + at;
+}
+
+void PieceItems(const std::vector<Item>& items, size_t shareFrom, std::vector<UInt8>* own,
+                std::vector<FlatPiece>* pieces) {
+  PutBE32(OwnRoom(4, own, pieces), UInt32(items.size()));
+  for (const Item& it : items) {
+    PutBE32(OwnRoom(4, own, pieces), it.key);
+    PieceElement(it, shareFrom, own, pieces);
+  }
+}
+
+void PieceElement(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                  std::vector<FlatPiece>* pieces) {
+  const Node* n = it.node;
+  const PackedListNode* packed = AsPacked(n);
+  if (!n || n->kind == NodeKind::Data || (packed && packed->size < shareFrom)) {
+    WriteElement(it, OwnRoom(ElementSize(it), own, pieces));
+    return;
+  }
+  UInt8* header = OwnRoom(kElementHeader, own, pieces);
+  PutBE32(header, it.type);
+  header[4] = n->kind == NodeKind::List ? kList : n->kind == NodeKind::Record ? kRecord : kEvent;
+  header[5] = header[6] = header[7] = 0;
+  PutBE32(header + 8, UInt32(ElementSize(it) - kElementHeader));
+  if (packed) {
+    PutBE32(OwnRoom(4, own, pieces), UInt32(packed->offsets.size()));
+    pieces->push_back(FlatPiece{packed->bytes, 0, packed->size, true});
+    return;
+  }
+  if (n->kind == NodeKind::Event) {
+    auto* e = static_cast<const EventNode*>(n);
+    UInt8* p = OwnRoom(16, own, pieces);
+    PutBE32(p, e->eventClass);
+    PutBE32(p + 4, e->eventID);
+    PutBE32(p + 8, UInt32(UInt16(e->returnID)) << 16);
+    PutBE32(p + 12, UInt32(e->transactionID));
+    PieceItems(e->attributes, shareFrom, own, pieces);
+  }
+  PieceItems(static_cast<const ListNode*>(n)->items, shareFrom, own, pieces);
+}
+
+}  // namespace
+
+size_t FlattenToPieces(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                       std::vector<FlatPiece>* pieces) {
+  own->clear();
+  pieces->clear();
+  UInt8* top = OwnRoom(kTopHeader, own, pieces);
+  PutBE32(top, kMagic);
+  PutBE32(top + 4, UInt32(kVersion) << 16);
+  PieceElement(it, shareFrom, own, pieces);
+  size_t total = 0;
+  for (FlatPiece& piece : *pieces) {
+    if (!piece.shared) piece.bytes = own->data() + piece.at;
+    total += piece.size;
+  }
+  return total;
+}
+
 size_t KeyedElementSize(const Item& it) { return 4 + ElementSize(it); }
 
 void WriteKeyedElement(const Item& it, UInt8* out) {

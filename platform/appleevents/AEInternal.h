@@ -221,6 +221,18 @@ void FlattenTo(const Item& it, UInt8* out);
 size_t KeyedElementSize(const Item& it);
 void WriteKeyedElement(const Item& it, UInt8* out);
 [[nodiscard]] OSErr ReadKeyedElement(const UInt8* bytes, size_t size, Item* out);
+// The flattened form of `it` as pieces to send one after the other: the
+// bytes of each packed list of `shareFrom` bytes or more as they lie in the
+// list (`shared`; valid while the list is held and not changed), all else
+// written into `own`. Gives the total size, which is FlattenedSize(it).
+struct FlatPiece {
+  const UInt8* bytes = nullptr;
+  size_t at = 0;  // where in `own`, for a piece that is not shared
+  size_t size = 0;
+  bool shared = false;
+};
+size_t FlattenToPieces(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                       std::vector<FlatPiece>* pieces);
 // True when the bytes begin with the flattened form's magic.
 bool LooksFlattened(const UInt8* bytes, size_t size);
 
