@@ -86,6 +86,7 @@ constexpr size_t kPage = 4096;
 }  // namespace
 
 PackedListNode::~PackedListNode() {
+  if (owner) return;  // the bytes are the owner's
   if (mapped)
     sys::UnmapMemory(bytes, capacity);
   else
@@ -94,22 +95,28 @@ PackedListNode::~PackedListNode() {
 
 OSErr PackedListNode::Reserve(size_t more) {
   if (more > UINT32_MAX - size) return errAEIndexTooLarge;
-  if (size + more <= capacity) return noErr;
+  if (!owner && size + more <= capacity) return noErr;
   size_t want = std::max(size + more, capacity + capacity / 2);
   want = std::min<size_t>(std::max<size_t>(want, 256), UINT32_MAX);
-  if (want < kMapFrom) {
-    void* grown = std::realloc(bytes, want);
+  if (want < kMapFrom && !mapped) {
+    void* grown = std::realloc(owner ? nullptr : bytes, want);
     if (!grown) return memFullErr;
+    if (owner && size) std::memcpy(grown, bytes, size);
+    owner.reset();
     bytes = static_cast<UInt8*>(grown);
     capacity = want;
     return noErr;
   }
   want = (std::max(want, 2 * capacity) + kPage - 1) / kPage * kPage;
-  void* block = mapped ? sys::RemapMemory(bytes, capacity, want) : sys::MapMemory(want);
+  const bool remap = mapped && !owner;
+  void* block = remap ? sys::RemapMemory(bytes, capacity, want) : sys::MapMemory(want);
   if (block == MAP_FAILED) return memFullErr;
-  if (!mapped) {
+  if (!remap) {
     if (size) std::memcpy(block, bytes, size);
-    std::free(bytes);
+    if (owner)
+      owner.reset();
+    else
+      std::free(bytes);
     mapped = true;
   }
   bytes = static_cast<UInt8*>(block);

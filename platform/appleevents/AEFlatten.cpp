@@ -24,6 +24,9 @@ constexpr size_t kMinItem = 4 + kElementHeader;  // keyword + an element without
 
 enum : UInt8 { kNoData = 0, kData = 1, kList = 2, kRecord = 3, kEvent = 4 };
 
+// A received list of at least this many bytes stays in the buffer it came in.
+constexpr size_t kAdoptFrom = 64 * 1024;
+
 size_t ElementSize(const Item& it);
 
 size_t ItemsSize(const std::vector<Item>& items) {
@@ -109,12 +112,13 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
 
 // Reads one element. With `out` NULL it is only checked: nothing is built
 // (but an event, whose attributes are checked by setting them).
-OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* used);
+OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
+                  size_t* used);
 
 // Reads a count and that many keyed elements, filling exactly `len` bytes,
 // into `items`, or, with `items` NULL, only checks them and notes in
 // `offsets` where each begins after the count.
-OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items,
+OSErr ReadItems(const UInt8* p, size_t len, int depth, const Owner* owner, std::vector<Item>* items,
                 std::vector<UInt32>* offsets, size_t* used) {
   if (len < 4) return errAECorruptData;
   UInt32 count = GetBE32(p);
@@ -129,7 +133,7 @@ OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items,
     pos += 4;
     Item it;
     size_t n = 0;
-    OSErr err = ReadElement(p + pos, len - pos, depth, items ? &it : nullptr, &n);
+    OSErr err = ReadElement(p + pos, len - pos, depth, owner, items ? &it : nullptr, &n);
     if (err != noErr) return err;
     if (items) {
       it.key = key;
@@ -147,26 +151,35 @@ void ReleaseAll(std::vector<Item>& items) {
 }
 
 // A list's body (count and keyed elements, `len` bytes), checked whole and
-// kept packed.
-OSErr ReadPackedList(const UInt8* body, size_t len, int depth, Node** out) {
+// kept packed: in the bytes of `owner` where they lie when it is given and
+// the list is large, else copied.
+OSErr ReadPackedList(const UInt8* body, size_t len, int depth, const Owner* owner, Node** out) {
   // An element's length is a 32-bit field, so the offsets fit in 32 bits.
   PackedListNode* l = NewPackedList();
   if (!l) return memFullErr;
   size_t n = 0;
-  OSErr err = ReadItems(body, len, depth, nullptr, &l->offsets, &n);
+  OSErr err = ReadItems(body, len, depth, nullptr, nullptr, &l->offsets, &n);
   if (err == noErr && n != len) err = errAECorruptData;
-  if (err == noErr) err = l->Reserve(len - 4);
+  const bool adopt = owner && *owner && len - 4 >= kAdoptFrom;
+  if (err == noErr && !adopt) err = l->Reserve(len - 4);
   if (err != noErr) {
     Release(l);
     return err;
   }
-  if (len > 4) std::memcpy(l->bytes, body + 4, len - 4);
+  if (adopt) {
+    l->owner = *owner;
+    l->bytes = const_cast<UInt8*>(body + 4);
+    l->capacity = len - 4;
+  } else if (len > 4) {
+    std::memcpy(l->bytes, body + 4, len - 4);
+  }
   l->size = len - 4;
   *out = l;
   return noErr;
 }
 
-OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* used) {
+OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
+                  size_t* used) {
   if (depth > kMaxDepth) return errAECorruptData;
   if (avail < kElementHeader) return errAECorruptData;
   DescType type = GetBE32(p);
@@ -194,19 +207,19 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
         return errAECorruptData;
       size_t n = 0;
       if (!out) {
-        OSErr err = ReadItems(body, len, depth + 1, nullptr, nullptr, &n);
+        OSErr err = ReadItems(body, len, depth + 1, nullptr, nullptr, nullptr, &n);
         if (err == noErr && n != len) err = errAECorruptData;
         if (err != noErr) return err;
         break;
       }
       if (kind == kList) {
-        OSErr err = ReadPackedList(body, len, depth + 1, &it.node);
+        OSErr err = ReadPackedList(body, len, depth + 1, owner, &it.node);
         if (err != noErr) return err;
         break;
       }
       ListNode* l = NewList(NodeKind::Record);
       if (!l) return memFullErr;
-      OSErr err = ReadItems(body, len, depth + 1, &l->items, nullptr, &n);
+      OSErr err = ReadItems(body, len, depth + 1, owner, &l->items, nullptr, &n);
       if (err == noErr && n != len) err = errAECorruptData;
       if (err != noErr) {
         Release(l);
@@ -227,10 +240,10 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
       std::vector<Item> attrs;
       size_t pos = 16, n = 0;
       OSErr err = (rt & 0xFFFF) ? errAECorruptData : noErr;
-      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, &attrs, nullptr, &n);
+      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, owner, &attrs, nullptr, &n);
       if (err == noErr) {
         pos += n;
-        err = ReadItems(body + pos, len - pos, depth + 1, &e->items, nullptr, &n);
+        err = ReadItems(body + pos, len - pos, depth + 1, owner, &e->items, nullptr, &n);
       }
       if (err == noErr && pos + n != len) err = errAECorruptData;
       for (const Item& a : attrs) {
@@ -345,7 +358,7 @@ void WriteKeyedElement(const Item& it, UInt8* out) {
 OSErr ReadKeyedElement(const UInt8* bytes, size_t size, Item* out) {
   if (size < kMinItem) return errAECorruptData;
   size_t used = 0;
-  OSErr err = ReadElement(bytes + 4, size - 4, 0, out, &used);
+  OSErr err = ReadElement(bytes + 4, size - 4, 0, nullptr, out, &used);
   if (err != noErr) return err;
   if (used != size - 4) {
     ReleaseItem(*out);
@@ -360,13 +373,15 @@ bool LooksFlattened(const UInt8* bytes, size_t size) {
          GetBE32(bytes + 4) == (UInt32(kVersion) << 16);
 }
 
-OSErr Unflatten(const UInt8* bytes, size_t size, Item* out) {
+OSErr Unflatten(const UInt8* bytes, size_t size, Item* out) { return UnflattenShared(bytes, size, nullptr, out); }
+
+OSErr UnflattenShared(const UInt8* bytes, size_t size, const Owner* owner, Item* out) {
   if (!bytes || size < kTopHeader + kElementHeader || GetBE32(bytes) != kMagic)
     return errAECorruptData;
   if ((GetBE32(bytes + 4) >> 16) != kVersion) return errAENewerVersion;
   if ((GetBE32(bytes + 4) & 0xFFFF) != 0) return errAECorruptData;
   size_t used = 0;
-  OSErr err = ReadElement(bytes + kTopHeader, size - kTopHeader, 0, out, &used);
+  OSErr err = ReadElement(bytes + kTopHeader, size - kTopHeader, 0, owner, out, &used);
   if (err != noErr) return err;
   if (used != size - kTopHeader) {
     ReleaseItem(*out);

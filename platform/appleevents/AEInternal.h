@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ namespace macplatform::ae {
 enum class NodeKind : UInt8 { Data, List, Record, Event };
 
 struct Node;
+
+// Whatever keeps alive a block of bytes that packed lists lie in (a received
+// frame's buffer).
+using Owner = std::shared_ptr<const void>;
 
 // One element of a list, record or event, and a free-standing value inside
 // the manager (type plus owned reference).
@@ -75,6 +80,7 @@ struct PackedListNode : ListNode {
   size_t size = 0;
   size_t capacity = 0;
   bool mapped = false;  // `bytes` is mapped memory, else malloc's
+  Owner owner;          // when set, `bytes` lie in its block (read only)
   std::vector<UInt32> offsets;
   PackedListNode() : ListNode(NodeKind::List) { packed = true; }
   ~PackedListNode();
@@ -217,6 +223,9 @@ size_t FlattenedSize(const Item& it);
 void FlattenTo(const Item& it, UInt8* out);
 // Reads a flattened form of exactly `size` bytes.
 [[nodiscard]] OSErr Unflatten(const UInt8* bytes, size_t size, Item* out);
+// The same, where `owner` (may be NULL) keeps the bytes alive and unchanged
+// for as long as it lives: large lists stay in them rather than being copied.
+[[nodiscard]] OSErr UnflattenShared(const UInt8* bytes, size_t size, const Owner* owner, Item* out);
 // One item of a list as packed: keyword and element.
 size_t KeyedElementSize(const Item& it);
 void WriteKeyedElement(const Item& it, UInt8* out);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,43 @@ TEST(AEPackedList, MemoryRunningOutWhileALargeListGrowsLeavesItAsItWas) {
     ASSERT_EQ(AppendNumbered(&list, int(count), 10), noErr);
     EXPECT_EQ(NumberAt(list.get(), count + 10), int(count + 9));
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace ae = macplatform::ae;
+
+TEST(AEPackedList, AListReadFromABufferItSharesOutlivesItsOtherHolders) {
+  Desc built;
+  ASSERT_EQ(AECreateList(nullptr, 0, false, &built), noErr);
+  ASSERT_EQ(AppendNumbered(&built, 0, 2000), noErr);  // 232 KB flattened
+  std::vector<UInt8> flat = Flat(built.get());
+  auto buffer = std::make_shared<std::vector<UInt8>>(flat);
+  ae::Owner owner = buffer;
+  ae::Item item;
+  ASSERT_EQ(ae::UnflattenShared(buffer->data(), buffer->size(), &owner, &item), noErr);
+  Desc list;
+  ae::ItemToDesc(item, &list);
+  const auto* packed = ae::AsPacked(ae::NodeOf(list.get()));
+  ASSERT_NE(packed, nullptr);
+  EXPECT_EQ(packed->bytes, buffer->data() + 8 + 12 + 4) << "the items stay where they came in";
+  owner.reset();
+  buffer.reset();
+
+  EXPECT_EQ(NumberAt(list.get(), 2000), 1999);
+  EXPECT_EQ(Flat(list.get()), flat);
+  Desc copy;
+  ASSERT_EQ(AEDuplicateDesc(list.get(), &copy), noErr);
+  ASSERT_EQ(AppendNumbered(&list, 2000, 1), noErr);
+  ASSERT_EQ(AEDeleteItem(&copy, 1), noErr);
+  EXPECT_EQ(NumberAt(list.get(), 2001), 2000);
+  EXPECT_EQ(NumberAt(list.get(), 1), 0);
+  EXPECT_EQ(NumberAt(copy.get(), 1), 1);
+  long count = 0;
+  ASSERT_EQ(AECountItems(copy.get(), &count), noErr);
+  EXPECT_EQ(count, 1999);
 }
 
 }  // namespace

@@ -262,14 +262,25 @@ void Connection::TakeFrames(std::vector<Frame>* frames, size_t* count, size_t ma
     frameTotal_ = total;
     if (inEnd_ - inStart_ < total) return;  // the rest is still on its way
     Frame frame{FrameKind(header.kind), header.request, header.senderSerial, {typeNull, nullptr}};
-    if (AEUnflattenDescFromBytes(in_.data() + inStart_ + kFrameHeaderSize, Size(header.length),
-                                 &frame.desc) != noErr) {
+    const auto* payload = reinterpret_cast<const UInt8*>(in_.data() + inStart_ + kFrameHeaderSize);
+    // A large frame that is all the buffer holds gives the buffer to its
+    // descriptor: large lists stay where they came in rather than being
+    // copied, and the buffer goes with the last of them.
+    Owner owner;
+    if (total > 4 * kReadChunk && inEnd_ - inStart_ == total) {
+      owner = std::make_shared<InputBuffer>(std::move(in_));
+      in_ = InputBuffer();
+      inStart_ = inEnd_ = 0;
+    }
+    Item item;
+    if (UnflattenShared(payload, header.length, owner ? &owner : nullptr, &item) != noErr) {
       Close();
       return;
     }
+    ItemToDesc(item, &frame.desc);
     frames->push_back(frame);
     ++*count;
-    inStart_ += total;
+    if (!owner) inStart_ += total;
     frameTotal_ = 0;
     if (inHeld_ != 0) {
       budget_->Give(inHeld_);

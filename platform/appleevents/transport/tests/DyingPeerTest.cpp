@@ -635,6 +635,18 @@ TEST(DyingPeer, ALargeListCrossesBothWays) {
   long count = 0;
   EXPECT_EQ(noErr, AECountItems(&got, &count));
   EXPECT_EQ(40000, count);
+  // The list received is the receiver's own: it changes without the reply.
+  ASSERT_EQ(noErr, AEPutPtr(&got, 0, typeChar, "late", 4));
+  ASSERT_EQ(noErr, AEDeleteItem(&got, 1));
+  AEDesc first{typeNull, nullptr}, second{typeNull, nullptr}, again{typeNull, nullptr};
+  ASSERT_EQ(noErr, AEGetNthDesc(&got, 1, typeWildCard, nullptr, &first));
+  ASSERT_EQ(noErr, AEGetNthDesc(&list, 2, typeWildCard, nullptr, &second));
+  EXPECT_TRUE(FlatString(&first) == FlatString(&second));
+  ASSERT_EQ(noErr, AEGetParamDesc(&echo.reply, keyDirectObject, typeWildCard, &again));
+  EXPECT_TRUE(FlatString(&again) == FlatString(&list));
+  AEDisposeDesc(&first);
+  AEDisposeDesc(&second);
+  AEDisposeDesc(&again);
   AEDisposeDesc(&got);
   AEDisposeDesc(&list);
 }
