@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <cstring>
 

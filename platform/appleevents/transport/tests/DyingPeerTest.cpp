@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appleevents/AEInternal.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Connection.h"
 #include "platform/appleevents/transport/Limits.h"
@@ -585,6 +586,8 @@ TEST(DyingPeer, ALargeListLeavesInPiecesWholeWhateverTheSocketTakes) {
     if (most != 0) sys::LimitTransfer(sys::Call::Sendmsg, most);
     ASSERT_EQ(noErr, sender->SendFrame(tr::kFrameReply, 9, 0, event));
     EXPECT_TRUE(sender->HasOutput()) << "more than a socket holds";
+    // What is left goes from the event itself, which the connection holds.
+    EXPECT_EQ(2u, macplatform::ae::NodeOf(&event)->refs.load());
     // The sender's own copies change and go: what leaves is what was sent.
     ASSERT_EQ(noErr, AEPutPtr(&list, 0, typeChar, "late", 4));
     ASSERT_EQ(noErr, AEDeleteItem(&list, 1));
@@ -635,6 +638,10 @@ TEST(DyingPeer, ALargeListCrossesBothWays) {
   long count = 0;
   EXPECT_EQ(noErr, AECountItems(&got, &count));
   EXPECT_EQ(40000, count);
+  // Its items lie in the buffer the reply came in.
+  const auto* packed = macplatform::ae::AsPacked(macplatform::ae::NodeOf(&got));
+  ASSERT_NE(nullptr, packed);
+  EXPECT_NE(nullptr, packed->owner);
   // The list received is the receiver's own: it changes without the reply.
   ASSERT_EQ(noErr, AEPutPtr(&got, 0, typeChar, "late", 4));
   ASSERT_EQ(noErr, AEDeleteItem(&got, 1));
