@@ -115,30 +115,46 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
 OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
                   size_t* used);
 
-// Reads a count and that many keyed elements, filling exactly `len` bytes,
-// into `items`, or, with `items` NULL, only checks them and notes in
-// `offsets` where each begins after the count.
+// Reads a count and that many keyed elements into `items`, filling exactly
+// `len` bytes.
 OSErr ReadItems(const UInt8* p, size_t len, int depth, const Owner* owner, std::vector<Item>* items,
-                std::vector<UInt32>* offsets, size_t* used) {
+                size_t* used) {
   if (len < 4) return errAECorruptData;
   UInt32 count = GetBE32(p);
   size_t pos = 4;
   if (count > (len - pos) / kMinItem) return errAECorruptData;
-  if (items) items->reserve(count);
-  if (offsets) offsets->reserve(count);
+  items->reserve(count);
   for (UInt32 i = 0; i < count; ++i) {
     if (len - pos < kMinItem) return errAECorruptData;
-    if (offsets) offsets->push_back(UInt32(pos - 4));
     AEKeyword key = GetBE32(p + pos);
     pos += 4;
     Item it;
     size_t n = 0;
-    OSErr err = ReadElement(p + pos, len - pos, depth, owner, items ? &it : nullptr, &n);
+    OSErr err = ReadElement(p + pos, len - pos, depth, owner, &it, &n);
     if (err != noErr) return err;
-    if (items) {
-      it.key = key;
-      items->push_back(it);
-    }
+    it.key = key;
+    items->push_back(it);
+    pos += n;
+  }
+  *used = pos;
+  return noErr;
+}
+
+// The same checks without building anything; notes in `offsets` (may be
+// NULL) where each item begins after the count.
+OSErr CheckItems(const UInt8* p, size_t len, int depth, std::vector<UInt32>* offsets, size_t* used) {
+  if (len < 4) return errAECorruptData;
+  UInt32 count = GetBE32(p);
+  size_t pos = 4;
+  if (count > (len - pos) / kMinItem) return errAECorruptData;
+  if (offsets) offsets->reserve(count);
+  for (UInt32 i = 0; i < count; ++i) {
+    if (len - pos < kMinItem) return errAECorruptData;
+    if (offsets) offsets->push_back(UInt32(pos - 4));
+    pos += 4;
+    size_t n = 0;
+    OSErr err = ReadElement(p + pos, len - pos, depth, nullptr, nullptr, &n);
+    if (err != noErr) return err;
     pos += n;
   }
   *used = pos;
@@ -158,7 +174,7 @@ OSErr ReadPackedList(const UInt8* body, size_t len, int depth, const Owner* owne
   PackedListNode* l = NewPackedList();
   if (!l) return memFullErr;
   size_t n = 0;
-  OSErr err = ReadItems(body, len, depth, nullptr, nullptr, &l->offsets, &n);
+  OSErr err = CheckItems(body, len, depth, &l->offsets, &n);
   if (err == noErr && n != len) err = errAECorruptData;
   const bool adopt = owner && *owner && len - 4 >= kAdoptFrom;
   if (err == noErr && !adopt) err = l->Reserve(len - 4);
@@ -207,7 +223,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, I
         return errAECorruptData;
       size_t n = 0;
       if (!out) {
-        OSErr err = ReadItems(body, len, depth + 1, nullptr, nullptr, nullptr, &n);
+        OSErr err = CheckItems(body, len, depth + 1, nullptr, &n);
         if (err == noErr && n != len) err = errAECorruptData;
         if (err != noErr) return err;
         break;
@@ -219,7 +235,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, I
       }
       ListNode* l = NewList(NodeKind::Record);
       if (!l) return memFullErr;
-      OSErr err = ReadItems(body, len, depth + 1, owner, &l->items, nullptr, &n);
+      OSErr err = ReadItems(body, len, depth + 1, owner, &l->items, &n);
       if (err == noErr && n != len) err = errAECorruptData;
       if (err != noErr) {
         Release(l);
@@ -240,10 +256,10 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, I
       std::vector<Item> attrs;
       size_t pos = 16, n = 0;
       OSErr err = (rt & 0xFFFF) ? errAECorruptData : noErr;
-      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, owner, &attrs, nullptr, &n);
+      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, owner, &attrs, &n);
       if (err == noErr) {
         pos += n;
-        err = ReadItems(body + pos, len - pos, depth + 1, owner, &e->items, nullptr, &n);
+        err = ReadItems(body + pos, len - pos, depth + 1, owner, &e->items, &n);
       }
       if (err == noErr && pos + n != len) err = errAECorruptData;
       for (const Item& a : attrs) {
