@@ -19,6 +19,29 @@ std::vector<uint8_t> Flatten(const AEDesc* d) {
   return out;
 }
 
+// A list changed in place (which turns a packed list into its item form)
+// must still read as it did where it was not changed.
+void CompareChanged(const AEDesc* list, long count) {
+  AEDesc changed = {typeNull, nullptr}, first = {typeNull, nullptr};
+  if (AEDuplicateDesc(list, &changed) != noErr) abort();
+  if (AEGetNthDesc(list, 1, typeWildCard, nullptr, &first) != noErr) abort();
+  if (AEPutDesc(&changed, 1, &first) != noErr) abort();
+  long after = 0;
+  if (AECountItems(&changed, &after) != noErr || after != count) abort();
+  for (long i = 1; i <= count; ++i) {
+    AEDesc a = {typeNull, nullptr}, b = {typeNull, nullptr};
+    AEKeyword ka = 0, kb = 0;
+    if (AEGetNthDesc(list, i, typeWildCard, &ka, &a) != noErr) abort();
+    if (AEGetNthDesc(&changed, i, typeWildCard, &kb, &b) != noErr) abort();
+    if (a.descriptorType != b.descriptorType || Flatten(&a) != Flatten(&b)) abort();
+    if (i > 1 && ka != kb) abort();
+    AEDisposeDesc(&a);
+    AEDisposeDesc(&b);
+  }
+  AEDisposeDesc(&first);
+  AEDisposeDesc(&changed);
+}
+
 void Walk(const AEDesc* d, int depth) {
   std::vector<char> data(size_t(AEGetDescDataSize(d)));
   (void)AEGetDescData(d, data.data(), Size(data.size()));
@@ -37,6 +60,7 @@ void Walk(const AEDesc* d, int depth) {
     if (AEGetNthDesc(d, i, typeWildCard, &key, &item) == noErr) Walk(&item, depth + 1);
     AEDisposeDesc(&item);
   }
+  if (d->descriptorType == typeAEList && count > 0 && count <= 64) CompareChanged(d, count);
 }
 
 }  // namespace

@@ -452,24 +452,36 @@ OSErr CoerceBuiltIn(const Item& in, DescType to, Item* out, int depth) {
   }
   if (kind == NodeKind::List) {
     const auto* list = static_cast<const ListNode*>(n);
+    size_t count = CountOf(list);
     if (to == typeAERecord) {
-      for (const Item& it : list->items)
-        if (it.key == 0) return errAECoercionFail;
       ListNode* r = NewList(NodeKind::Record);
       if (!r) return memFullErr;
-      r->items = list->items;
-      for (Item& it : r->items) Retain(it.node);
+      for (size_t i = 0; i < count; ++i) {
+        Item it;
+        OSErr err = ItemAt(list, i, &it);
+        if (err == noErr && it.key == 0) err = errAECoercionFail;
+        if (err != noErr) {
+          ReleaseItem(it);
+          Release(r);
+          return err;
+        }
+        r->items.push_back(it);
+      }
       *out = Item{0, typeAERecord, r};
       return noErr;
     }
     // A list of one item stands for that item.
-    if (list->items.size() == 1) {
-      const Item& only = list->items[0];
+    if (count == 1) {
+      Item only;
+      OSErr err = ItemAt(list, 0, &only);
+      if (err != noErr) return err;
       if (only.type == to) {
-        *out = Item{0, to, Retain(only.node)};
+        *out = Item{0, to, only.node};
         return noErr;
       }
-      return CoerceBuiltIn(only, to, out, depth + 1);
+      err = CoerceBuiltIn(only, to, out, depth + 1);
+      ReleaseItem(only);
+      return err;
     }
     return errAECoercionFail;
   }

@@ -9,12 +9,17 @@
 //
 // Every public function checks its pointers first (paramErr) and never
 // changes a caller's descriptor on failure, except where it says so.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "platform/appleevents/AEDispatch.h"
 #include "platform/appleevents/AEInternal.h"
+#include "platform/core/SysCalls.h"
 
 namespace macplatform::ae {
 
@@ -33,6 +38,10 @@ void Release(Node* n) {
     }
     case NodeKind::List:
     case NodeKind::Record: {
+      if (n->packed) {
+        delete static_cast<PackedListNode*>(n);
+        return;
+      }
       auto* l = static_cast<ListNode*>(n);
       for (Item& it : l->items) Release(it.node);
       delete l;
@@ -64,6 +73,81 @@ DataNode* NewData(const void* data, size_t size) {
 
 ListNode* NewList(NodeKind kind) { return new (std::nothrow) ListNode(kind); }
 
+PackedListNode* NewPackedList() { return new (std::nothrow) PackedListNode(); }
+
+namespace {
+
+// Lists of more bytes than this are kept in mapped memory: a large block
+// from malloc is copied when it grows and may leave its old place behind
+// in the heap.
+constexpr size_t kMapFrom = size_t(1) << 20;
+constexpr size_t kPage = 4096;
+
+}  // namespace
+
+PackedListNode::~PackedListNode() {
+  if (owner) return;  // the bytes are the owner's
+  if (mapped)
+    sys::UnmapMemory(bytes, capacity);
+  else
+    std::free(bytes);
+}
+
+OSErr PackedListNode::Reserve(size_t more) {
+  if (more > UINT32_MAX - size) return errAEIndexTooLarge;
+  if (!owner && size + more <= capacity) return noErr;
+  size_t want = std::max(size + more, capacity + capacity / 2);
+  want = std::min<size_t>(std::max<size_t>(want, 256), UINT32_MAX);
+  if (want < kMapFrom && !mapped) {
+    void* grown = std::realloc(owner ? nullptr : bytes, want);
+    if (!grown) return memFullErr;
+    if (owner && size) std::memcpy(grown, bytes, size);
+    owner.reset();
+    bytes = static_cast<UInt8*>(grown);
+    capacity = want;
+    return noErr;
+  }
+  want = (std::max(want, 2 * capacity) + kPage - 1) / kPage * kPage;
+  const bool remap = mapped && !owner;
+  void* block = remap ? sys::RemapMemory(bytes, capacity, want) : sys::MapMemory(want);
+  if (block == MAP_FAILED) return memFullErr;
+  if (!remap) {
+    if (size) std::memcpy(block, bytes, size);
+    if (owner)
+      owner.reset();
+    else
+      std::free(bytes);
+    mapped = true;
+  }
+  bytes = static_cast<UInt8*>(block);
+  capacity = want;
+  return noErr;
+}
+
+OSErr AppendPacked(PackedListNode* list, const Item& value) {
+  size_t need = KeyedElementSize(value);
+  OSErr err = list->Reserve(need);
+  if (err != noErr) return err;
+  try {
+    list->offsets.push_back(UInt32(list->size));
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  WriteKeyedElement(value, list->bytes + list->size);
+  list->size += need;
+  return noErr;
+}
+
+OSErr ItemAt(const ListNode* l, size_t index, Item* out) {
+  if (auto* p = AsPacked(l)) {
+    size_t at = p->offsets[index];
+    return ReadKeyedElement(p->bytes + at, p->End(index) - at, out);
+  }
+  *out = l->items[index];
+  Retain(out->node);
+  return noErr;
+}
+
 namespace {
 
 void RetainAll(std::vector<Item>& items) {
@@ -80,6 +164,23 @@ Node* CloneNode(const Node* n) {
     }
     case NodeKind::List:
     case NodeKind::Record: {
+      if (auto* packed = AsPacked(n)) {
+        PackedListNode* l = NewPackedList();
+        if (!l) return nullptr;
+        if (l->Reserve(packed->size) != noErr) {
+          Release(l);
+          return nullptr;
+        }
+        try {
+          l->offsets = packed->offsets;
+        } catch (const std::bad_alloc&) {
+          Release(l);
+          return nullptr;
+        }
+        if (packed->size) std::memcpy(l->bytes, packed->bytes, packed->size);
+        l->size = packed->size;
+        return l;
+      }
       auto* src = static_cast<const ListNode*>(n);
       auto* l = new (std::nothrow) ListNode(n->kind);
       if (!l) return nullptr;
@@ -106,16 +207,50 @@ Node* CloneNode(const Node* n) {
   return nullptr;
 }
 
-ListNode* MutableList(AEDesc* d) {
+namespace {
+
+// The item form of a packed list.
+ListNode* Unpack(const PackedListNode* packed) {
+  ListNode* l = NewList(NodeKind::List);
+  if (!l) return nullptr;
+  size_t count = packed->offsets.size();
+  try {
+    l->items.reserve(count);
+  } catch (const std::bad_alloc&) {
+    Release(l);
+    return nullptr;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    Item it;
+    if (ItemAt(packed, i, &it) != noErr) {
+      Release(l);
+      return nullptr;
+    }
+    l->items.push_back(it);
+  }
+  return l;
+}
+
+// Copy on write, the one place: `d`'s node made its own, in the item form
+// unless `keepPacked`.
+ListNode* OwnList(AEDesc* d, bool keepPacked) {
   Node* n = NodeOf(d);
   if (!n || n->kind == NodeKind::Data) return nullptr;
-  if (n->refs.load(std::memory_order_acquire) == 1) return static_cast<ListNode*>(n);
-  Node* copy = CloneNode(n);
+  const PackedListNode* packed = AsPacked(n);
+  bool shared = n->refs.load(std::memory_order_acquire) != 1;
+  if (!shared && (!packed || keepPacked)) return static_cast<ListNode*>(n);
+  Node* copy = packed && !keepPacked ? Unpack(packed) : CloneNode(n);
   if (!copy) return nullptr;
   Release(n);
   d->dataHandle = StorageOf(copy);
   return static_cast<ListNode*>(copy);
 }
+
+}  // namespace
+
+ListNode* MutableList(AEDesc* d) { return OwnList(d, false); }
+
+ListNode* AppendableList(AEDesc* d) { return OwnList(d, true); }
 
 size_t ItemDataSize(const Item& it) {
   if (!it.node) return 0;
@@ -147,8 +282,8 @@ OSErr MakeItem(DescType type, const void* data, size_t size, Item* out) {
   if (type == typeAEList || type == typeAERecord || type == typeAppleEvent) {
     if (size == 0) {
       Node* n = type == typeAppleEvent ? static_cast<Node*>(new (std::nothrow) EventNode())
-                                       : NewList(type == typeAEList ? NodeKind::List
-                                                                    : NodeKind::Record);
+                : type == typeAEList     ? static_cast<Node*>(NewPackedList())
+                                         : NewList(NodeKind::Record);
       if (!n) return memFullErr;
       it.node = n;
       *out = it;
@@ -192,6 +327,7 @@ OSErr MakeItem(DescType type, const void* data, size_t size, Item* out) {
 }
 
 const Item* FindKey(const ListNode* list, AEKeyword key) {
+  // Records and events only: they are never packed.
   for (const Item& it : list->items)
     if (it.key == key) return &it;
   return nullptr;
@@ -281,19 +417,15 @@ const Item* GetKeyItem(const AEDesc* record, AEKeyword key, OSErr* err) {
   return it;
 }
 
-const Item* NthItem(const AEDesc* list, long index, OSErr* err) {
+// The item at `index` (from 1), a reference owned by the caller.
+OSErr NthItem(const AEDesc* list, long index, Item* out) {
   const ListNode* l = ListOf(list);
-  if (!l) {
-    *err = errAEWrongDataType;
-    return nullptr;
-  }
-  if (index < 1 || size_t(index) > l->items.size()) {
-    *err = errAEIllegalIndex;
-    return nullptr;
-  }
-  const Item* it = &l->items[size_t(index - 1)];
-  if (l->kind == NodeKind::Event) static_cast<const EventNode*>(l)->MarkRead(it->key);
-  return it;
+  if (!l) return errAEWrongDataType;
+  if (index < 1 || size_t(index) > CountOf(l)) return errAEIllegalIndex;
+  OSErr err = ItemAt(l, size_t(index - 1), out);
+  if (err != noErr) return err;
+  if (l->kind == NodeKind::Event) static_cast<const EventNode*>(l)->MarkRead(out->key);
+  return noErr;
 }
 
 OSErr PutNthItem(AEDescList* list, long index, Item& value) {
@@ -302,18 +434,29 @@ OSErr PutNthItem(AEDescList* list, long index, Item& value) {
     ReleaseItem(value);
     return errAEWrongDataType;
   }
-  size_t count = l->items.size();
+  size_t count = CountOf(l);
   if (index < 0 || size_t(index) > count + 1) {
     ReleaseItem(value);
     return errAEIllegalIndex;
   }
-  ListNode* m = MutableList(list);
+  value.key = 0;
+  bool append = index == 0 || size_t(index) == count + 1;
+  ListNode* m = append ? AppendableList(list) : MutableList(list);
+  if (m && AsPacked(m)) {
+    // An append to a packed list; past what 32-bit offsets can reach the
+    // list goes on in the item form.
+    OSErr err = AppendPacked(static_cast<PackedListNode*>(m), value);
+    if (err != errAEIndexTooLarge) {
+      ReleaseItem(value);
+      return err;
+    }
+    m = MutableList(list);
+  }
   if (!m) {
     ReleaseItem(value);
     return memFullErr;
   }
-  value.key = 0;
-  if (index == 0 || size_t(index) == count + 1) {
+  if (append) {
     m->items.push_back(value);
   } else {
     Item& slot = m->items[size_t(index - 1)];
@@ -396,7 +539,7 @@ OSErr AEReplaceDescData(DescType typeCode, const void* dataPtr, Size dataSize, A
 OSErr AECreateList(const void* /*factoringPtr*/, Size /*factoredSize*/, Boolean isRecord,
                    AEDescList* resultList) {
   if (!resultList) return paramErr;
-  ListNode* l = NewList(isRecord ? NodeKind::Record : NodeKind::List);
+  ListNode* l = isRecord ? NewList(NodeKind::Record) : NewPackedList();
   if (!l) return memFullErr;
   SetDesc(resultList, isRecord ? typeAERecord : typeAEList, l);
   return noErr;
@@ -406,7 +549,7 @@ OSErr AECountItems(const AEDescList* theAEDescList, long* theCount) {
   if (!theAEDescList || !theCount) return paramErr;
   const ListNode* l = ListOf(theAEDescList);
   if (!l) return errAEWrongDataType;
-  *theCount = long(l->items.size());
+  *theCount = long(CountOf(l));
   return noErr;
 }
 
@@ -429,33 +572,36 @@ OSErr AEGetNthPtr(const AEDescList* theAEDescList, long index, DescType desiredT
                   AEKeyword* theAEKeyword, DescType* typeCode, void* dataPtr, Size maximumSize,
                   Size* actualSize) {
   if (!theAEDescList) return paramErr;
-  OSErr err = noErr;
-  const Item* it = NthItem(theAEDescList, index, &err);
-  if (!it) return err;
-  err = OutputPtr(*it, desiredType, typeCode, dataPtr, maximumSize, actualSize);
-  if (err == noErr && theAEKeyword) *theAEKeyword = it->key ? it->key : AEKeyword(typeWildCard);
+  Item it;
+  OSErr err = NthItem(theAEDescList, index, &it);
+  if (err != noErr) return err;
+  err = OutputPtr(it, desiredType, typeCode, dataPtr, maximumSize, actualSize);
+  if (err == noErr && theAEKeyword) *theAEKeyword = it.key ? it.key : AEKeyword(typeWildCard);
+  ReleaseItem(it);
   return err;
 }
 
 OSErr AEGetNthDesc(const AEDescList* theAEDescList, long index, DescType desiredType,
                    AEKeyword* theAEKeyword, AEDesc* result) {
   if (!theAEDescList || !result) return paramErr;
-  OSErr err = noErr;
-  const Item* it = NthItem(theAEDescList, index, &err);
-  if (!it) return err;
-  err = OutputDesc(*it, desiredType, result);
-  if (err == noErr && theAEKeyword) *theAEKeyword = it->key ? it->key : AEKeyword(typeWildCard);
+  Item it;
+  OSErr err = NthItem(theAEDescList, index, &it);
+  if (err != noErr) return err;
+  err = OutputDesc(it, desiredType, result);
+  if (err == noErr && theAEKeyword) *theAEKeyword = it.key ? it.key : AEKeyword(typeWildCard);
+  ReleaseItem(it);
   return err;
 }
 
 OSErr AESizeOfNthItem(const AEDescList* theAEDescList, long index, DescType* typeCode,
                       Size* dataSize) {
   if (!theAEDescList) return paramErr;
-  OSErr err = noErr;
-  const Item* it = NthItem(theAEDescList, index, &err);
-  if (!it) return err;
-  if (typeCode) *typeCode = it->type;
-  if (dataSize) *dataSize = Size(ItemDataSize(*it));
+  Item it;
+  OSErr err = NthItem(theAEDescList, index, &it);
+  if (err != noErr) return err;
+  if (typeCode) *typeCode = it.type;
+  if (dataSize) *dataSize = Size(ItemDataSize(it));
+  ReleaseItem(it);
   return noErr;
 }
 
@@ -463,7 +609,7 @@ OSErr AEDeleteItem(AEDescList* theAEDescList, long index) {
   if (!theAEDescList) return paramErr;
   const ListNode* l = ListOf(theAEDescList);
   if (!l) return errAEWrongDataType;
-  if (index < 1 || size_t(index) > l->items.size()) return errAEIllegalIndex;
+  if (index < 1 || size_t(index) > CountOf(l)) return errAEIllegalIndex;
   ListNode* m = MutableList(theAEDescList);
   if (!m) return memFullErr;
   Release(m->items[size_t(index - 1)].node);
@@ -598,11 +744,15 @@ bool IsOptional(const EventNode* ev, AEKeyword key) {
     if (a.key == keyOptionalKeywordAttr) optk = &a;
   if (!optk) return false;
   if (const ListNode* l = AsList(optk->node)) {
-    for (const Item& k : l->items) {
+    for (size_t i = 0, count = CountOf(l); i < count; ++i) {
+      Item k;
+      if (ItemAt(l, i, &k) != noErr) return false;
       const DataNode* d = AsData(k.node);
       UInt32 code = 0;
       if (d && d->size == 4) std::memcpy(&code, d->bytes(), 4);
-      if (d && d->size == 4 && code == key) return true;
+      bool found = d && d->size == 4 && code == key;
+      ReleaseItem(k);
+      if (found) return true;
     }
     return false;
   }

@@ -7,6 +7,7 @@
 // length is checked against the bytes that remain before anything is
 // allocated, item counts against the smallest size an item can have, and
 // nesting is limited to kMaxDepth.
+#include <cstdint>
 #include <new>
 
 #include "platform/appleevents/AEInternal.h"
@@ -22,6 +23,9 @@ constexpr size_t kElementHeader = 12;
 constexpr size_t kMinItem = 4 + kElementHeader;  // keyword + an element without body
 
 enum : UInt8 { kNoData = 0, kData = 1, kList = 2, kRecord = 3, kEvent = 4 };
+
+// A received list of at least this many bytes stays in the buffer it came in.
+constexpr size_t kAdoptFrom = 64 * 1024;
 
 size_t ElementSize(const Item& it);
 
@@ -39,6 +43,7 @@ size_t ElementSize(const Item& it) {
       return kElementHeader + static_cast<const DataNode*>(n)->size;
     case NodeKind::List:
     case NodeKind::Record:
+      if (auto* p = AsPacked(n)) return kElementHeader + 4 + p->size;
       return kElementHeader + ItemsSize(static_cast<const ListNode*>(n)->items);
     case NodeKind::Event: {
       auto* e = static_cast<const EventNode*>(n);
@@ -80,7 +85,13 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
       case NodeKind::List:
       case NodeKind::Record:
         header[4] = n->kind == NodeKind::List ? kList : kRecord;
-        p = WriteItems(static_cast<const ListNode*>(n)->items, p);
+        if (auto* packed = AsPacked(n)) {
+          PutBE32(p, UInt32(packed->offsets.size()));
+          if (packed->size) std::memcpy(p + 4, packed->bytes, packed->size);
+          p += 4 + packed->size;
+        } else {
+          p = WriteItems(static_cast<const ListNode*>(n)->items, p);
+        }
         break;
       case NodeKind::Event: {
         auto* e = static_cast<const EventNode*>(n);
@@ -99,10 +110,15 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
   return p;
 }
 
-OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* used);
+// Reads one element. With `out` NULL it is only checked: nothing is built
+// (but an event, whose attributes are checked by setting them).
+OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
+                  size_t* used);
 
-// Reads a count and that many keyed elements, filling exactly `len` bytes.
-OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items, size_t* used) {
+// Reads a count and that many keyed elements into `items`, filling exactly
+// `len` bytes.
+OSErr ReadItems(const UInt8* p, size_t len, int depth, const Owner* owner, std::vector<Item>* items,
+                size_t* used) {
   if (len < 4) return errAECorruptData;
   UInt32 count = GetBE32(p);
   size_t pos = 4;
@@ -114,10 +130,31 @@ OSErr ReadItems(const UInt8* p, size_t len, int depth, std::vector<Item>* items,
     pos += 4;
     Item it;
     size_t n = 0;
-    OSErr err = ReadElement(p + pos, len - pos, depth, &it, &n);
+    OSErr err = ReadElement(p + pos, len - pos, depth, owner, &it, &n);
     if (err != noErr) return err;
     it.key = key;
     items->push_back(it);
+    pos += n;
+  }
+  *used = pos;
+  return noErr;
+}
+
+// The same checks without building anything; notes in `offsets` (may be
+// NULL) where each item begins after the count.
+OSErr CheckItems(const UInt8* p, size_t len, int depth, std::vector<UInt32>* offsets, size_t* used) {
+  if (len < 4) return errAECorruptData;
+  UInt32 count = GetBE32(p);
+  size_t pos = 4;
+  if (count > (len - pos) / kMinItem) return errAECorruptData;
+  if (offsets) offsets->reserve(count);
+  for (UInt32 i = 0; i < count; ++i) {
+    if (len - pos < kMinItem) return errAECorruptData;
+    if (offsets) offsets->push_back(UInt32(pos - 4));
+    pos += 4;
+    size_t n = 0;
+    OSErr err = ReadElement(p + pos, len - pos, depth, nullptr, nullptr, &n);
+    if (err != noErr) return err;
     pos += n;
   }
   *used = pos;
@@ -129,7 +166,36 @@ void ReleaseAll(std::vector<Item>& items) {
   items.clear();
 }
 
-OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* used) {
+// A list's body (count and keyed elements, `len` bytes), checked whole and
+// kept packed: in the bytes of `owner` where they lie when it is given and
+// the list is large, else copied.
+OSErr ReadPackedList(const UInt8* body, size_t len, int depth, const Owner* owner, Node** out) {
+  // An element's length is a 32-bit field, so the offsets fit in 32 bits.
+  PackedListNode* l = NewPackedList();
+  if (!l) return memFullErr;
+  size_t n = 0;
+  OSErr err = CheckItems(body, len, depth, &l->offsets, &n);
+  if (err == noErr && n != len) err = errAECorruptData;
+  const bool adopt = owner && *owner && len - 4 >= kAdoptFrom;
+  if (err == noErr && !adopt) err = l->Reserve(len - 4);
+  if (err != noErr) {
+    Release(l);
+    return err;
+  }
+  if (adopt) {
+    l->owner = *owner;
+    l->bytes = const_cast<UInt8*>(body + 4);
+    l->capacity = len - 4;
+  } else if (len > 4) {
+    std::memcpy(l->bytes, body + 4, len - 4);
+  }
+  l->size = len - 4;
+  *out = l;
+  return noErr;
+}
+
+OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
+                  size_t* used) {
   if (depth > kMaxDepth) return errAECorruptData;
   if (avail < kElementHeader) return errAECorruptData;
   DescType type = GetBE32(p);
@@ -147,6 +213,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
       break;
     case kData:
       if (structuredType) return errAECorruptData;
+      if (!out) break;
       it.node = NewData(body, len);
       if (!it.node) return memFullErr;
       break;
@@ -154,10 +221,21 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
     case kRecord: {
       if (kind == kList ? type != typeAEList : (type == typeAEList || type == typeAppleEvent))
         return errAECorruptData;
-      ListNode* l = NewList(kind == kList ? NodeKind::List : NodeKind::Record);
-      if (!l) return memFullErr;
       size_t n = 0;
-      OSErr err = ReadItems(body, len, depth + 1, &l->items, &n);
+      if (!out) {
+        OSErr err = CheckItems(body, len, depth + 1, nullptr, &n);
+        if (err == noErr && n != len) err = errAECorruptData;
+        if (err != noErr) return err;
+        break;
+      }
+      if (kind == kList) {
+        OSErr err = ReadPackedList(body, len, depth + 1, owner, &it.node);
+        if (err != noErr) return err;
+        break;
+      }
+      ListNode* l = NewList(NodeKind::Record);
+      if (!l) return memFullErr;
+      OSErr err = ReadItems(body, len, depth + 1, owner, &l->items, &n);
       if (err == noErr && n != len) err = errAECorruptData;
       if (err != noErr) {
         Release(l);
@@ -178,10 +256,10 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
       std::vector<Item> attrs;
       size_t pos = 16, n = 0;
       OSErr err = (rt & 0xFFFF) ? errAECorruptData : noErr;
-      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, &attrs, &n);
+      if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, owner, &attrs, &n);
       if (err == noErr) {
         pos += n;
-        err = ReadItems(body + pos, len - pos, depth + 1, &e->items, &n);
+        err = ReadItems(body + pos, len - pos, depth + 1, owner, &e->items, &n);
       }
       if (err == noErr && pos + n != len) err = errAECorruptData;
       for (const Item& a : attrs) {
@@ -189,9 +267,10 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
         if (SetAttributeItem(e, a.key, a, true) != noErr) err = errAECorruptData;
       }
       ReleaseAll(attrs);
-      if (err != noErr) {
+      if (err != noErr || !out) {
         Release(e);
-        return err;
+        if (err != noErr) return err;
+        break;
       }
       it.node = e;
       break;
@@ -199,7 +278,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, Item* out, size_t* us
     default:
       return errAECorruptData;
   }
-  *out = it;
+  if (out) *out = it;
   *used = kElementHeader + len;
   return noErr;
 }
@@ -214,18 +293,111 @@ void FlattenTo(const Item& it, UInt8* out) {
   WriteElement(it, out + kTopHeader);
 }
 
+namespace {
+
+void PieceElement(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                  std::vector<FlatPiece>* pieces);
+
+// Appends `n` bytes of room to `own`, in the last piece when that is own bytes.
+UInt8* OwnRoom(size_t n, std::vector<UInt8>* own, std::vector<FlatPiece>* pieces) {
+  size_t at = own->size();
+  own->resize(at + n);
+  if (pieces->empty() || pieces->back().shared) pieces->push_back(FlatPiece{nullptr, at, 0});
+  pieces->back().size += n;
+  return own->data() + at;
+}
+
+void PieceItems(const std::vector<Item>& items, size_t shareFrom, std::vector<UInt8>* own,
+                std::vector<FlatPiece>* pieces) {
+  PutBE32(OwnRoom(4, own, pieces), UInt32(items.size()));
+  for (const Item& it : items) {
+    PutBE32(OwnRoom(4, own, pieces), it.key);
+    PieceElement(it, shareFrom, own, pieces);
+  }
+}
+
+void PieceElement(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                  std::vector<FlatPiece>* pieces) {
+  const Node* n = it.node;
+  const PackedListNode* packed = AsPacked(n);
+  if (!n || n->kind == NodeKind::Data || (packed && packed->size < shareFrom)) {
+    WriteElement(it, OwnRoom(ElementSize(it), own, pieces));
+    return;
+  }
+  UInt8* header = OwnRoom(kElementHeader, own, pieces);
+  PutBE32(header, it.type);
+  header[4] = n->kind == NodeKind::List ? kList : n->kind == NodeKind::Record ? kRecord : kEvent;
+  header[5] = header[6] = header[7] = 0;
+  PutBE32(header + 8, UInt32(ElementSize(it) - kElementHeader));
+  if (packed) {
+    PutBE32(OwnRoom(4, own, pieces), UInt32(packed->offsets.size()));
+    pieces->push_back(FlatPiece{packed->bytes, 0, packed->size, true});
+    return;
+  }
+  if (n->kind == NodeKind::Event) {
+    auto* e = static_cast<const EventNode*>(n);
+    UInt8* p = OwnRoom(16, own, pieces);
+    PutBE32(p, e->eventClass);
+    PutBE32(p + 4, e->eventID);
+    PutBE32(p + 8, UInt32(UInt16(e->returnID)) << 16);
+    PutBE32(p + 12, UInt32(e->transactionID));
+    PieceItems(e->attributes, shareFrom, own, pieces);
+  }
+  PieceItems(static_cast<const ListNode*>(n)->items, shareFrom, own, pieces);
+}
+
+}  // namespace
+
+size_t FlattenToPieces(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                       std::vector<FlatPiece>* pieces) {
+  own->clear();
+  pieces->clear();
+  UInt8* top = OwnRoom(kTopHeader, own, pieces);
+  PutBE32(top, kMagic);
+  PutBE32(top + 4, UInt32(kVersion) << 16);
+  PieceElement(it, shareFrom, own, pieces);
+  size_t total = 0;
+  for (FlatPiece& piece : *pieces) {
+    if (!piece.shared) piece.bytes = own->data() + piece.at;
+    total += piece.size;
+  }
+  return total;
+}
+
+size_t KeyedElementSize(const Item& it) { return 4 + ElementSize(it); }
+
+void WriteKeyedElement(const Item& it, UInt8* out) {
+  PutBE32(out, it.key);
+  WriteElement(it, out + 4);
+}
+
+OSErr ReadKeyedElement(const UInt8* bytes, size_t size, Item* out) {
+  if (size < kMinItem) return errAECorruptData;
+  size_t used = 0;
+  OSErr err = ReadElement(bytes + 4, size - 4, 0, nullptr, out, &used);
+  if (err != noErr) return err;
+  if (used != size - 4) {
+    ReleaseItem(*out);
+    return errAECorruptData;
+  }
+  out->key = GetBE32(bytes);
+  return noErr;
+}
+
 bool LooksFlattened(const UInt8* bytes, size_t size) {
   return bytes && size >= kTopHeader + kElementHeader && GetBE32(bytes) == kMagic &&
          GetBE32(bytes + 4) == (UInt32(kVersion) << 16);
 }
 
-OSErr Unflatten(const UInt8* bytes, size_t size, Item* out) {
+OSErr Unflatten(const UInt8* bytes, size_t size, Item* out) { return UnflattenShared(bytes, size, nullptr, out); }
+
+OSErr UnflattenShared(const UInt8* bytes, size_t size, const Owner* owner, Item* out) {
   if (!bytes || size < kTopHeader + kElementHeader || GetBE32(bytes) != kMagic)
     return errAECorruptData;
   if ((GetBE32(bytes + 4) >> 16) != kVersion) return errAENewerVersion;
   if ((GetBE32(bytes + 4) & 0xFFFF) != 0) return errAECorruptData;
   size_t used = 0;
-  OSErr err = ReadElement(bytes + kTopHeader, size - kTopHeader, 0, out, &used);
+  OSErr err = ReadElement(bytes + kTopHeader, size - kTopHeader, 0, owner, out, &used);
   if (err != noErr) return err;
   if (used != size - kTopHeader) {
     ReleaseItem(*out);

@@ -74,26 +74,41 @@ namespace {
 
 namespace {
 
-// The family inside a list of one unkeyed 'ifam' item, else NULL.
-const Item* OnlyFamilyOf(const Item& in) {
+// The family inside a list of one unkeyed 'ifam' item (a reference owned
+// by the caller), else false.
+bool OnlyFamilyOf(const Item& in, Item* only) {
   const ListNode* list = AsList(in.node);
-  if (in.type != typeAEList || list == nullptr || list->kind != NodeKind::List || list->items.size() != 1)
-    return nullptr;
-  const Item& only = list->items[0];
-  return only.key == 0 && only.type == typeIconFamily ? &only : nullptr;
+  if (in.type != typeAEList || list == nullptr || list->kind != NodeKind::List || CountOf(list) != 1)
+    return false;
+  Item it;
+  if (ItemAt(list, 0, &it) != noErr) return false;
+  if (it.key == 0 && it.type == typeIconFamily) {
+    *only = it;
+    return true;
+  }
+  ReleaseItem(it);
+  return false;
 }
 
 }  // namespace
 
 bool IsIconFamilyCoercion(const Item& in, DescType to) {
   if (to == typeIconFamily) return in.type == typeAERecord;
-  return to == typeAERecord && (in.type == typeIconFamily || OnlyFamilyOf(in) != nullptr);
+  if (to != typeAERecord) return false;
+  if (in.type == typeIconFamily) return true;
+  Item only;
+  if (!OnlyFamilyOf(in, &only)) return false;
+  ReleaseItem(only);
+  return true;
 }
 
 OSErr CoerceIconFamily(const Item& in, DescType to, Item* out) {
   if (to == typeIconFamily) return RecordToFamily(in, out);
-  const Item* only = OnlyFamilyOf(in);
-  return FamilyToRecord(only ? *only : in, out);
+  Item only;
+  if (!OnlyFamilyOf(in, &only)) return FamilyToRecord(in, out);
+  OSErr err = FamilyToRecord(only, out);
+  ReleaseItem(only);
+  return err;
 }
 
 }  // namespace macplatform::ae

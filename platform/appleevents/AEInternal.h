@@ -10,7 +10,10 @@
 //
 //   Data    one block: the node header followed by the bytes.
 //   List    ordered items, each with an optional keyword (a record coerced to
-//           a list keeps them).
+//           a list keeps them). A list made from bytes or by appending is
+//           packed: its items stay in their flattened form, end to end, with
+//           where each begins; an item is parsed only when it is taken. Any
+//           change but an append turns it into the item form first.
 //   Record  keyed items; any descriptor type ('reco', 'obj ', ...).
 //   Event   a record (its items are the parameters) plus the attributes.
 //
@@ -20,7 +23,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,10 @@ namespace macplatform::ae {
 enum class NodeKind : UInt8 { Data, List, Record, Event };
 
 struct Node;
+
+// Whatever keeps alive a block of bytes that packed lists lie in (a received
+// frame's buffer).
+using Owner = std::shared_ptr<const void>;
 
 // One element of a list, record or event, and a free-standing value inside
 // the manager (type plus owned reference).
@@ -46,6 +55,7 @@ static_assert(sizeof(Item) == 16);
 struct Node {
   std::atomic<UInt32> refs{1};
   NodeKind kind;
+  bool packed = false;  // a PackedListNode
   explicit Node(NodeKind k) : kind(k) {}
 };
 
@@ -59,6 +69,29 @@ struct DataNode : Node {
 struct ListNode : Node {
   std::vector<Item> items;
   explicit ListNode(NodeKind k) : Node(k) {}
+};
+
+// A list in its flattened form: each item's keyword and element, end to end
+// as they travel (the list's own count and header excluded), and where each
+// begins. `items` stays empty. Bytes made by a peer are checked whole when
+// the list is made, so taking an item only fails when memory runs out.
+struct PackedListNode : ListNode {
+  UInt8* bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool mapped = false;  // `bytes` is mapped memory, else malloc's
+  Owner owner;          // when set, `bytes` lie in its block (read only)
+  std::vector<UInt32> offsets;
+  PackedListNode() : ListNode(NodeKind::List) { packed = true; }
+  ~PackedListNode();
+  PackedListNode(const PackedListNode&) = delete;
+  PackedListNode& operator=(const PackedListNode&) = delete;
+  size_t End(size_t i) const { return i + 1 < offsets.size() ? offsets[i + 1] : size; }
+  // Room for `more` bytes: noErr, memFullErr, or errAEIndexTooLarge when
+  // the offsets would no longer fit in 32 bits. A large list's bytes are
+  // mapped memory, which grows by moving pages: never a copy, and nothing
+  // left behind.
+  [[nodiscard]] OSErr Reserve(size_t more);
 };
 
 struct EventNode : ListNode {
@@ -127,17 +160,36 @@ inline const ListNode* AsList(const Node* n) {
 inline const EventNode* AsEvent(const Node* n) {
   return n && n->kind == NodeKind::Event ? static_cast<const EventNode*>(n) : nullptr;
 }
+inline const PackedListNode* AsPacked(const Node* n) {
+  return n && n->packed ? static_cast<const PackedListNode*>(n) : nullptr;
+}
+
+// Reading a list or record whatever its form: the number of items, and the
+// item at `index` (from 0) as a reference owned by the caller.
+inline size_t CountOf(const ListNode* l) {
+  if (auto* p = AsPacked(l)) return p->offsets.size();
+  return l->items.size();
+}
+[[nodiscard]] OSErr ItemAt(const ListNode* l, size_t index, Item* out);
 
 // A new data node holding a copy of `size` bytes (NULL data gives zeros);
 // NULL when memory ran out.
 DataNode* NewData(const void* data, size_t size);
 ListNode* NewList(NodeKind kind);
+PackedListNode* NewPackedList();
 // Shallow copy: the items share their nodes.
 Node* CloneNode(const Node* n);
 
 // The node of `d`, copied first when another holder shares it, so that it
-// may be changed in place.
+// may be changed in place; a packed list is turned into the item form.
 ListNode* MutableList(AEDesc* d);
+// The same for an append only: a packed list stays packed (copied when
+// shared).
+ListNode* AppendableList(AEDesc* d);
+// Appends `value` (its keyword kept) in its flattened form: noErr,
+// memFullErr, or errAEIndexTooLarge when the list would outgrow its 32-bit
+// offsets (nothing changed but for noErr).
+[[nodiscard]] OSErr AppendPacked(PackedListNode* list, const Item& value);
 
 // --- Values ------------------------------------------------------------------
 // The bytes of an item: a data node's bytes; for a list, record or event the
@@ -171,6 +223,25 @@ size_t FlattenedSize(const Item& it);
 void FlattenTo(const Item& it, UInt8* out);
 // Reads a flattened form of exactly `size` bytes.
 [[nodiscard]] OSErr Unflatten(const UInt8* bytes, size_t size, Item* out);
+// The same, where `owner` (may be NULL) keeps the bytes alive and unchanged
+// for as long as it lives: large lists stay in them rather than being copied.
+[[nodiscard]] OSErr UnflattenShared(const UInt8* bytes, size_t size, const Owner* owner, Item* out);
+// One item of a list as packed: keyword and element.
+size_t KeyedElementSize(const Item& it);
+void WriteKeyedElement(const Item& it, UInt8* out);
+[[nodiscard]] OSErr ReadKeyedElement(const UInt8* bytes, size_t size, Item* out);
+// The flattened form of `it` as pieces to send one after the other: the
+// bytes of each packed list of `shareFrom` bytes or more as they lie in the
+// list (`shared`; valid while the list is held and not changed), all else
+// written into `own`. Gives the total size, which is FlattenedSize(it).
+struct FlatPiece {
+  const UInt8* bytes = nullptr;
+  size_t at = 0;  // where in `own`, for a piece that is not shared
+  size_t size = 0;
+  bool shared = false;
+};
+size_t FlattenToPieces(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
+                       std::vector<FlatPiece>* pieces);
 // True when the bytes begin with the flattened form's magic.
 bool LooksFlattened(const UInt8* bytes, size_t size);
 

@@ -211,11 +211,15 @@ void Print(const Item& it, std::string* out, int depth) {
   switch (n->kind) {
     case NodeKind::List: {
       out->push_back('[');
-      bool first = true;
-      for (const Item& item : list->items) {
-        if (!first) out->append(", ");
-        first = false;
+      for (size_t i = 0, count = CountOf(list); i < count; ++i) {
+        if (i) out->append(", ");
+        Item item;
+        if (ItemAt(list, i, &item) != noErr) {
+          out->append("...");
+          continue;
+        }
         Print(item, out, depth + 1);
+        ReleaseItem(item);
       }
       out->push_back(']');
       return;

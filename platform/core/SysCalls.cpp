@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -304,6 +305,19 @@ int Lutimens(const char* path, const struct timespec times[2]) {
 }
 pid_t Fork() { MP_SYSCALL(Fork, ::fork()); }
 pid_t Waitpid(pid_t pid, int* status, int options) { MP_SYSCALL(Waitpid, ::waitpid(pid, status, options)); }
+void* MapMemory(size_t n) {
+  if (Injected(Call::Mmap)) return MAP_FAILED;
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  RunHook(Call::Mmap);
+  return p;
+}
+void* RemapMemory(void* p, size_t oldSize, size_t newSize) {
+  if (Injected(Call::Mremap)) return MAP_FAILED;
+  void* q = ::mremap(p, oldSize, newSize, MREMAP_MAYMOVE);
+  RunHook(Call::Mremap);
+  return q;
+}
+int UnmapMemory(void* p, size_t n) { MP_SYSCALL(Munmap, ::munmap(p, n)); }
 
 namespace {
 int EffectiveCapabilities(__u32 effective[2]) {

@@ -30,6 +30,7 @@ enum class Call : int {
   InotifyAddWatch, PidfdOpen, Readlink, Getcwd, Realpath, Chmod,
   Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, CopyFileRange, Renameat2,
   Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr, Fork, Waitpid,
+  Mmap, Mremap, Munmap,
   Count
 };
 
@@ -132,6 +133,12 @@ int Lutimens(const char* path, const struct timespec times[2]);
 // fork(2) and waitpid(2), for starting other programs.
 pid_t Fork();
 pid_t Waitpid(pid_t pid, int* status, int options);
+// Anonymous private memory (mmap(2)): `n` bytes whose pages cost nothing
+// until written; MAP_FAILED with errno on failure. RemapMemory (mremap(2)
+// with MREMAP_MAYMOVE) resizes it by moving its pages, never copying bytes.
+void* MapMemory(size_t n);
+void* RemapMemory(void* p, size_t oldSize, size_t newSize);
+int UnmapMemory(void* p, size_t n);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/appleevents/AEInternal.h"
 #include "platform/appleevents/transport/Limits.h"
 #include "platform/core/SysCalls.h"
 
@@ -28,11 +29,10 @@ size_t MaxPayload() { return CurrentLimits().maxFramePayload; }
 
 // Sends as much of [data, data+size) as the socket takes now. Returns the
 // count sent, or -1 with errno for a broken connection; EAGAIN counts as 0.
-ssize_t SendSome(int fd, const char* data, size_t size) {
-  iovec iov{const_cast<char*>(data), size};
+ssize_t SendSome(int fd, iovec* iov, size_t count) {
   msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
   for (;;) {
     ssize_t n = sys::Sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
@@ -41,6 +41,17 @@ ssize_t SendSome(int fd, const char* data, size_t size) {
     return -1;
   }
 }
+
+ssize_t SendSome(int fd, const char* data, size_t size) {
+  iovec iov{const_cast<char*>(data), size};
+  return SendSome(fd, &iov, 1);
+}
+
+// A frame is sent in pieces when it is larger than this and a list in it
+// kept flattened is at least this large.
+constexpr size_t kPiecesFrom = 4 * kReadChunk;
+// At most this many pieces: one sendmsg takes them all.
+constexpr size_t kMaxPieces = 64;
 
 }  // namespace
 
@@ -60,8 +71,60 @@ void Connection::Close() {
   fd_ = -1;
   std::vector<char>().swap(out_);
   outStart_ = 0;
+  ReleasePieces();
   if (budget_ != nullptr) budget_->Give(outHeld_);
   outHeld_ = 0;
+}
+
+bool Connection::StartPieces(const void* header, const AEDesc& desc, size_t flat) {
+  std::vector<FlatPiece> pieces;
+  const Item it{0, desc.descriptorType, NodeOf(&desc)};
+  const size_t total = FlattenToPieces(it, kPiecesFrom, &outOwn_, &pieces);
+  const bool shared = std::any_of(pieces.begin(), pieces.end(), [](const FlatPiece& p) { return p.shared; });
+  if (!shared || total != flat || pieces.size() + 1 > kMaxPieces) {
+    std::vector<UInt8>().swap(outOwn_);
+    return false;
+  }
+  std::memcpy(outHeader_, header, kFrameHeaderSize);
+  outIov_.clear();
+  outIov_.push_back(iovec{outHeader_, kFrameHeaderSize});
+  for (const FlatPiece& p : pieces)
+    if (p.size != 0) outIov_.push_back(iovec{const_cast<UInt8*>(p.bytes), p.size});
+  outIovAt_ = 0;
+  outDesc_ = desc;
+  Retain(NodeOf(&desc));
+  return true;
+}
+
+bool Connection::FlushPieces() {
+  while (!closed() && outIovAt_ < outIov_.size()) {
+    const ssize_t sent = SendSome(fd_, &outIov_[outIovAt_], outIov_.size() - outIovAt_);
+    if (sent < 0) {
+      Close();
+      return false;
+    }
+    if (sent == 0) return true;  // the socket is full: wait for POLLOUT
+    size_t n = size_t(sent);
+    while (n > 0 && outIovAt_ < outIov_.size()) {
+      iovec& v = outIov_[outIovAt_];
+      const size_t take = std::min(n, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + take;
+      v.iov_len -= take;
+      n -= take;
+      if (v.iov_len == 0) ++outIovAt_;
+    }
+  }
+  if (closed()) return false;
+  ReleasePieces();
+  return true;
+}
+
+void Connection::ReleasePieces() {
+  Release(NodeOf(&outDesc_));
+  outDesc_ = AEDesc{typeNull, nullptr};
+  std::vector<UInt8>().swap(outOwn_);
+  std::vector<iovec>().swap(outIov_);
+  outIovAt_ = 0;
 }
 
 void Connection::ReleaseInput() {
@@ -95,10 +158,19 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
     }
   };
 
+  const bool queued = HasOutput();
+  if (!queued && size_t(flat) > kPiecesFrom && StartPieces(&header, desc, size_t(flat))) {
+    if (!FlushPieces()) {
+      if (held != 0) budget_->Give(held);
+      return connectionInvalid;
+    }
+    keepHeld();
+    return noErr;
+  }
+
   // The frame is put together in one buffer, reused from call to call, so
   // that it leaves with one system call and no allocation in the usual case.
   static thread_local std::vector<char> scratch;
-  const bool queued = HasOutput();
   std::vector<char>& buffer = queued ? out_ : scratch;
   const size_t at = queued ? buffer.size() : 0;
   buffer.resize(at + total);
@@ -138,6 +210,8 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
 }
 
 bool Connection::Flush() {
+  if (!FlushPieces()) return false;
+  if (outIovAt_ < outIov_.size()) return true;  // the socket is full
   while (!closed() && HasOutput()) {
     const ssize_t sent = SendSome(fd_, out_.data() + outStart_, out_.size() - outStart_);
     if (sent < 0) {
@@ -187,14 +261,25 @@ void Connection::TakeFrames(std::vector<Frame>* frames, size_t* count, size_t ma
     frameTotal_ = total;
     if (inEnd_ - inStart_ < total) return;  // the rest is still on its way
     Frame frame{FrameKind(header.kind), header.request, header.senderSerial, {typeNull, nullptr}};
-    if (AEUnflattenDescFromBytes(in_.data() + inStart_ + kFrameHeaderSize, Size(header.length),
-                                 &frame.desc) != noErr) {
+    const auto* payload = reinterpret_cast<const UInt8*>(in_.data() + inStart_ + kFrameHeaderSize);
+    // A large frame that is all the buffer holds gives the buffer to its
+    // descriptor: large lists stay where they came in rather than being
+    // copied, and the buffer goes with the last of them.
+    Owner owner;
+    if (total > 4 * kReadChunk && inEnd_ - inStart_ == total) {
+      owner = std::make_shared<InputBuffer>(std::move(in_));
+      in_ = InputBuffer();
+      inStart_ = inEnd_ = 0;
+    }
+    Item item;
+    if (UnflattenShared(payload, header.length, owner ? &owner : nullptr, &item) != noErr) {
       Close();
       return;
     }
+    ItemToDesc(item, &frame.desc);
     frames->push_back(frame);
     ++*count;
-    inStart_ += total;
+    if (!owner) inStart_ += total;
     frameTotal_ = 0;
     if (inHeld_ != 0) {
       budget_->Give(inHeld_);

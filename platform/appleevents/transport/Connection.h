@@ -24,6 +24,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <deque>
@@ -123,10 +124,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd() const { return fd_; }
   Role role() const { return role_; }
   bool closed() const { return fd_ < 0; }
-  bool HasOutput() const { return outStart_ < out_.size(); }
+  bool HasOutput() const { return outIovAt_ < outIov_.size() || outStart_ < out_.size(); }
 
   // Flattens `desc` behind a frame header and sends it with one sendmsg;
-  // whatever the socket does not take now stays in the output buffer.
+  // whatever the socket does not take now stays in the output buffer. A
+  // large frame that holds a large list kept flattened is sent in pieces
+  // instead: the list's bytes from where they lie (the descriptor is held
+  // until they have left), the rest from a small buffer.
   // paramErr for a descriptor larger than the frame limit, memFullErr for a frame
   // larger than a read chunk that the budget has no room for,
   // connectionInvalid when the peer has gone (the connection is then
@@ -168,6 +172,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (closing) or at one the budget has no room for.
   void TakeFrames(std::vector<Frame>* frames, size_t* count, size_t maxFrames, ReadResult* result);
   void ReleaseInput();
+  // Sending in pieces: set up (false when `desc` holds no large list kept
+  // flattened), sent as far as the socket takes (false when the connection
+  // broke and closed), and let go.
+  bool StartPieces(const void* header, const AEDesc& desc, size_t flat);
+  bool FlushPieces();
+  void ReleasePieces();
 
   int fd_;
   Role role_;
@@ -180,6 +190,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<char> out_;
   size_t outStart_ = 0;
   size_t outHeld_ = 0;     // bytes held on the budget for buffered output
+  // A frame going out in pieces (before anything in out_): the descriptor
+  // held, the frame's header and own bytes, and what is left to send.
+  AEDesc outDesc_{typeNull, nullptr};
+  char outHeader_[kFrameHeaderSize] = {};
+  std::vector<UInt8> outOwn_;
+  std::vector<iovec> outIov_;
+  size_t outIovAt_ = 0;
 };
 
 // Disposes of the descriptors of frames that will not be used.

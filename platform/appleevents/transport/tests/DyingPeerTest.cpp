@@ -21,7 +21,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/appleevents/AEInternal.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Connection.h"
 #include "platform/appleevents/transport/Limits.h"
@@ -539,6 +541,121 @@ TEST(DyingPeer, ShortReadsAndWritesStillCarryEveryFrameWhole) {
     }
     sys::ClearFaults();
   }
+}
+
+// A list of `count` object specifiers, kept flattened as an appended list is.
+OSErr SpecifierList(int count, AEDescList* list) {
+  OSErr err = AECreateList(nullptr, 0, false, list);
+  for (int i = 0; err == noErr && i < count; ++i) {
+    std::string path = "/some/folder/item " + std::to_string(i);
+    AEDesc spec{typeNull, nullptr};
+    err = AEBuildDesc(&spec, nullptr, "obj {want:type(file), from:null(), form:name, seld:TEXT(@)}",
+                      path.c_str());
+    if (err == noErr) err = AEPutDesc(list, 0, &spec);
+    AEDisposeDesc(&spec);
+  }
+  return err;
+}
+
+std::string FlatString(const AEDesc* d) {
+  std::string bytes(size_t(AESizeOfFlattenedDesc(d)), '\0');
+  Size actual = 0;
+  if (AEFlattenDesc(d, bytes.data(), Size(bytes.size()), &actual) != noErr) bytes.clear();
+  return bytes;
+}
+
+TEST(DyingPeer, ALargeListLeavesInPiecesWholeWhateverTheSocketTakes) {
+  // An event holding a list of 2.8 MB, with parameters before and after it,
+  // sent through one end of a socket pair and read at the other.
+  const size_t limits[] = {4093, 65537, 0};
+  for (size_t most : limits) {
+    SCOPED_TRACE("at most " + std::to_string(most) + " bytes a call");
+    AEDescList list{typeNull, nullptr};
+    ASSERT_EQ(noErr, SpecifierList(25000, &list));
+    AppleEvent event{typeNull, nullptr};
+    ASSERT_EQ(noErr, AECreateAppleEvent('test', 'echo', nullptr, 7, 0, &event));
+    ASSERT_EQ(noErr, AEPutParamPtr(&event, 'befo', typeChar, "before", 6));
+    ASSERT_EQ(noErr, AEPutParamDesc(&event, keyDirectObject, &list));
+    ASSERT_EQ(noErr, AEPutParamPtr(&event, 'aftr', typeChar, "after", 5));
+    const std::string expected = FlatString(&event);
+    ASSERT_GT(expected.size(), size_t(2) << 20);
+
+    int sv[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv));
+    auto sender = std::make_shared<tr::Connection>(sv[0], tr::Connection::Role::kServer);
+    if (most != 0) sys::LimitTransfer(sys::Call::Sendmsg, most);
+    ASSERT_EQ(noErr, sender->SendFrame(tr::kFrameReply, 9, 0, event));
+    EXPECT_TRUE(sender->HasOutput()) << "more than a socket holds";
+    // What is left goes from the event itself, which the connection holds.
+    EXPECT_EQ(2u, macplatform::ae::NodeOf(&event)->refs.load());
+    // The sender's own copies change and go: what leaves is what was sent.
+    ASSERT_EQ(noErr, AEPutPtr(&list, 0, typeChar, "late", 4));
+    ASSERT_EQ(noErr, AEDeleteItem(&list, 1));
+    AEDisposeDesc(&list);
+    ASSERT_EQ(noErr, AEPutParamPtr(&event, 'aftr', typeChar, "changed", 7));
+    AEDisposeDesc(&event);
+
+    std::string got;
+    std::vector<char> chunk(1 << 16);
+    const size_t total = tr::kFrameHeaderSize + expected.size();
+    for (int idle = 0; got.size() < total && idle < 1000;) {
+      if (sender->HasOutput()) {
+        ASSERT_TRUE(sender->Flush());
+      }
+      const ssize_t n = ::read(sv[1], chunk.data(), chunk.size());
+      if (n > 0) {
+        got.append(chunk.data(), size_t(n));
+        idle = 0;
+      } else {
+        ++idle;
+        ::poll(nullptr, 0, 1);
+      }
+    }
+    sys::ClearFaults();
+    EXPECT_FALSE(sender->HasOutput());
+    ASSERT_EQ(got.size(), total);
+    UInt32 length = 0;
+    std::memcpy(&length, got.data() + 16, 4);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_TRUE(got.compare(tr::kFrameHeaderSize, std::string::npos, expected) == 0);
+    sender.reset();
+    ::close(sv[1]);
+  }
+}
+
+TEST(DyingPeer, ALargeListCrossesBothWays) {
+  ListenHere();
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  AEDescList list{typeNull, nullptr};
+  ASSERT_EQ(noErr, SpecifierList(40000, &list));
+  Event echo('test', 'echo', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamDesc(&echo.e, keyDirectObject, &list));
+  ASSERT_EQ(noErr, echo.Send(nullptr, 60 * 60));
+  AEDesc got{typeNull, nullptr};
+  ASSERT_EQ(noErr, AEGetParamDesc(&echo.reply, keyDirectObject, typeWildCard, &got));
+  EXPECT_TRUE(FlatString(&got) == FlatString(&list));
+  long count = 0;
+  EXPECT_EQ(noErr, AECountItems(&got, &count));
+  EXPECT_EQ(40000, count);
+  // Its items lie in the buffer the reply came in.
+  const auto* packed = macplatform::ae::AsPacked(macplatform::ae::NodeOf(&got));
+  ASSERT_NE(nullptr, packed);
+  EXPECT_NE(nullptr, packed->owner);
+  // The list received is the receiver's own: it changes without the reply.
+  ASSERT_EQ(noErr, AEPutPtr(&got, 0, typeChar, "late", 4));
+  ASSERT_EQ(noErr, AEDeleteItem(&got, 1));
+  AEDesc first{typeNull, nullptr}, second{typeNull, nullptr}, again{typeNull, nullptr};
+  ASSERT_EQ(noErr, AEGetNthDesc(&got, 1, typeWildCard, nullptr, &first));
+  ASSERT_EQ(noErr, AEGetNthDesc(&list, 2, typeWildCard, nullptr, &second));
+  EXPECT_TRUE(FlatString(&first) == FlatString(&second));
+  ASSERT_EQ(noErr, AEGetParamDesc(&echo.reply, keyDirectObject, typeWildCard, &again));
+  EXPECT_TRUE(FlatString(&again) == FlatString(&list));
+  AEDisposeDesc(&first);
+  AEDisposeDesc(&second);
+  AEDisposeDesc(&again);
+  AEDisposeDesc(&got);
+  AEDisposeDesc(&list);
 }
 
 }  // namespace
