@@ -168,7 +168,7 @@ OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
   OSErr err = ReadAndParse(path, contents, &corrupt);
   if (err != noErr || !corrupt) return err;
   std::string aside;
-  if (SetCorruptFileAside(path, &aside) != 0) return errno == ENOENT ? noErr : OSErrFromErrno(errno);
+  if (SetCorruptFileAside(path, &aside) != 0) return errno == ENOENT ? OSErr(noErr) : OSErrFromErrno(errno);
   std::lock_guard<std::mutex> guard(SetAsideLock());
   SetAsidePaths()[path] = aside;
   return noErr;
