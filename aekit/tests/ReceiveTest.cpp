@@ -168,6 +168,39 @@ TEST(FromAnotherProcess, PeerGetsAndSetsItsProperties) {
   }
 }
 
+Boolean QuietIdle(EventRecord*, SInt32* sleep, RgnHandle* rgn) {
+  *sleep = 1;
+  *rgn = nullptr;
+  return false;
+}
+
+// A lookup by signature may still hand out, for up to a tick, a process that
+// has just quit; an event sent to it then ends in an error, never a wait,
+// and the process leaves the list within a generous deadline.
+TEST(FromAnotherProcess, EventToAProcessThatJustQuitErrs) {
+  Child child({"aekit_peer"});
+  ProcessSerialNumber psn = {0, 0};
+  ASSERT_TRUE(WaitFor([&] {
+    return child.Stdout().find("ready ") != std::string::npos &&
+           MoreProcFindProcessBySignature('TWak', 'APPL', &psn) == noErr;
+  }));
+  {
+    Sent get(psn, 'core', 'getd', PROPERTY("Pnum"));  // the connection is kept from here on
+    ASSERT_EQ(get.sendError, noErr);
+    EXPECT_EQ(get.Long(), 7);
+  }
+  child.Signal(SIGKILL);
+  ASSERT_GE(child.Wait(), 0);
+  Desc event;
+  OSStatus err = MoreAECreateAppleEventSignatureTarget('APPL', 'TWak', 'core', 'getd', &event);
+  if (err == noErr) {
+    Desc result;
+    err = MoreAESendEventReturnAEDesc(QuietIdle, event.get(), typeWildCard, &result);
+  }
+  EXPECT_TRUE(err == procNotFound || err == connectionInvalid) << err;
+  EXPECT_TRUE(WaitFor([&] { return MoreProcFindProcessBySignature('TWak', 'APPL', &psn) == procNotFound; }));
+}
+
 TEST(FromAnotherProcess, PeerErrors) {
   Running peer("aekit_peer", 'TWak', 'APPL', "ready ");
   ASSERT_TRUE(peer.ok());

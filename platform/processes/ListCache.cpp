@@ -36,6 +36,10 @@ constexpr long long kSettleNanos = 100'000'000;
 // changes no watch reports, such as a folder above the runtime folder moved.
 constexpr long long kFullCheckNanos = 1'000'000'000;
 
+// A kRecent lookup takes the cache as the last poll left it for this long:
+// one tick of the Mac's clock, the resolution of its process times too.
+constexpr long long kRecentNanos = 1'000'000'000 / 60;
+
 // Whether the process behind a pidfd is still running: the pidfd becomes
 // readable when it exits. -1 when the poll itself failed.
 int PidfdRunning(int pidfd) {
@@ -104,15 +108,25 @@ void StartWatch(ListCache& cache, const std::string& dir) {
 
 // Whether everything kept still stands as the last full check left it: the
 // same folder, checked under a second ago, nothing reported by the watch
-// and no kept process exited. One poll.
-bool UnchangedLocked(ListCache& cache, const std::string& dir) {
+// and no kept process exited. One poll; none for kRecent when the last one
+// was less than a tick ago (`*polled` false).
+bool UnchangedLocked(ListCache& cache, const std::string& dir, Freshness freshness, bool* polled) {
+  *polled = true;
   if (!cache.watch || cache.dir != dir) return false;
-  if (MonotonicNanos() - cache.checkedAt >= kFullCheckNanos) return false;
+  const long long now = MonotonicNanos();
+  if (now - cache.checkedAt >= kFullCheckNanos) return false;
+  if (freshness == Freshness::kRecent && cache.polledAt != ListCache::kNeverPolled && now >= cache.polledAt &&
+      now - cache.polledAt < kRecentNanos) {
+    *polled = false;
+    return true;
+  }
   cache.pollSet.clear();
   cache.pollSet.push_back({cache.watch.get(), POLLIN, 0});
   for (const auto& [serial, kept] : cache.entries)
     if (kept.pidfd) cache.pollSet.push_back({kept.pidfd.get(), POLLIN, 0});
-  return sys::Poll(cache.pollSet.data(), cache.pollSet.size(), 0) == 0;
+  if (sys::Poll(cache.pollSet.data(), cache.pollSet.size(), 0) != 0) return false;
+  cache.polledAt = now;
+  return true;
 }
 
 }  // namespace
@@ -138,12 +152,16 @@ ListCache& TheCache() {
   return *cache;
 }
 
-OSErr UpdateLocked(ListCache& cache, std::string* dir) {
+OSErr UpdateLocked(ListCache& cache, std::string* dir, Freshness freshness, bool* polled) {
   const std::string expected = RuntimeSubdirPath(kSubdir);
-  if (UnchangedLocked(cache, expected)) {
+  bool looked = true;
+  const bool unchanged = UnchangedLocked(cache, expected, freshness, &looked);
+  if (polled != nullptr) *polled = looked;
+  if (unchanged) {
     *dir = cache.dir;
     return noErr;
   }
+  cache.polledAt = ListCache::kNeverPolled;
   const long long started = MonotonicNanos();
   OSErr err = RuntimeSubdir(kSubdir, dir);  // checks the folders, and makes them the first time
   if (err != noErr) {
@@ -158,7 +176,17 @@ OSErr UpdateLocked(ListCache& cache, std::string* dir) {
   }
   for (auto& [serial, kept] : cache.entries) kept.verified = false;
   cache.checkedAt = started;
+  // Only with a watch does the next poll see what changes from now on.
+  if (cache.watch) cache.polledAt = started;
   return noErr;
+}
+
+void ForgetPollLocked(ListCache& cache) { cache.polledAt = ListCache::kNeverPolled; }
+
+void ForgetPoll() {
+  ListCache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  ForgetPollLocked(cache);
 }
 
 // Proves a cached entry still live without reading it: its name still leads

@@ -52,12 +52,23 @@ struct Entry {
 // MacProcessTakeIdentity).
 [[nodiscard]] OSErr TakeIdentity(const MacProcessIdentity* identity);
 
+// How fresh a lookup's answer must be. kNow: the list as it stands (one poll
+// of the watch and of the kept processes' pidfds). kRecent: the list as this
+// process last saw it, when that was less than one clock tick (1/60 s) ago:
+// no system call at all. Either way an answer that finds nothing is checked
+// again now, so a process that has just registered is never missed; a
+// process that quit may be handed out until the next poll, at most a tick
+// later, or until this process learns of it sooner (any kNow lookup, or a
+// change to the list made here). The Process Manager's GetNextProcess and
+// GetProcessInformation ask kRecent: an event sent by signature makes both.
+enum class Freshness { kNow, kRecent };
+
 // The live process with this serial number; procNotFound when unknown or
 // when it has quit.
-[[nodiscard]] OSErr LookUp(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr LookUp(UInt32 serial, Entry* entry, Freshness freshness = Freshness::kNow);
 // The first live process registered after `serial` (0: the first of all);
 // procNotFound after the last one. GetNextProcess is built on it.
-[[nodiscard]] OSErr NextAfter(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr NextAfter(UInt32 serial, Entry* entry, Freshness freshness = Freshness::kNow);
 // The first live process, in list order, with this creator (for 'sign'
 // addresses), this pid (for 'kpid' addresses), or this name (for macctl).
 // procNotFound when there is none. None of them registers the caller.

@@ -2,7 +2,9 @@
 //
 // Serial numbers {0, n} with n >= kFirstSerial name entries of the list;
 // {0, kCurrentProcess} is the caller and registers it; anything else names
-// no process.
+// no process. GetNextProcess and GetProcessInformation, which every event
+// sent by signature makes, see the list as it stood at most a tick ago
+// (Freshness::kRecent); the other calls see it as it stands.
 #include "platform/processes/Processes.h"
 
 #include <unistd.h>
@@ -48,7 +50,7 @@ OSErr GetNextProcess(ProcessSerialNumber* psn) {
     after = psn->lowLongOfPSN;
   }
   mp::Entry next;
-  OSErr err = mp::NextAfter(after, &next);
+  OSErr err = mp::NextAfter(after, &next, mp::Freshness::kRecent);
   if (err != noErr) {
     psn->highLongOfPSN = 0;
     psn->lowLongOfPSN = kNoProcess;
@@ -69,7 +71,7 @@ OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info
   } else {
     UInt32 serial = 0;
     err = Resolve(psn, &serial);
-    if (err == noErr) err = mp::LookUp(serial, &entry);
+    if (err == noErr) err = mp::LookUp(serial, &entry, mp::Freshness::kRecent);
   }
   if (err != noErr) return err;
 

@@ -200,7 +200,8 @@ TEST_F(Processes, CrashedProcessDropsOutAndItsEntryIsRemoved) {
   ProcessSerialNumber psn = crasher.psn();
   EXPECT_TRUE(Listed(psn));
   crasher.Crash();
-  EXPECT_FALSE(Listed(psn));
+  // The list may be a tick old; the crash shows within a generous deadline.
+  EXPECT_TRUE(tw::test::WaitFor([&] { return !Listed(psn); }));
   ProcessInfoRec info = EmptyInfo();
   EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
   pid_t pid = 0;
@@ -220,12 +221,74 @@ TEST_F(Processes, ProcessQuittingDuringAWalkIsPassedOver) {
   ASSERT_EQ(psn.lowLongOfPSN, first.psn().lowLongOfPSN);
   first.Quit();
   ProcessInfoRec info = EmptyInfo();
-  EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return GetProcessInformation(&psn, &info) == procNotFound; }));
   // The walk goes on from the process that quit.
   ASSERT_EQ(GetNextProcess(&psn), noErr);
   EXPECT_EQ(psn.lowLongOfPSN, second.psn().lowLongOfPSN);
   EXPECT_EQ(GetNextProcess(&psn), procNotFound);
   EXPECT_EQ(psn.lowLongOfPSN, UInt32{kNoProcess});
+}
+
+// Every event sent by signature walks the list and reads the information of
+// what it finds. In a tight loop of such lookups the list is polled about
+// once per tick (1/60 s), not once per call.
+TEST_F(Processes, LookupsInATightLoopPollTheListAboutOncePerTick) {
+  ProcessDouble finder("Finder", 'FNDR', 'MACS');
+  ASSERT_TRUE(finder.ok());
+  LetTheListSettle();
+  ASSERT_TRUE(Listed(finder.psn()));
+  using macplatform::sys::Call;
+  const unsigned long polls = macplatform::sys::CallCount(Call::Poll);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    ProcessSerialNumber psn = {0, kNoProcess};
+    ASSERT_EQ(GetNextProcess(&psn), noErr);
+    ASSERT_EQ(psn.lowLongOfPSN, finder.psn().lowLongOfPSN);
+    ProcessInfoRec info = EmptyInfo();
+    ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
+    EXPECT_EQ(info.processSignature, OSType('MACS'));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (seconds > 2.0) GTEST_SKIP() << "the thousand lookups took " << seconds << " s";
+  // 2,000 calls; at most 120 ticks in two seconds, each with a poll and a
+  // full check once a second.
+  EXPECT_LT(macplatform::sys::CallCount(Call::Poll) - polls, 300u);
+}
+
+// A process that registers is found at once, even by a lookup that could
+// take the list as it stood a tick ago: a search that finds nothing looks
+// again.
+TEST_F(Processes, ProcessJustRegisteredIsFoundAtOnce) {
+  ProcessDouble first("First", 'APPL', 'frst');
+  ASSERT_TRUE(first.ok());
+  LetTheListSettle();
+  ASSERT_EQ(Walk(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+  ProcessDouble second("Second", 'APPL', 'scnd');
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(Walk(), (std::vector<UInt32>{first.psn().lowLongOfPSN, second.psn().lowLongOfPSN}));
+  ProcessSerialNumber psn = second.psn();
+  ProcessInfoRec info = EmptyInfo();
+  ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
+  EXPECT_EQ(info.processSignature, OSType('scnd'));
+}
+
+// Once this process has learnt that a process quit (here from a lookup that
+// looks at the list as it stands), no answer hands that process out again,
+// though the list was polled less than a tick ago.
+TEST_F(Processes, ProcessKnownToHaveQuitIsNeverHandedOutAgain) {
+  ProcessDouble first("First", 'APPL', 'frst');
+  ProcessDouble second("Second", 'APPL', 'scnd');
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  LetTheListSettle();
+  ProcessSerialNumber gone = first.psn();
+  ASSERT_TRUE(Listed(gone));
+  first.Crash();
+  pid_t pid = 0;
+  ASSERT_EQ(GetProcessPID(&gone, &pid), procNotFound);
+  ProcessInfoRec info = EmptyInfo();
+  EXPECT_EQ(GetProcessInformation(&gone, &info), procNotFound);
+  EXPECT_EQ(Walk(), std::vector<UInt32>{second.psn().lowLongOfPSN});
 }
 
 TEST_F(Processes, EntryHeldOnlyByAForkedChildIsDead) {
@@ -272,18 +335,18 @@ TEST_F(Processes, KeptEntriesAreProvedAliveWithoutReadingThemAgain) {
     std::ofstream out(path, std::ios::in | std::ios::out | std::ios::binary);
     out << text;
   }
-  EXPECT_FALSE(Listed(psn));
+  EXPECT_TRUE(tw::test::WaitFor([&] { return !Listed(psn); }));
 
   // A kept process that crashes drops out, and what was kept for it goes.
   ProcessSerialNumber gone = second->psn();
   ASSERT_TRUE(Listed(gone));
   second->Crash();
-  EXPECT_FALSE(Listed(gone));
+  EXPECT_TRUE(tw::test::WaitFor([&] { return !Listed(gone); }));
   ProcessInfoRec info = EmptyInfo();
   EXPECT_EQ(GetProcessInformation(&gone, &info), procNotFound);
   first.reset();
   second.reset();
-  EXPECT_TRUE(Walk().empty());
+  EXPECT_TRUE(tw::test::WaitFor([] { return Walk().empty(); }));
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
@@ -344,7 +407,7 @@ TEST_F(Processes, KeptEntryWhoseOwnerExitsIsDeadThoughAForkedChildHoldsIt) {
   ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
   helper.Signal(SIGKILL);
   helper.Wait(60.0);
-  EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return GetProcessInformation(&psn, &info) == procNotFound; }));
   EXPECT_FALSE(Listed(psn));
   ::kill(grandchild, SIGKILL);
 }
