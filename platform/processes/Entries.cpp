@@ -279,8 +279,10 @@ bool StillRegisteredLocked(const Self& self, const std::string& dir) {
 
 namespace {
 
+// Inspecting entries never changes the listing (only UpdateLocked does), so
+// it is walked in place.
 OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found) {
-  const std::vector<UInt32> serials = cache.serials;
+  const std::vector<UInt32>& serials = cache.serials;
   for (auto s = std::upper_bound(serials.begin(), serials.end(), after); s != serials.end(); ++s) {
     Entry entry;
     if (!Inspect(cache, *s, &entry)) continue;
@@ -299,13 +301,12 @@ OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const 
 OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found, Freshness freshness) {
   ListCache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  std::string dir;
   bool polled = true;
-  OSErr err = UpdateLocked(cache, &dir, freshness, &polled);
+  OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
   if (err != noErr) return err;
   err = WalkLocked(cache, after, stop, found);
   if (err != procNotFound || polled) return err;
-  err = UpdateLocked(cache, &dir);
+  err = UpdateLocked(cache, nullptr);
   if (err != noErr) return err;
   return WalkLocked(cache, after, stop, found);
 }
@@ -313,13 +314,12 @@ OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* f
 OSErr InspectOne(UInt32 serial, Entry* entry, Freshness freshness) {
   ListCache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  std::string dir;
   bool polled = true;
-  OSErr err = UpdateLocked(cache, &dir, freshness, &polled);
+  OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
   if (err != noErr) return err;
   if (Inspect(cache, serial, entry)) return noErr;
   if (polled) return procNotFound;
-  err = UpdateLocked(cache, &dir);
+  err = UpdateLocked(cache, nullptr);
   if (err != noErr) return err;
   return Inspect(cache, serial, entry) ? OSErr(noErr) : OSErr(procNotFound);
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/core/Clock.h"
@@ -108,18 +109,11 @@ void StartWatch(ListCache& cache, const std::string& dir) {
 
 // Whether everything kept still stands as the last full check left it: the
 // same folder, checked under a second ago, nothing reported by the watch
-// and no kept process exited. One poll; none for kRecent when the last one
-// was less than a tick ago (`*polled` false).
-bool UnchangedLocked(ListCache& cache, const std::string& dir, Freshness freshness, bool* polled) {
-  *polled = true;
+// and no kept process exited. One poll.
+bool UnchangedLocked(ListCache& cache, const std::string& dir) {
   if (!cache.watch || cache.dir != dir) return false;
   const long long now = MonotonicNanos();
   if (now - cache.checkedAt >= kFullCheckNanos) return false;
-  if (freshness == Freshness::kRecent && cache.polledAt != ListCache::kNeverPolled && now >= cache.polledAt &&
-      now - cache.polledAt < kRecentNanos) {
-    *polled = false;
-    return true;
-  }
   cache.pollSet.clear();
   cache.pollSet.push_back({cache.watch.get(), POLLIN, 0});
   for (const auto& [serial, kept] : cache.entries)
@@ -152,30 +146,53 @@ ListCache& TheCache() {
   return *cache;
 }
 
+// Whether the cache may be taken as it is by a kRecent lookup: polled less
+// than a tick ago, and XDG_RUNTIME_DIR, which names the list's folder, as it
+// was when that folder was found. Compared as the raw value, so that a
+// lookup in a tight loop builds no path.
+bool RecentLocked(const ListCache& cache) {
+  if (!cache.watch || cache.polledAt == ListCache::kNeverPolled) return false;
+  const long long now = MonotonicNanos();
+  if (now < cache.polledAt || now - cache.polledAt >= kRecentNanos || now - cache.checkedAt >= kFullCheckNanos)
+    return false;
+  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  if (env == nullptr) return !cache.runtimeEnvSet;
+  return cache.runtimeEnvSet && cache.runtimeEnv == env;
+}
+
 OSErr UpdateLocked(ListCache& cache, std::string* dir, Freshness freshness, bool* polled) {
+  if (freshness == Freshness::kRecent && RecentLocked(cache)) {
+    if (polled != nullptr) *polled = false;
+    if (dir != nullptr) *dir = cache.dir;
+    return noErr;
+  }
+  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  cache.runtimeEnvSet = env != nullptr;
+  cache.runtimeEnv = env != nullptr ? env : "";
   const std::string expected = RuntimeSubdirPath(kSubdir);
-  bool looked = true;
-  const bool unchanged = UnchangedLocked(cache, expected, freshness, &looked);
-  if (polled != nullptr) *polled = looked;
+  const bool unchanged = UnchangedLocked(cache, expected);
+  if (polled != nullptr) *polled = true;
   if (unchanged) {
-    *dir = cache.dir;
+    if (dir != nullptr) *dir = cache.dir;
     return noErr;
   }
   cache.polledAt = ListCache::kNeverPolled;
   const long long started = MonotonicNanos();
-  OSErr err = RuntimeSubdir(kSubdir, dir);  // checks the folders, and makes them the first time
+  std::string found;
+  OSErr err = RuntimeSubdir(kSubdir, &found);  // checks the folders, and makes them the first time
   if (err != noErr) {
     cache.watch.Reset();
     return err;
   }
-  StartWatch(cache, *dir);
-  err = RefreshLocked(cache, *dir);
+  StartWatch(cache, found);
+  err = RefreshLocked(cache, found);
   if (err != noErr) {
     cache.watch.Reset();  // the next lookup checks in full again
     return err;
   }
   for (auto& [serial, kept] : cache.entries) kept.verified = false;
   cache.checkedAt = started;
+  if (dir != nullptr) *dir = std::move(found);
   // Only with a watch does the next poll see what changes from now on.
   if (cache.watch) cache.polledAt = started;
   return noErr;

@@ -124,6 +124,9 @@ struct ListCache {
   // kNeverPolled: a kRecent lookup within a tick of it polls nothing.
   long long polledAt = kNeverPolled;
   static constexpr long long kNeverPolled = -1;
+  // XDG_RUNTIME_DIR as it was when the list's folder was last worked out.
+  bool runtimeEnvSet = false;
+  std::string runtimeEnv;
 };
 
 ListCache& TheCache();
@@ -131,7 +134,8 @@ ListCache& TheCache();
 // Brings the cache up to date and gives the list's folder: at once when
 // nothing changed, or by a full check that starts a new watch. With
 // kRecent, a cache polled less than a tick ago is taken as it is, and
-// `*polled` (when given) tells whether this call looked at all.
+// `*polled` (when given) tells whether this call looked at all. `dir` may
+// be null.
 [[nodiscard]] OSErr UpdateLocked(ListCache& cache, std::string* dir, Freshness freshness = Freshness::kNow,
                                  bool* polled = nullptr);
 

@@ -272,6 +272,25 @@ TEST_F(Processes, ProcessJustRegisteredIsFoundAtOnce) {
   EXPECT_EQ(info.processSignature, OSType('scnd'));
 }
 
+// The list lives in the runtime folder that XDG_RUNTIME_DIR names; a lookup
+// made right after it changed looks in the new folder, tick or not.
+TEST_F(Processes, AnotherRuntimeFolderIsSeenAtOnce) {
+  ProcessDouble first("First", 'APPL', 'frst');
+  ASSERT_TRUE(first.ok());
+  LetTheListSettle();
+  ASSERT_EQ(Walk(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+  ProcessSerialNumber psn = first.psn();
+  {
+    tw::test::PrivateEnvironment other;
+    ProcessInfoRec info = EmptyInfo();
+    EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+    EXPECT_TRUE(Walk().empty());
+  }
+  ProcessInfoRec info = EmptyInfo();
+  EXPECT_EQ(GetProcessInformation(&psn, &info), noErr);
+  EXPECT_EQ(Walk(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+}
+
 // Once this process has learnt that a process quit (here from a lookup that
 // looks at the list as it stands), no answer hands that process out again,
 // though the list was polled less than a tick ago.
