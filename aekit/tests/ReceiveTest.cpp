@@ -174,9 +174,8 @@ Boolean QuietIdle(EventRecord*, SInt32* sleep, RgnHandle* rgn) {
   return false;
 }
 
-// A lookup by signature may still hand out, for up to a tick, a process that
-// has just quit; an event sent to it then ends in an error, never a wait,
-// and the process leaves the list within a generous deadline.
+// An event to a process found a moment ago that has quit since ends in an
+// error, never a wait; a search made after it quit does not find it.
 TEST(FromAnotherProcess, EventToAProcessThatJustQuitErrs) {
   Child child({"aekit_peer"});
   ProcessSerialNumber psn = {0, 0};
@@ -189,16 +188,14 @@ TEST(FromAnotherProcess, EventToAProcessThatJustQuitErrs) {
     ASSERT_EQ(get.sendError, noErr);
     EXPECT_EQ(get.Long(), 7);
   }
+  Desc event;
+  ASSERT_EQ(MoreAECreateAppleEventProcessTarget(&psn, 'core', 'getd', &event), noErr);
   child.Signal(SIGKILL);
   ASSERT_GE(child.Wait(), 0);
-  Desc event;
-  OSStatus err = MoreAECreateAppleEventSignatureTarget('APPL', 'TWak', 'core', 'getd', &event);
-  if (err == noErr) {
-    Desc result;
-    err = MoreAESendEventReturnAEDesc(QuietIdle, event.get(), typeWildCard, &result);
-  }
+  Desc result;
+  const OSStatus err = MoreAESendEventReturnAEDesc(QuietIdle, event.get(), typeWildCard, &result);
   EXPECT_TRUE(err == procNotFound || err == connectionInvalid) << err;
-  EXPECT_TRUE(WaitFor([&] { return MoreProcFindProcessBySignature('TWak', 'APPL', &psn) == procNotFound; }));
+  EXPECT_EQ(MoreProcFindProcessBySignature('TWak', 'APPL', &psn), procNotFound);
 }
 
 TEST(FromAnotherProcess, PeerErrors) {

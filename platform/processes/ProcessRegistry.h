@@ -59,8 +59,8 @@ struct Entry {
 // again now, so a process that has just registered is never missed; a
 // process that quit may be handed out until the next poll, at most a tick
 // later, or until this process learns of it sooner (any kNow lookup, or a
-// change to the list made here). The Process Manager's GetNextProcess and
-// GetProcessInformation ask kRecent: an event sent by signature makes both.
+// change to the list made here). The Process Manager asks kRecent for the
+// calls that go on with a search it started with kNow (Processes.cpp).
 enum class Freshness { kNow, kRecent };
 
 // The live process with this serial number; procNotFound when unknown or

@@ -2,9 +2,12 @@
 //
 // Serial numbers {0, n} with n >= kFirstSerial name entries of the list;
 // {0, kCurrentProcess} is the caller and registers it; anything else names
-// no process. GetNextProcess and GetProcessInformation, which every event
-// sent by signature makes, see the list as it stood at most a tick ago
-// (Freshness::kRecent); the other calls see it as it stands.
+// no process. A search of the list starts with GetNextProcess from
+// kNoProcess, which sees the list as it stands; the calls that go on from
+// there (GetNextProcess from a process, GetProcessInformation) see it as it
+// stood at most a tick ago (Freshness::kRecent). So an event sent by
+// signature polls the list once, not once per call, and a search made after
+// a process quit never finds it.
 #include "platform/processes/Processes.h"
 
 #include <unistd.h>
@@ -50,7 +53,8 @@ OSErr GetNextProcess(ProcessSerialNumber* psn) {
     after = psn->lowLongOfPSN;
   }
   mp::Entry next;
-  OSErr err = mp::NextAfter(after, &next, mp::Freshness::kRecent);
+  const mp::Freshness freshness = after == 0 ? mp::Freshness::kNow : mp::Freshness::kRecent;
+  OSErr err = mp::NextAfter(after, &next, freshness);
   if (err != noErr) {
     psn->highLongOfPSN = 0;
     psn->lowLongOfPSN = kNoProcess;

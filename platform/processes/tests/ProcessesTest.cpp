@@ -229,11 +229,14 @@ TEST_F(Processes, ProcessQuittingDuringAWalkIsPassedOver) {
   EXPECT_EQ(psn.lowLongOfPSN, UInt32{kNoProcess});
 }
 
-// Every event sent by signature walks the list and reads the information of
-// what it finds. In a tight loop of such lookups the list is polled about
-// once per tick (1/60 s), not once per call.
-TEST_F(Processes, LookupsInATightLoopPollTheListAboutOncePerTick) {
+// Every event sent by signature searches the list as MoreProcFindProcess-
+// BySignature does: GetNextProcess from kNoProcess, then the information of
+// each process and the next one, until one matches. The list is polled once
+// per search, when it starts, not once per call.
+TEST_F(Processes, SearchesPollTheListOnceNotOncePerCall) {
+  ProcessDouble other("Other", 'APPL', 'othr');
   ProcessDouble finder("Finder", 'FNDR', 'MACS');
+  ASSERT_TRUE(other.ok());
   ASSERT_TRUE(finder.ok());
   LetTheListSettle();
   ASSERT_TRUE(Listed(finder.psn()));
@@ -242,17 +245,19 @@ TEST_F(Processes, LookupsInATightLoopPollTheListAboutOncePerTick) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) {
     ProcessSerialNumber psn = {0, kNoProcess};
-    ASSERT_EQ(GetNextProcess(&psn), noErr);
-    ASSERT_EQ(psn.lowLongOfPSN, finder.psn().lowLongOfPSN);
     ProcessInfoRec info = EmptyInfo();
-    ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
-    EXPECT_EQ(info.processSignature, OSType('MACS'));
+    do {
+      ASSERT_EQ(GetNextProcess(&psn), noErr);
+      info = EmptyInfo();
+      ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
+    } while (info.processSignature != OSType('MACS'));
+    ASSERT_EQ(psn.lowLongOfPSN, finder.psn().lowLongOfPSN);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (seconds > 2.0) GTEST_SKIP() << "the thousand lookups took " << seconds << " s";
-  // 2,000 calls; at most 120 ticks in two seconds, each with a poll and a
-  // full check once a second.
-  EXPECT_LT(macplatform::sys::CallCount(Call::Poll) - polls, 300u);
+  if (seconds > 2.0) GTEST_SKIP() << "the thousand searches took " << seconds << " s";
+  // 4,000 calls, 1,000 searches; a full check once a second polls each kept
+  // process's pidfd besides.
+  EXPECT_LE(macplatform::sys::CallCount(Call::Poll) - polls, 1100u);
 }
 
 // A process that registers is found at once, even by a lookup that could
