@@ -3,7 +3,8 @@
 // Internal to platform/ (and macctl): the Apple Event Manager asks for its
 // own serial number and finds the process an address names; the stand-in
 // Finder and macctl look processes up by name. Every lookup sees the list as
-// it is in the runtime folder at that moment and hands out live entries only.
+// it is in the runtime folder at that moment (or, when it asks kRecent, as
+// it was at most a tick ago) and hands out live entries only.
 // Entries already read are kept, parsed and with their files open; a watch
 // on the folder and a pidfd per process tell when one must be proved alive
 // again (lock, process) or read afresh. The public face of the same list
