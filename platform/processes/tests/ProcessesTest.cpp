@@ -200,8 +200,7 @@ TEST_F(Processes, CrashedProcessDropsOutAndItsEntryIsRemoved) {
   ProcessSerialNumber psn = crasher.psn();
   EXPECT_TRUE(Listed(psn));
   crasher.Crash();
-  // The list may be a tick old; the crash shows within a generous deadline.
-  EXPECT_TRUE(tw::test::WaitFor([&] { return !Listed(psn); }));
+  EXPECT_FALSE(Listed(psn));
   ProcessInfoRec info = EmptyInfo();
   EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
   pid_t pid = 0;
@@ -359,18 +358,18 @@ TEST_F(Processes, KeptEntriesAreProvedAliveWithoutReadingThemAgain) {
     std::ofstream out(path, std::ios::in | std::ios::out | std::ios::binary);
     out << text;
   }
-  EXPECT_TRUE(tw::test::WaitFor([&] { return !Listed(psn); }));
+  EXPECT_FALSE(Listed(psn));
 
   // A kept process that crashes drops out, and what was kept for it goes.
   ProcessSerialNumber gone = second->psn();
   ASSERT_TRUE(Listed(gone));
   second->Crash();
-  EXPECT_TRUE(tw::test::WaitFor([&] { return !Listed(gone); }));
+  EXPECT_FALSE(Listed(gone));
   ProcessInfoRec info = EmptyInfo();
   EXPECT_EQ(GetProcessInformation(&gone, &info), procNotFound);
   first.reset();
   second.reset();
-  EXPECT_TRUE(tw::test::WaitFor([] { return Walk().empty(); }));
+  EXPECT_TRUE(Walk().empty());
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 

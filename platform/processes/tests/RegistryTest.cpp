@@ -243,11 +243,7 @@ TEST_F(Registry, RuntimeFolderOfAnotherOwnerIsRefused) {
   ASSERT_EQ(Listed(), std::vector<UInt32>{live.psn().lowLongOfPSN});  // kept and watched from here on
   ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
   ProcessSerialNumber psn = {0, kNoProcess};
-  // The walk may take the list as it stood a tick ago; then it is refused.
-  EXPECT_TRUE(tw::test::WaitFor([&] {
-    psn = {0, kNoProcess};
-    return GetNextProcess(&psn) == afpAccessDenied;
-  }));
+  EXPECT_EQ(GetNextProcess(&psn), afpAccessDenied);
   EXPECT_EQ(GetCurrentProcess(&psn), afpAccessDenied);
   EXPECT_EQ(GetFrontProcess(&psn), afpAccessDenied);
   ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
