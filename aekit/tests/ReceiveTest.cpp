@@ -168,6 +168,36 @@ TEST(FromAnotherProcess, PeerGetsAndSetsItsProperties) {
   }
 }
 
+Boolean QuietIdle(EventRecord*, SInt32* sleep, RgnHandle* rgn) {
+  *sleep = 1;
+  *rgn = nullptr;
+  return false;
+}
+
+// An event to a process found a moment ago that has quit since ends in an
+// error, never a wait; a search made after it quit does not find it.
+TEST(FromAnotherProcess, EventToAProcessThatJustQuitErrs) {
+  Child child({"aekit_peer"});
+  ProcessSerialNumber psn = {0, 0};
+  ASSERT_TRUE(WaitFor([&] {
+    return child.Stdout().find("ready ") != std::string::npos &&
+           MoreProcFindProcessBySignature('TWak', 'APPL', &psn) == noErr;
+  }));
+  {
+    Sent get(psn, 'core', 'getd', PROPERTY("Pnum"));  // the connection is kept from here on
+    ASSERT_EQ(get.sendError, noErr);
+    EXPECT_EQ(get.Long(), 7);
+  }
+  Desc event;
+  ASSERT_EQ(MoreAECreateAppleEventProcessTarget(&psn, 'core', 'getd', &event), noErr);
+  child.Signal(SIGKILL);
+  ASSERT_GE(child.Wait(), 0);
+  Desc result;
+  const OSStatus err = MoreAESendEventReturnAEDesc(QuietIdle, event.get(), typeWildCard, &result);
+  EXPECT_TRUE(err == procNotFound || err == connectionInvalid) << err;
+  EXPECT_EQ(MoreProcFindProcessBySignature('TWak', 'APPL', &psn), procNotFound);
+}
+
 TEST(FromAnotherProcess, PeerErrors) {
   Running peer("aekit_peer", 'TWak', 'APPL', "ready ");
   ASSERT_TRUE(peer.ok());

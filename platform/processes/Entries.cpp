@@ -53,7 +53,11 @@ bool Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
   }
   const std::string path = EntryPath(cache.dir, serial);
   if (auto it = kept; it != cache.entries.end()) {
-    switch (CheckCached(path, it->second)) {
+    const Check check = CheckCached(path, it->second);
+    // Whatever is not live any more changed after the last poll, or is
+    // about to be removed here: the next lookup polls again.
+    if (check != Check::kLive) ForgetPollLocked(cache);
+    switch (check) {
       case Check::kLive:
         it->second.verified = true;
         *entry = it->second.entry;
@@ -82,6 +86,7 @@ bool Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
     case FileRead::kOk:
       break;
     case FileRead::kMissing:
+      ForgetPollLocked(cache);  // gone since the folder was listed
       return false;
     case FileRead::kTooBig:
       return false;  // too big to be ours, but possibly held: leave it
@@ -131,6 +136,7 @@ bool Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
   // it is not ours to remove.
   if (held) return false;
   RemoveDead(path);
+  ForgetPollLocked(cache);
   return false;
 }
 
@@ -184,6 +190,7 @@ void DropLocked(Self& self) {
   }
   self.fd = -1;
   self.pid = 0;
+  ForgetPoll();
   self.dir.clear();
   self.path.clear();
   self.entry = Entry{};
@@ -253,6 +260,7 @@ bool StillRegisteredLocked(const Self& self, const std::string& dir) {
   self.dir = dir;
   self.path = path;
   self.entry = std::move(entry);
+  ForgetPoll();  // the list changed here: the next lookup sees it
   return noErr;
 }
 
@@ -269,13 +277,12 @@ bool StillRegisteredLocked(const Self& self, const std::string& dir) {
 // ---------------------------------------------------------------------------
 // Walking the list.
 
-OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found) {
-  ListCache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  std::string dir;
-  OSErr err = UpdateLocked(cache, &dir);
-  if (err != noErr) return err;
-  const std::vector<UInt32> serials = cache.serials;
+namespace {
+
+// Inspecting entries never changes the listing (only UpdateLocked does), so
+// it is walked in place.
+OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found) {
+  const std::vector<UInt32>& serials = cache.serials;
   for (auto s = std::upper_bound(serials.begin(), serials.end(), after); s != serials.end(); ++s) {
     Entry entry;
     if (!Inspect(cache, *s, &entry)) continue;
@@ -287,11 +294,32 @@ OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* f
   return procNotFound;
 }
 
-OSErr InspectOne(UInt32 serial, Entry* entry) {
+}  // namespace
+
+// A kRecent walk that finds nothing in a cache it did not poll asks again
+// now: a process that registered within the tick is found all the same.
+OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found, Freshness freshness) {
   ListCache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  std::string dir;
-  OSErr err = UpdateLocked(cache, &dir);
+  bool polled = true;
+  OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
+  if (err != noErr) return err;
+  err = WalkLocked(cache, after, stop, found);
+  if (err != procNotFound || polled) return err;
+  err = UpdateLocked(cache, nullptr);
+  if (err != noErr) return err;
+  return WalkLocked(cache, after, stop, found);
+}
+
+OSErr InspectOne(UInt32 serial, Entry* entry, Freshness freshness) {
+  ListCache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  bool polled = true;
+  OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
+  if (err != noErr) return err;
+  if (Inspect(cache, serial, entry)) return noErr;
+  if (polled) return procNotFound;
+  err = UpdateLocked(cache, nullptr);
   if (err != noErr) return err;
   return Inspect(cache, serial, entry) ? OSErr(noErr) : OSErr(procNotFound);
 }

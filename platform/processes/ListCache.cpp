@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/core/Clock.h"
@@ -35,6 +36,10 @@ constexpr long long kSettleNanos = 100'000'000;
 // A full check at least this often, whatever the watch says: it also sees
 // changes no watch reports, such as a folder above the runtime folder moved.
 constexpr long long kFullCheckNanos = 1'000'000'000;
+
+// A kRecent lookup takes the cache as the last poll left it for this long:
+// one tick of the Mac's clock, the resolution of its process times too.
+constexpr long long kRecentNanos = 1'000'000'000 / 60;
 
 // Whether the process behind a pidfd is still running: the pidfd becomes
 // readable when it exits. -1 when the poll itself failed.
@@ -107,12 +112,15 @@ void StartWatch(ListCache& cache, const std::string& dir) {
 // and no kept process exited. One poll.
 bool UnchangedLocked(ListCache& cache, const std::string& dir) {
   if (!cache.watch || cache.dir != dir) return false;
-  if (MonotonicNanos() - cache.checkedAt >= kFullCheckNanos) return false;
+  const long long now = MonotonicNanos();
+  if (now - cache.checkedAt >= kFullCheckNanos) return false;
   cache.pollSet.clear();
   cache.pollSet.push_back({cache.watch.get(), POLLIN, 0});
   for (const auto& [serial, kept] : cache.entries)
     if (kept.pidfd) cache.pollSet.push_back({kept.pidfd.get(), POLLIN, 0});
-  return sys::Poll(cache.pollSet.data(), cache.pollSet.size(), 0) == 0;
+  if (sys::Poll(cache.pollSet.data(), cache.pollSet.size(), 0) != 0) return false;
+  cache.polledAt = now;
+  return true;
 }
 
 }  // namespace
@@ -138,27 +146,64 @@ ListCache& TheCache() {
   return *cache;
 }
 
-OSErr UpdateLocked(ListCache& cache, std::string* dir) {
-  const std::string expected = RuntimeSubdirPath(kSubdir);
-  if (UnchangedLocked(cache, expected)) {
-    *dir = cache.dir;
+// Whether the cache may be taken as it is by a kRecent lookup: polled less
+// than a tick ago, and XDG_RUNTIME_DIR, which names the list's folder, as it
+// was when that folder was found. Compared as the raw value, so that a
+// lookup in a tight loop builds no path.
+bool RecentLocked(const ListCache& cache) {
+  if (!cache.watch || cache.polledAt == ListCache::kNeverPolled) return false;
+  const long long now = MonotonicNanos();
+  if (now < cache.polledAt || now - cache.polledAt >= kRecentNanos || now - cache.checkedAt >= kFullCheckNanos)
+    return false;
+  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  if (env == nullptr) return !cache.runtimeEnvSet;
+  return cache.runtimeEnvSet && cache.runtimeEnv == env;
+}
+
+OSErr UpdateLocked(ListCache& cache, std::string* dir, Freshness freshness, bool* polled) {
+  if (freshness == Freshness::kRecent && RecentLocked(cache)) {
+    if (polled != nullptr) *polled = false;
+    if (dir != nullptr) *dir = cache.dir;
     return noErr;
   }
+  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  cache.runtimeEnvSet = env != nullptr;
+  cache.runtimeEnv = env != nullptr ? env : "";
+  const std::string expected = RuntimeSubdirPath(kSubdir);
+  const bool unchanged = UnchangedLocked(cache, expected);
+  if (polled != nullptr) *polled = true;
+  if (unchanged) {
+    if (dir != nullptr) *dir = cache.dir;
+    return noErr;
+  }
+  cache.polledAt = ListCache::kNeverPolled;
   const long long started = MonotonicNanos();
-  OSErr err = RuntimeSubdir(kSubdir, dir);  // checks the folders, and makes them the first time
+  std::string found;
+  OSErr err = RuntimeSubdir(kSubdir, &found);  // checks the folders, and makes them the first time
   if (err != noErr) {
     cache.watch.Reset();
     return err;
   }
-  StartWatch(cache, *dir);
-  err = RefreshLocked(cache, *dir);
+  StartWatch(cache, found);
+  err = RefreshLocked(cache, found);
   if (err != noErr) {
     cache.watch.Reset();  // the next lookup checks in full again
     return err;
   }
   for (auto& [serial, kept] : cache.entries) kept.verified = false;
   cache.checkedAt = started;
+  if (dir != nullptr) *dir = std::move(found);
+  // Only with a watch does the next poll see what changes from now on.
+  if (cache.watch) cache.polledAt = started;
   return noErr;
+}
+
+void ForgetPollLocked(ListCache& cache) { cache.polledAt = ListCache::kNeverPolled; }
+
+void ForgetPoll() {
+  ListCache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  ForgetPollLocked(cache);
 }
 
 // Proves a cached entry still live without reading it: its name still leads

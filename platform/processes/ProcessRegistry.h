@@ -3,7 +3,8 @@
 // Internal to platform/ (and macctl): the Apple Event Manager asks for its
 // own serial number and finds the process an address names; the stand-in
 // Finder and macctl look processes up by name. Every lookup sees the list as
-// it is in the runtime folder at that moment and hands out live entries only.
+// it is in the runtime folder at that moment (or, when it asks kRecent, as
+// it was at most a tick ago) and hands out live entries only.
 // Entries already read are kept, parsed and with their files open; a watch
 // on the folder and a pidfd per process tell when one must be proved alive
 // again (lock, process) or read afresh. The public face of the same list
@@ -52,12 +53,23 @@ struct Entry {
 // MacProcessTakeIdentity).
 [[nodiscard]] OSErr TakeIdentity(const MacProcessIdentity* identity);
 
+// How fresh a lookup's answer must be. kNow: the list as it stands (one poll
+// of the watch and of the kept processes' pidfds). kRecent: the list as this
+// process last saw it, when that was less than one clock tick (1/60 s) ago:
+// no system call at all. Either way an answer that finds nothing is checked
+// again now, so a process that has just registered is never missed; a
+// process that quit may be handed out until the next poll, at most a tick
+// later, or until this process learns of it sooner (any kNow lookup, or a
+// change to the list made here). The Process Manager asks kRecent for the
+// calls that go on with a search it started with kNow (Processes.cpp).
+enum class Freshness { kNow, kRecent };
+
 // The live process with this serial number; procNotFound when unknown or
 // when it has quit.
-[[nodiscard]] OSErr LookUp(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr LookUp(UInt32 serial, Entry* entry, Freshness freshness = Freshness::kNow);
 // The first live process registered after `serial` (0: the first of all);
 // procNotFound after the last one. GetNextProcess is built on it.
-[[nodiscard]] OSErr NextAfter(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr NextAfter(UInt32 serial, Entry* entry, Freshness freshness = Freshness::kNow);
 // The first live process, in list order, with this creator (for 'sign'
 // addresses), this pid (for 'kpid' addresses), or this name (for macctl).
 // procNotFound when there is none. None of them registers the caller.

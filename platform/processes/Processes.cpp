@@ -2,7 +2,12 @@
 //
 // Serial numbers {0, n} with n >= kFirstSerial name entries of the list;
 // {0, kCurrentProcess} is the caller and registers it; anything else names
-// no process.
+// no process. A search of the list starts with GetNextProcess from
+// kNoProcess, which sees the list as it stands; the calls that go on from
+// there (GetNextProcess from a process, GetProcessInformation) see it as it
+// stood at most a tick ago (Freshness::kRecent). So an event sent by
+// signature polls the list once, not once per call, and a search made after
+// a process quit never finds it.
 #include "platform/processes/Processes.h"
 
 #include <unistd.h>
@@ -48,7 +53,8 @@ OSErr GetNextProcess(ProcessSerialNumber* psn) {
     after = psn->lowLongOfPSN;
   }
   mp::Entry next;
-  OSErr err = mp::NextAfter(after, &next);
+  const mp::Freshness freshness = after == 0 ? mp::Freshness::kNow : mp::Freshness::kRecent;
+  OSErr err = mp::NextAfter(after, &next, freshness);
   if (err != noErr) {
     psn->highLongOfPSN = 0;
     psn->lowLongOfPSN = kNoProcess;
@@ -69,7 +75,7 @@ OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info
   } else {
     UInt32 serial = 0;
     err = Resolve(psn, &serial);
-    if (err == noErr) err = mp::LookUp(serial, &entry);
+    if (err == noErr) err = mp::LookUp(serial, &entry, mp::Freshness::kRecent);
   }
   if (err != noErr) return err;
 

@@ -20,17 +20,17 @@ namespace macplatform::processes {
 // ---------------------------------------------------------------------------
 // Lookups.
 
-OSErr LookUp(UInt32 serial, Entry* entry) {
+OSErr LookUp(UInt32 serial, Entry* entry, Freshness freshness) {
   if (serial <= 2) return procNotFound;
   Entry found;
-  OSErr err = InspectOne(serial, &found);
+  OSErr err = InspectOne(serial, &found, freshness);
   if (err != noErr) return err;
   if (entry != nullptr) *entry = std::move(found);
   return noErr;
 }
 
-OSErr NextAfter(UInt32 serial, Entry* entry) {
-  return Walk(serial, [](const Entry&) { return true; }, entry);
+OSErr NextAfter(UInt32 serial, Entry* entry, Freshness freshness) {
+  return Walk(serial, [](const Entry&) { return true; }, entry, freshness);
 }
 
 OSErr FindByCreator(OSType creator, Entry* entry) {

@@ -120,13 +120,29 @@ struct ListCache {
   ScopedFd watch;
   long long checkedAt = 0;
   std::vector<struct pollfd> pollSet;
+  // When the watch and the pidfds last reported nothing (MonotonicNanos), or
+  // kNeverPolled: a kRecent lookup within a tick of it polls nothing.
+  long long polledAt = kNeverPolled;
+  static constexpr long long kNeverPolled = -1;
+  // XDG_RUNTIME_DIR as it was when the list's folder was last worked out.
+  bool runtimeEnvSet = false;
+  std::string runtimeEnv;
 };
 
 ListCache& TheCache();
 
 // Brings the cache up to date and gives the list's folder: at once when
-// nothing changed, or by a full check that starts a new watch.
-[[nodiscard]] OSErr UpdateLocked(ListCache& cache, std::string* dir);
+// nothing changed, or by a full check that starts a new watch. With
+// kRecent, a cache polled less than a tick ago is taken as it is, and
+// `*polled` (when given) tells whether this call looked at all. `dir` may
+// be null.
+[[nodiscard]] OSErr UpdateLocked(ListCache& cache, std::string* dir, Freshness freshness = Freshness::kNow,
+                                 bool* polled = nullptr);
+
+// The next lookup polls, whatever its freshness: this process changed the
+// list itself, or met a change the watch has not been polled for yet.
+void ForgetPollLocked(ListCache& cache);
+void ForgetPoll();
 
 enum class Check { kLive, kDead, kUnconfirmed, kMissing, kStale };
 
@@ -139,11 +155,12 @@ Check CheckCached(const std::string& path, Cached& c);
 // Walks the live entries in registration order, starting after `after`,
 // until `stop` returns true for one; that one is copied into `found`.
 // procNotFound when none stops it.
-[[nodiscard]] OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found);
+[[nodiscard]] OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found,
+                         Freshness freshness = Freshness::kNow);
 
 // The live entry of one serial number, through the cache: procNotFound when
 // it is not live, or the error of the folder checks.
-[[nodiscard]] OSErr InspectOne(UInt32 serial, Entry* entry);
+[[nodiscard]] OSErr InspectOne(UInt32 serial, Entry* entry, Freshness freshness = Freshness::kNow);
 
 // ---------------------------------------------------------------------------
 // ProcStat.cpp

@@ -220,12 +220,98 @@ TEST_F(Processes, ProcessQuittingDuringAWalkIsPassedOver) {
   ASSERT_EQ(psn.lowLongOfPSN, first.psn().lowLongOfPSN);
   first.Quit();
   ProcessInfoRec info = EmptyInfo();
-  EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return GetProcessInformation(&psn, &info) == procNotFound; }));
   // The walk goes on from the process that quit.
   ASSERT_EQ(GetNextProcess(&psn), noErr);
   EXPECT_EQ(psn.lowLongOfPSN, second.psn().lowLongOfPSN);
   EXPECT_EQ(GetNextProcess(&psn), procNotFound);
   EXPECT_EQ(psn.lowLongOfPSN, UInt32{kNoProcess});
+}
+
+// Every event sent by signature searches the list as MoreProcFindProcess-
+// BySignature does: GetNextProcess from kNoProcess, then the information of
+// each process and the next one, until one matches. The list is polled once
+// per search, when it starts, not once per call.
+TEST_F(Processes, SearchesPollTheListOnceNotOncePerCall) {
+  ProcessDouble other("Other", 'APPL', 'othr');
+  ProcessDouble finder("Finder", 'FNDR', 'MACS');
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(finder.ok());
+  LetTheListSettle();
+  ASSERT_TRUE(Listed(finder.psn()));
+  using macplatform::sys::Call;
+  const unsigned long polls = macplatform::sys::CallCount(Call::Poll);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    ProcessSerialNumber psn = {0, kNoProcess};
+    ProcessInfoRec info = EmptyInfo();
+    do {
+      ASSERT_EQ(GetNextProcess(&psn), noErr);
+      info = EmptyInfo();
+      ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
+    } while (info.processSignature != OSType('MACS'));
+    ASSERT_EQ(psn.lowLongOfPSN, finder.psn().lowLongOfPSN);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (seconds > 2.0) GTEST_SKIP() << "the thousand searches took " << seconds << " s";
+  // 4,000 calls, 1,000 searches; a full check once a second polls each kept
+  // process's pidfd besides.
+  EXPECT_LE(macplatform::sys::CallCount(Call::Poll) - polls, 1100u);
+}
+
+// A process that registers is found at once, even by a lookup that could
+// take the list as it stood a tick ago: a search that finds nothing looks
+// again.
+TEST_F(Processes, ProcessJustRegisteredIsFoundAtOnce) {
+  ProcessDouble first("First", 'APPL', 'frst');
+  ASSERT_TRUE(first.ok());
+  LetTheListSettle();
+  ASSERT_EQ(Walk(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+  ProcessDouble second("Second", 'APPL', 'scnd');
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(Walk(), (std::vector<UInt32>{first.psn().lowLongOfPSN, second.psn().lowLongOfPSN}));
+  ProcessSerialNumber psn = second.psn();
+  ProcessInfoRec info = EmptyInfo();
+  ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
+  EXPECT_EQ(info.processSignature, OSType('scnd'));
+}
+
+// The list lives in the runtime folder that XDG_RUNTIME_DIR names; a lookup
+// made right after it changed looks in the new folder, tick or not.
+TEST_F(Processes, AnotherRuntimeFolderIsSeenAtOnce) {
+  ProcessDouble first("First", 'APPL', 'frst');
+  ASSERT_TRUE(first.ok());
+  LetTheListSettle();
+  ASSERT_EQ(Walk(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+  ProcessSerialNumber psn = first.psn();
+  {
+    tw::test::PrivateEnvironment other;
+    ProcessInfoRec info = EmptyInfo();
+    EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+    EXPECT_TRUE(Walk().empty());
+  }
+  ProcessInfoRec info = EmptyInfo();
+  EXPECT_EQ(GetProcessInformation(&psn, &info), noErr);
+  EXPECT_EQ(Walk(), std::vector<UInt32>{first.psn().lowLongOfPSN});
+}
+
+// Once this process has learnt that a process quit (here from a lookup that
+// looks at the list as it stands), no answer hands that process out again,
+// though the list was polled less than a tick ago.
+TEST_F(Processes, ProcessKnownToHaveQuitIsNeverHandedOutAgain) {
+  ProcessDouble first("First", 'APPL', 'frst');
+  ProcessDouble second("Second", 'APPL', 'scnd');
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  LetTheListSettle();
+  ProcessSerialNumber gone = first.psn();
+  ASSERT_TRUE(Listed(gone));
+  first.Crash();
+  pid_t pid = 0;
+  ASSERT_EQ(GetProcessPID(&gone, &pid), procNotFound);
+  ProcessInfoRec info = EmptyInfo();
+  EXPECT_EQ(GetProcessInformation(&gone, &info), procNotFound);
+  EXPECT_EQ(Walk(), std::vector<UInt32>{second.psn().lowLongOfPSN});
 }
 
 TEST_F(Processes, EntryHeldOnlyByAForkedChildIsDead) {
@@ -344,7 +430,7 @@ TEST_F(Processes, KeptEntryWhoseOwnerExitsIsDeadThoughAForkedChildHoldsIt) {
   ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
   helper.Signal(SIGKILL);
   helper.Wait(60.0);
-  EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+  EXPECT_TRUE(tw::test::WaitFor([&] { return GetProcessInformation(&psn, &info) == procNotFound; }));
   EXPECT_FALSE(Listed(psn));
   ::kill(grandchild, SIGKILL);
 }
