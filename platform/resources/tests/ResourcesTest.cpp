@@ -481,4 +481,142 @@ TEST_F(Resources, FSpCreateResFileLeavesAFileMadeMeanwhileAlone) {
   EXPECT_TRUE(raced) << "no stat between the look and the creation";
 }
 
+std::string NameOf(Handle h) {
+  ResID id = 0;
+  ResType type = 0;
+  Str255 name;
+  name[0] = 0;
+  GetResInfo(h, &id, &type, name);
+  return std::string(reinterpret_cast<char*>(name + 1), name[0]);
+}
+
+TEST_F(Resources, SetResInfoRenumbersAndRenamesAndTheForkKeepsIt) {
+  std::string path = File("info");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path);
+  ASSERT_GT(f, 0);
+  Handle icon = Get1Resource('ICN#', 128);
+  ASSERT_NE(icon, nullptr);
+  PoisonResError();
+  SetResInfo(icon, 200, reinterpret_cast<const UInt8*>("\005Other"));
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(Get1Resource('ICN#', 128), nullptr);
+  EXPECT_EQ(Get1Resource('ICN#', 200), icon);
+  // No name given: the name stays.
+  SetResInfo(icon, 201, nullptr);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(NameOf(icon), "Other");
+  CloseResFile(f);
+  ASSERT_EQ(ResError(), noErr);
+
+  f = Open(path);
+  ASSERT_GT(f, 0);
+  EXPECT_EQ(Get1Resource('ICN#', 200), nullptr);
+  Handle again = Get1Resource('ICN#', 201);
+  EXPECT_EQ(Bytes(again), "ABCD");
+  EXPECT_EQ(NameOf(again), "Other");
+  EXPECT_EQ(Bytes(Get1NamedResource('ICN#', reinterpret_cast<const UInt8*>("\005Other"))), "ABCD");
+  EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "xyz");
+  CloseResFile(f);
+}
+
+TEST_F(Resources, SetResInfoRefusesAndChangesNothing) {
+  struct Row {
+    const char* what;
+    SInt8 permission;
+    ResID newID;
+    bool protect;
+    bool notAResource;
+    OSErr expected;
+  };
+  const Row rows[] = {
+      {"a handle that is no resource", fsRdWrPerm, 300, false, true, resNotFound},
+      {"a protected resource", fsRdWrPerm, 300, true, false, resAttrErr},
+      {"a file opened read-only", fsRdPerm, 300, false, false, wrPermErr},
+      {"an ID another resource of the type holds", fsRdWrPerm, 129, false, false, addResFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string path = File("refuse");
+    SetAttr(path, resfixtures::TwoResourceFork());
+    if (row.newID == 129) {
+      // A second 'ICN#', at 129, written into the fork first.
+      ResFileRefNum w = Open(path);
+      AddResource(HandleOf("EFGH"), 'ICN#', 129, nullptr);
+      ASSERT_EQ(ResError(), noErr);
+      CloseResFile(w);
+    }
+    const std::string before = Attr(path);
+    ResFileRefNum f = Open(path, row.permission);
+    ASSERT_GT(f, 0);
+    Handle icon = Get1Resource('ICN#', 128);
+    ASSERT_NE(icon, nullptr);
+    if (row.protect) SetResAttrs(icon, resProtected);
+    Handle loose = NewHandle(4);
+    PoisonResError();
+    SetResInfo(row.notAResource ? loose : icon, row.newID, reinterpret_cast<const UInt8*>("\003New"));
+    EXPECT_EQ(ResError(), row.expected);
+    EXPECT_EQ(Get1Resource('ICN#', 128), icon);
+    EXPECT_EQ(NameOf(icon), "Icon");
+    DisposeHandle(loose);
+    if (row.protect) SetResAttrs(icon, 0x20);
+    CloseResFile(f);
+    EXPECT_EQ(Attr(path), before);
+  }
+}
+
+TEST_F(Resources, FileAttributesAreReadAndKeptByTheNextWrite) {
+  std::string path = File("attrs");
+  SetAttr(path, resfixtures::TwoResourceFork());
+  ResFileRefNum f = Open(path);
+  ASSERT_GT(f, 0);
+  PoisonResError();
+  EXPECT_EQ(GetResFileAttrs(f), 0);
+  EXPECT_EQ(ResError(), noErr);
+  ChangedResource(Get1Resource('scpt', 128));
+  EXPECT_EQ(GetResFileAttrs(f), mapChanged);  // a write is due
+  SetResFileAttrs(f, mapCompact);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_EQ(GetResFileAttrs(f), mapCompact | mapChanged);
+  CloseResFile(f);
+  ASSERT_EQ(ResError(), noErr);
+  // The map's attributes: 2 bytes, 22 bytes into the map, whose offset is
+  // the fork's bytes 4 to 7.
+  const std::string fork = Attr(path);
+  ASSERT_GE(fork.size(), 8u);
+  const size_t map = (size_t(UInt8(fork[4])) << 24) | (size_t(UInt8(fork[5])) << 16) |
+                     (size_t(UInt8(fork[6])) << 8) | size_t(UInt8(fork[7]));
+  ASSERT_GE(fork.size(), map + 24);
+  EXPECT_EQ(UInt8(fork[map + 22]), 0);
+  EXPECT_EQ(UInt8(fork[map + 23]), 0x40);
+
+  f = Open(path);
+  ASSERT_GT(f, 0);
+  EXPECT_EQ(GetResFileAttrs(f), mapCompact);
+  // mapChanged alone asks for a write though nothing else changed.
+  const unsigned long writes = sys::CallCount(sys::Call::Setxattr);
+  SetResFileAttrs(f, mapCompact | mapChanged);
+  CloseResFile(f);
+  EXPECT_EQ(ResError(), noErr);
+  EXPECT_GT(sys::CallCount(sys::Call::Setxattr), writes);
+
+  // A map marked read-only takes no change and is never written back.
+  f = Open(path);
+  ASSERT_GT(f, 0);
+  SetResFileAttrs(f, mapReadOnly);
+  AddResource(HandleOf("new"), 'TEXT', 1, nullptr);
+  EXPECT_EQ(ResError(), addResFailed);
+  CloseResFile(f);
+  EXPECT_EQ(Attr(path), fork);
+}
+
+TEST_F(Resources, FileAttributesOfAFileNotOpen) {
+  PoisonResError();
+  EXPECT_EQ(GetResFileAttrs(0x7FF0), 0);
+  EXPECT_EQ(ResError(), resFNotFound);
+  PoisonResError();
+  SetResFileAttrs(0x7FF0, mapCompact);
+  EXPECT_EQ(ResError(), resFNotFound);
+}
+
 }  // namespace
