@@ -31,10 +31,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // Inspecting one entry.
 
-// Removes the file of a dead entry. Whoever meets a dead entry removes it,
-// so another reader may have done it first; one left behind by a failed
-// unlink is met, and removed, by the next walk.
-void RemoveDead(const std::string& path) { (void)sys::Unlink(path.c_str()); }
+// Removes the file of a dead entry, and the process's visibility flag
+// beside the list (which no other process can ever use, serial numbers not
+// being reused). Whoever meets a dead entry removes it, so another reader
+// may have done it first; one left behind by a failed unlink is met, and
+// removed, by the next walk.
+void RemoveDead(const std::string& dir, UInt32 serial) {
+  (void)sys::Unlink(EntryPath(dir, serial).c_str());
+  const std::string flag = dir.substr(0, dir.rfind('/') + 1) + kHiddenSubdir + "/" + std::to_string(serial);
+  (void)sys::Unlink(flag.c_str());
+}
 
 // Reads the entry of `serial` and tells whether its process is alive (true:
 // `entry` is filled). An
@@ -64,7 +70,7 @@ bool Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
         return true;
       case Check::kDead:
         cache.entries.erase(it);
-        RemoveDead(path);
+        RemoveDead(cache.dir, serial);
         return false;  // dead
       case Check::kUnconfirmed:
         cache.entries.erase(it);
@@ -135,7 +141,7 @@ bool Inspect(ListCache& cache, UInt32 serial, Entry* entry) {
   // the runtime folder), or a forked child still holds the file. Either way
   // it is not ours to remove.
   if (held) return false;
-  RemoveDead(path);
+  RemoveDead(cache.dir, serial);
   ForgetPollLocked(cache);
   return false;
 }

@@ -29,6 +29,11 @@ namespace macplatform::processes {
 // kSystemProcess and kCurrentProcess.
 constexpr UInt32 kFirstSerial = 4096;
 
+// The folder beside the list's where a hidden process's flag lies: a file
+// named by its serial number (ShowHideProcess). The flag of a process found
+// dead goes with its entry.
+inline constexpr char kHiddenSubdir[] = "hidden";
+
 // One registered process, as its entry file records it.
 struct Entry {
   UInt32 serial = 0;

@@ -7,7 +7,7 @@
 // writes its entry. The file is written atomically and holds the serial
 // number as text; only its presence counts. Serial numbers are never reused
 // within a login session, so a flag left by a process that quit hidden can
-// never hide another process; the runtime folder goes at logout.
+// never hide another process; it is removed with the dead process's entry.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +24,6 @@ namespace mp = macplatform::processes;
 namespace sys = macplatform::sys;
 
 namespace {
-
-constexpr char kHiddenSubdir[] = "hidden";
 
 // The live entry a serial number names, kCurrentProcess included.
 OSErr LiveSerial(const ProcessSerialNumber* psn, UInt32* serial) {
@@ -46,7 +44,7 @@ OSErr ShowHideProcess(const ProcessSerialNumber* psn, Boolean visible) {
   OSErr err = LiveSerial(psn, &serial);
   if (err != noErr) return err;
   std::string dir;
-  err = macplatform::RuntimeSubdir(kHiddenSubdir, &dir);
+  err = macplatform::RuntimeSubdir(mp::kHiddenSubdir, &dir);
   if (err != noErr) return err;
   const std::string path = dir + "/" + std::to_string(serial);
   if (visible) {
@@ -63,7 +61,7 @@ Boolean IsProcessVisible(const ProcessSerialNumber* psn) {
   UInt32 serial = 0;
   if (LiveSerial(psn, &serial) != noErr) return false;
   std::string dir;
-  if (macplatform::RuntimeSubdir(kHiddenSubdir, &dir) != noErr) return true;
+  if (macplatform::RuntimeSubdir(mp::kHiddenSubdir, &dir) != noErr) return true;
   struct stat st {};
   const std::string path = dir + "/" + std::to_string(serial);
   if (sys::Lstat(path.c_str(), &st) != 0) return true;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <thread>
 #include <fstream>
 #include <memory>
@@ -653,9 +654,14 @@ TEST_F(Processes, HiddenProcessIsHiddenForEveryProcessUntilShown) {
 
   ASSERT_EQ(ShowHideProcess(&other.psn(), false), noErr);
   ProcessSerialNumber gone = other.psn();
+  const std::string flag = env_.runtime() + "/macplatform/hidden/" + std::to_string(gone.lowLongOfPSN);
+  EXPECT_TRUE(std::filesystem::exists(flag));
   other.Crash();
   EXPECT_FALSE(IsProcessVisible(&gone));
   EXPECT_EQ(ShowHideProcess(&gone, true), procNotFound);
+  // The walk that finds the process dead removes its flag with its entry.
+  EXPECT_EQ(Walk(), std::vector<UInt32>{me.lowLongOfPSN});
+  EXPECT_FALSE(std::filesystem::exists(flag));
 }
 
 TEST_F(Processes, VisibilityOfSerialsThatNameNoProcess) {
