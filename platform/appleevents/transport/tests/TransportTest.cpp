@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -725,6 +726,62 @@ TEST(AETransport, StaleSocketsAreRemovedWhenTheFolderIsNextListenedIn) {
   close(livingFd);
   unlink(living.c_str());
   unlink(other.c_str());
+}
+
+// A forked child shares its parent's sockets but is another process: it
+// makes its own connections, its replies come to it, it listens at its own
+// socket, and what it closes of what it inherited takes nothing from the
+// parent.
+TEST(AETransport, AForkedChildConnectsAnewAndLeavesItsParentsSocketsAlone) {
+  InstallSelfEcho();  // this process listens
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  Event before('test', 'echo', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&before.e, keyDirectObject, typeChar, "parent", 6));
+  ASSERT_EQ(noErr, before.Send());  // a connection to the peer, inherited below
+  ASSERT_EQ("parent", before.Text());
+  std::string dir;
+  ASSERT_EQ(noErr, macplatform::RuntimeSubdir("ae", &dir));
+  const std::string ownSocket = dir + "/" + std::to_string(getpid());
+  struct stat st;
+  ASSERT_EQ(0, lstat(ownSocket.c_str(), &st));
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    {
+      Event echo('test', 'echo', peer.psn());
+      if (AEPutParamPtr(&echo.e, keyDirectObject, typeChar, "child", 5) != noErr) code = 1;
+      else if (echo.Send() != noErr) code = 2;
+      else if (echo.Text() != "child") code = 3;
+    }
+    // Installing a handler makes the child listen at its own socket, where
+    // the peer reaches it.
+    const std::string childSocket = dir + "/" + std::to_string(getpid());
+    if (code == 0 && AEInstallEventHandler('test', 'echo', NewAEEventHandlerUPP(SelfEcho), 1, false) != noErr) code = 4;
+    if (code == 0 && lstat(childSocket.c_str(), &st) != 0) code = 5;
+    if (code == 0) {
+      Event back('test', 'back', peer.psn());
+      if (back.Send() != noErr || back.Text() != "nested") code = 6;
+    }
+    unlink(childSocket.c_str());
+    // _exit: exit would also run this test program's own teardown, which
+    // removes the private environment the parent still uses.
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: no event, 2: the send failed, 3: another reply, 4: no handler, "
+                                       "5: no socket of its own, 6: the peer did not reach it";
+
+  EXPECT_EQ(0, lstat(ownSocket.c_str(), &st)) << "the child removed the parent's socket";
+  Event after('test', 'echo', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&after.e, keyDirectObject, typeChar, "again", 5));
+  ASSERT_EQ(noErr, after.Send());
+  EXPECT_EQ("again", after.Text());
 }
 
 }  // namespace
