@@ -364,13 +364,21 @@ void SweepIdle(bool force) {
   }
 }
 
+// How often the loop's sweep runs, and how often a listener paused for
+// want of descriptors is tried again.
+double SweepSeconds() { return std::clamp(TheLimits().idleSeconds / 4, 0.05, 5.0); }
+
+// A paused listener listens again once the reserve can be had.
+void TryToResumeListener() {
+  State& s = Current();
+  if (!s.listenerPaused) return;
+  TakeReserve();
+  if (s.reserveFd >= 0) PauseListener(false);
+}
+
 void SweepTimer(EventLoopTimerRef, void*) {
   SweepIdle(true);
-  State& s = Current();
-  if (s.listenerPaused) {
-    TakeReserve();
-    if (s.reserveFd >= 0) PauseListener(false);
-  }
+  TryToResumeListener();
 }
 
 // Out of descriptors: the reserve is spent on taking the next connection
@@ -530,6 +538,12 @@ OSErr ConnectionTo(UInt32 serial, const processes::Entry* known, double deadline
 // waiting process something back is answered without waiting for the loop.
 void PollOnce(const ConnectionPtr& c, double seconds) {
   State& s = Current();
+  // The loop's sweep does not run while a send waits: a paused listener is
+  // tried again here, and the wait wakes at the sweep's pace to try again.
+  if (s.listener >= 0 && s.listenerPaused) {
+    TryToResumeListener();
+    if (s.listenerPaused) seconds = std::min(seconds, SweepSeconds());
+  }
   std::vector<pollfd> fds;
   std::vector<ConnectionPtr> servers;
   fds.push_back({c->fd(), short(POLLIN | (c->HasOutput() ? POLLOUT : 0)), 0});
@@ -836,7 +850,7 @@ OSErr EnsureListening() {
   s.listenerPaused = false;
   TakeReserve();
   if (s.sweepTimer == nullptr) {
-    const double every = std::clamp(TheLimits().idleSeconds / 4, 0.05, 5.0);
+    const double every = SweepSeconds();
     (void)InstallEventLoopTimer(GetMainEventLoop(), every, every, SweepTimer, nullptr, &s.sweepTimer);
   }
   return noErr;

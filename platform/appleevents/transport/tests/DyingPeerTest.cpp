@@ -376,6 +376,28 @@ OSErr BackAndForth(const Peer& peer, std::string* text) {
   return err;
 }
 
+// A listener paused while this process waits in AESend listens again from
+// the wait itself (the loop's sweep, which resumes it otherwise, does not
+// run then): a peer that asks this process something back before it
+// answers is taken, not left until the send times out.
+TEST(DyingPeer, AListenerPausedForWantOfDescriptorsResumesDuringASendsWait) {
+  const std::string path = ListenHere();
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  const int waiting = RawConnect(path);
+  ASSERT_GE(waiting, 0);
+  const unsigned long accepts = sys::CallCount(sys::Call::Accept);
+  sys::FailCall(sys::Call::Accept, EMFILE, 0, true);
+  sys::FailCall(sys::Call::Open, EMFILE, 0, true);
+  ASSERT_TRUE(ServeUntil([&] { return sys::CallCount(sys::Call::Accept) >= accepts + 2; }));
+  sys::ClearFaults();
+  // Not a turn of the loop between here and the send.
+  std::string text;
+  EXPECT_EQ(noErr, BackAndForth(peer, &text));
+  EXPECT_EQ("nested", text);
+  close(waiting);
+}
+
 // The descriptors this process has open when it is connected to no peer:
 // a round trip both ways with a fresh peer first, so that what the process
 // opens once for good is open, then the peer goes and the loop is run until
