@@ -604,8 +604,10 @@ TEST_F(Resources, FileAttributesAreReadAndKeptByTheNextWrite) {
   f = Open(path);
   ASSERT_GT(f, 0);
   SetResFileAttrs(f, mapReadOnly);
-  AddResource(HandleOf("new"), 'TEXT', 1, nullptr);
+  Handle refused = HandleOf("new");
+  AddResource(refused, 'TEXT', 1, nullptr);
   EXPECT_EQ(ResError(), addResFailed);
+  DisposeHandle(refused);  // still the caller's
   CloseResFile(f);
   EXPECT_EQ(Attr(path), fork);
 }
