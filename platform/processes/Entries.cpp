@@ -38,7 +38,9 @@ namespace {
 // removed, by the next walk.
 void RemoveDead(const std::string& dir, UInt32 serial) {
   (void)sys::Unlink(EntryPath(dir, serial).c_str());
-  const std::string flag = dir.substr(0, dir.rfind('/') + 1) + kHiddenSubdir + "/" + std::to_string(serial);
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string flag = dir.substr(0, slash + 1) + kHiddenSubdir + "/" + std::to_string(serial);
   (void)sys::Unlink(flag.c_str());
 }
 
