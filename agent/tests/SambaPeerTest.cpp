@@ -122,6 +122,11 @@ class Samba {
         std::vector<std::string>{"/usr/sbin/smbd", "--foreground", "--debug-stdout", "-s", config()});
     ready_ = port_ > 0 && tw::test::WaitFor([&] { return Listening(port_) || !smbd_->running(); }, 60.0) &&
              smbd_->running();
+    // Listening is not yet serving: the first session may be refused while
+    // smbd sets itself up. Ready once a client lists both shares.
+    ready_ = ready_ && tw::test::WaitFor([&] {
+               return !smbd_->running() || (Client("netatalk", "ls") == 0 && Client("stream", "ls") == 0);
+             }, 60.0) && smbd_->running();
   }
   ~Samba() {
     // SIGTERM: smbd ends its connection processes too.
