@@ -302,34 +302,34 @@ OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const 
   return procNotFound;
 }
 
-}  // namespace
-
-// A kRecent walk that finds nothing in a cache it did not poll asks again
-// now: a process that registered within the tick is found all the same.
-OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found, Freshness freshness) {
-  ListCache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+// Runs `look` over the cache brought up to date with `freshness`. A kRecent
+// look that finds nothing in a cache it did not poll asks again now: a
+// process that registered within the tick is found all the same.
+template <typename Look>
+OSErr LookLocked(ListCache& cache, Freshness freshness, Look look) {
   bool polled = true;
   OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
   if (err != noErr) return err;
-  err = WalkLocked(cache, after, stop, found);
+  err = look();
   if (err != procNotFound || polled) return err;
   err = UpdateLocked(cache, nullptr);
   if (err != noErr) return err;
-  return WalkLocked(cache, after, stop, found);
+  return look();
+}
+
+}  // namespace
+
+OSErr Walk(UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found, Freshness freshness) {
+  ListCache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return LookLocked(cache, freshness, [&] { return WalkLocked(cache, after, stop, found); });
 }
 
 OSErr InspectOne(UInt32 serial, Entry* entry, Freshness freshness) {
   ListCache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  bool polled = true;
-  OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
-  if (err != noErr) return err;
-  if (Inspect(cache, serial, entry)) return noErr;
-  if (polled) return procNotFound;
-  err = UpdateLocked(cache, nullptr);
-  if (err != noErr) return err;
-  return Inspect(cache, serial, entry) ? OSErr(noErr) : OSErr(procNotFound);
+  return LookLocked(cache, freshness,
+                    [&] { return Inspect(cache, serial, entry) ? OSErr(noErr) : OSErr(procNotFound); });
 }
 
 // ---------------------------------------------------------------------------
