@@ -21,6 +21,7 @@ constexpr UInt16 kVersion = 1;
 constexpr size_t kTopHeader = 8;
 constexpr size_t kElementHeader = 12;
 constexpr size_t kMinItem = 4 + kElementHeader;  // keyword + an element without body
+constexpr size_t kEventFields = 16;              // an event's fields before its attributes
 
 enum : UInt8 { kNoData = 0, kData = 1, kList = 2, kRecord = 3, kEvent = 4 };
 
@@ -47,10 +48,19 @@ size_t ElementSize(const Item& it) {
       return kElementHeader + ItemsSize(static_cast<const ListNode*>(n)->items);
     case NodeKind::Event: {
       auto* e = static_cast<const EventNode*>(n);
-      return kElementHeader + 16 + ItemsSize(e->attributes) + ItemsSize(e->items);
+      return kElementHeader + kEventFields + ItemsSize(e->attributes) + ItemsSize(e->items);
     }
   }
   return kElementHeader;
+}
+
+// An event's own fields, before its attributes: class, ID, return ID (in
+// the high half of a word), transaction ID.
+void PutEventFields(const EventNode& e, UInt8* p) {
+  PutBE32(p, e.eventClass);
+  PutBE32(p + 4, e.eventID);
+  PutBE32(p + 8, UInt32(UInt16(e.returnID)) << 16);
+  PutBE32(p + 12, UInt32(e.transactionID));
 }
 
 UInt8* WriteElement(const Item& it, UInt8* p);
@@ -96,11 +106,8 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
       case NodeKind::Event: {
         auto* e = static_cast<const EventNode*>(n);
         header[4] = kEvent;
-        PutBE32(p, e->eventClass);
-        PutBE32(p + 4, e->eventID);
-        PutBE32(p + 8, UInt32(UInt16(e->returnID)) << 16);
-        PutBE32(p + 12, UInt32(e->transactionID));
-        p = WriteItems(e->attributes, p + 16);
+        PutEventFields(*e, p);
+        p = WriteItems(e->attributes, p + kEventFields);
         p = WriteItems(e->items, p);
         break;
       }
@@ -245,7 +252,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, I
       break;
     }
     case kEvent: {
-      if (type != typeAppleEvent || len < 16) return errAECorruptData;
+      if (type != typeAppleEvent || len < kEventFields) return errAECorruptData;
       auto* e = new (std::nothrow) EventNode();
       if (!e) return memFullErr;
       e->eventClass = GetBE32(body);
@@ -254,7 +261,7 @@ OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, I
       e->returnID = AEReturnID(UInt16(rt >> 16));
       e->transactionID = AETransactionID(GetBE32(body + 12));
       std::vector<Item> attrs;
-      size_t pos = 16, n = 0;
+      size_t pos = kEventFields, n = 0;
       OSErr err = (rt & 0xFFFF) ? errAECorruptData : noErr;
       if (err == noErr) err = ReadItems(body + pos, len - pos, depth + 1, owner, &attrs, &n);
       if (err == noErr) {
@@ -336,11 +343,7 @@ void PieceElement(const Item& it, size_t shareFrom, std::vector<UInt8>* own,
   }
   if (n->kind == NodeKind::Event) {
     auto* e = static_cast<const EventNode*>(n);
-    UInt8* p = OwnRoom(16, own, pieces);
-    PutBE32(p, e->eventClass);
-    PutBE32(p + 4, e->eventID);
-    PutBE32(p + 8, UInt32(UInt16(e->returnID)) << 16);
-    PutBE32(p + 12, UInt32(e->transactionID));
+    PutEventFields(*e, OwnRoom(kEventFields, own, pieces));
     PieceItems(e->attributes, shareFrom, own, pieces);
   }
   PieceItems(static_cast<const ListNode*>(n)->items, shareFrom, own, pieces);
