@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -226,9 +227,16 @@ bool PNGSize(const std::string& bytes, UInt32* width, UInt32* height) {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned long> gDecodes{0};
+}  // namespace
+
+unsigned long ThemePNGDecodeCount() { return gDecodes.load(std::memory_order_relaxed); }
+
 // Decodes a PNG of the theme and scales it to `size` x `size`. False for
 // anything that is not a PNG within the bounds, or does not decode.
 bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image) {
+  gDecodes.fetch_add(1, std::memory_order_relaxed);
   UInt32 width = 0, height = 0;
   if (!PNGSize(bytes, &width, &height) || width == 0 || height == 0 || width > UInt32(kMaxThemeIconSide) ||
       height > UInt32(kMaxThemeIconSide))
@@ -266,33 +274,37 @@ bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image) {
   return ok;
 }
 
+OSErr LookUpThemeIcon(const std::vector<std::string>& names, const std::vector<ThemeRoot>& themes, int size,
+                      IconImage* image) {
+  for (const std::string& name : names) {
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') continue;
+    for (const ThemeRoot& theme : themes)
+      for (const std::string& dir : theme.directories) {
+        std::string bytes;
+        BoundedRead how;
+        how.limit = kMaxThemeIconFileSize;
+        how.followLink = true;
+        if (ReadBoundedFile(theme.root + "/" + dir + "/" + name + ".png", how, &bytes) != FileRead::kOk) continue;
+        if (DecodeThemePNG(bytes, size, image)) return noErr;
+      }
+  }
+  return resNotFound;
+}
+
 OSErr GetThemeIconImage(const std::string& path, int size, IconImage* image) {
   if (image == nullptr || size <= 0 || size > kMaxThemeIconSide) return paramErr;
   std::string type;
   OSErr err = GetItemContentType(path, &type);
   if (err != noErr) return err;
-  const std::vector<std::string> names = IconNamesOf(type);
   // Each theme found, with its directories in the order to look at them.
-  std::vector<std::pair<std::string, std::vector<std::string>>> themes;
+  std::vector<ThemeRoot> themes;
   for (const char* theme : kThemes)
     for (const std::string& root : IconRoots()) {
-      std::string themeRoot = root + "/" + theme;
-      std::vector<std::string> dirs = ThemeDirectories(themeRoot, size);
-      if (!dirs.empty()) themes.emplace_back(std::move(themeRoot), std::move(dirs));
+      ThemeRoot found{root + "/" + theme, {}};
+      found.directories = ThemeDirectories(found.root, size);
+      if (!found.directories.empty()) themes.push_back(std::move(found));
     }
-  for (const std::string& name : names) {
-    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') continue;
-    for (const auto& [themeRoot, dirs] : themes)
-      for (const std::string& dir : dirs) {
-        std::string bytes;
-        BoundedRead how;
-        how.limit = kMaxThemeIconFileSize;
-        how.followLink = true;
-        if (ReadBoundedFile(themeRoot + "/" + dir + "/" + name + ".png", how, &bytes) != FileRead::kOk) continue;
-        if (DecodeThemePNG(bytes, size, image)) return noErr;
-      }
-  }
-  return resNotFound;
+  return LookUpThemeIcon(IconNamesOf(type), themes, size, image);
 }
 
 }  // namespace macplatform::desktop
