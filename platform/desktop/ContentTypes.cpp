@@ -19,7 +19,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/core/Errno.h"
@@ -274,18 +278,75 @@ bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image) {
   return ok;
 }
 
+namespace {
+
+// The theme files that failed to decode, by identity, so that a theme that
+// names one bad PNG from many directories (through links) costs one decode.
+// A changed file has another identity and is tried again. Bounded: emptied
+// when full.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  time_t seconds;
+  long nanoseconds;
+  off_t size;
+  bool operator<(const FileIdentity& o) const {
+    return std::tie(device, inode, seconds, nanoseconds, size) <
+           std::tie(o.device, o.inode, o.seconds, o.nanoseconds, o.size);
+  }
+};
+constexpr size_t kMaxRememberedFailures = 4096;
+
+std::mutex gFailedLock;
+std::set<FileIdentity> gFailed;  // under gFailedLock
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+}
+
+bool FailedBefore(const struct stat& st) {
+  std::lock_guard<std::mutex> guard(gFailedLock);
+  return gFailed.count(IdentityOf(st)) != 0;
+}
+
+void RememberFailure(const struct stat& st) {
+  std::lock_guard<std::mutex> guard(gFailedLock);
+  if (gFailed.size() >= kMaxRememberedFailures) gFailed.clear();
+  try {
+    gFailed.insert(IdentityOf(st));
+  } catch (const std::bad_alloc&) {
+    // Not remembered: the file is only decoded again.
+  }
+}
+
+}  // namespace
+
 OSErr LookUpThemeIcon(const std::vector<std::string>& names, const std::vector<ThemeRoot>& themes, int size,
                       IconImage* image) {
+  size_t looked = 0, decoded = 0;
   for (const std::string& name : names) {
     if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') continue;
     for (const ThemeRoot& theme : themes)
       for (const std::string& dir : theme.directories) {
+        if (looked == kMaxThemeIconCandidates) return resNotFound;
+        ++looked;
+        const std::string file = theme.root + "/" + dir + "/" + name + ".png";
+        // Looked at before it is opened: most names are missing from most
+        // directories, and a file that failed is known by its identity.
+        struct stat st;
+        if (sys::Stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kMaxThemeIconFileSize) ||
+            FailedBefore(st))
+          continue;
+        if (decoded == kMaxThemeIconDecodes) return resNotFound;
+        ++decoded;
         std::string bytes;
         BoundedRead how;
         how.limit = kMaxThemeIconFileSize;
         how.followLink = true;
-        if (ReadBoundedFile(theme.root + "/" + dir + "/" + name + ".png", how, &bytes) != FileRead::kOk) continue;
+        struct stat read;  // the identity of the bytes read, which may differ from `st`
+        if (ReadBoundedFile(file, how, &bytes, &read) != FileRead::kOk) continue;
         if (DecodeThemePNG(bytes, size, image)) return noErr;
+        RememberFailure(read);
       }
   }
   return resNotFound;
