@@ -170,14 +170,30 @@ int EmptyTrash(const Args& args) {
   return err == noErr ? 0 : RequestFailed("the Finder could not empty the Trash", err);
 }
 
+// open PATH...: one 'aevt'/'odoc' for each item, built here and waited for,
+// as MoreFEOpenFile sends without asking for an answer, so an opener that
+// cannot start would go unsaid. The Finder's words ('errs') are shown with
+// its error.
 int Open(const Args& args) {
   if (args.empty()) return Usage();
   std::vector<FSSpec> items(args.size());
   for (size_t i = 0; i < args.size(); ++i)
     if (!SpecOfPath(args[i], &items[i])) return 1;
   for (size_t i = 0; i < args.size(); ++i) {
-    const OSErr err = MoreFEOpenFile(&items[i]);
-    if (err != noErr) return RequestFailed("the Finder could not open '" + args[i] + "'", err);
+    Desc event, reply;
+    OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
+                                                         kCoreEventClass, kAEOpenDocuments, &event);
+    if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&items[i], keyDirectObject, &event);
+    if (err == noErr) err = AESend(event.get(), &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, Idle, nullptr);
+    if (err == noErr) err = MoreAEGetHandlerError(reply.get());
+    if (err == noErr) continue;
+    std::string what = "the Finder could not open '" + args[i] + "'";
+    Desc words;
+    if (reply.type() != typeNull && AEGetParamDesc(reply.get(), keyErrorString, typeUTF8Text, &words) == noErr) {
+      std::string text(size_t(AEGetDescDataSize(words.get())), '\0');
+      if (!text.empty() && AEGetDescData(words.get(), text.data(), Size(text.size())) == noErr) what += ": " + text;
+    }
+    return RequestFailed(what, err);
   }
   return 0;
 }

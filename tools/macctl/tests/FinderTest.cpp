@@ -267,6 +267,45 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
   EXPECT_EQ(finder.Quit(), 0);
 }
 
+// open waits for the Finder's answer: an opener that cannot start is an
+// error with words, exit status 1. The opener is read again for each
+// request, so a change made with `macctl defaults write` counts at once.
+TEST_F(MacctlFinder, OpenReportsAnOpenerThatCannotStartAndFollowsThePreference) {
+  const std::string first = env_.root() + "/first", second = env_.root() + "/second";
+  for (const std::string& opener : {first, second}) {
+    tw::test::WriteFile(opener, "#!/bin/sh\necho \"$1\" >> '" + opener + ".log'\n");
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  }
+  const std::string missing = env_.root() + "/no-such-opener";
+  std::string out, err;
+  ASSERT_EQ(Macctl({"defaults", "write", "com.apple.finder", "Opener", first}, &out, &err), 0) << err;
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  const struct {
+    std::string opener, item;
+    int status;
+    std::string err;
+  } rows[] = {
+      {first, Path("a"), 0, ""},
+      {missing, Path("b"), 1,
+       "macctl finder: the Finder could not open '" + Path("b") + "': cannot start the opener '" + missing +
+           "': no such file or folder (-43)\n"},
+      {second, Path("c"), 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.opener);
+    ASSERT_EQ(Macctl({"defaults", "write", "com.apple.finder", "Opener", row.opener}, &out, &err), 0) << err;
+    EXPECT_EQ(Macctl({"finder", "open", row.item}, &out, &err), row.status);
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(first + ".log") == Path("a") + "\n"; }))
+      << tw::test::ReadFile(first + ".log");
+  EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(second + ".log") == Path("c") + "\n"; }))
+      << tw::test::ReadFile(second + ".log");
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
 TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
   RunningFinder finder;
   ASSERT_TRUE(finder.ok());
