@@ -2,16 +2,20 @@
 // on items, each one request through the Finder event toolkit (or, where
 // the toolkit hands back no answer, an event built here the same way):
 //
-//   duplicate [--replace] PATH FOLDER   'core'/'clon'; prints the copy's path
-//   move [--replace] PATH FOLDER        'core'/'move'; prints the new path
-//   alias PATH FOLDER [NAME]            'core'/'crel' of an alias file;
+//   duplicate [-0] [--replace] PATH FOLDER   'core'/'clon'; prints the
+//                                       copy's path
+//   move [-0] [--replace] PATH FOLDER   'core'/'move'; prints the new path
+//   alias [-0] PATH FOLDER [NAME]       'core'/'crel' of an alias file;
 //                                       prints the alias file's path
 //   empty-trash                         'fndr'/'empt'
 //   open PATH...                        'aevt'/'odoc' of each item
 //   info PATH                           'aevt'/'odoc' of its 'iwnd'
 //   view FOLDER [VIEW]                  prints the folder's view, or sets it
-//   windows                             the information windows the Finder
+//   windows [-0]                        the information windows the Finder
 //                                       showed ('MPfd'/'wind'), oldest first
+//
+// Paths are printed by PrintPath: NUL-ended with -0, else one a line, quoted
+// with C escapes when they hold a control character.
 //
 // The Finder names a new item by its object specifier, whose key data is
 // the item's HFS path; that path is printed as a POSIX path.
@@ -39,8 +43,8 @@
 namespace macctl {
 
 const char kFinderItemVerbsUsage[] =
-    "duplicate [--replace] PATH FOLDER | move [--replace] PATH FOLDER | alias PATH FOLDER [NAME] | "
-    "empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows";
+    "duplicate [-0] [--replace] PATH FOLDER | move [-0] [--replace] PATH FOLDER | alias [-0] PATH FOLDER [NAME] | "
+    "empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows [-0]";
 
 namespace {
 
@@ -119,7 +123,7 @@ int PrintAnswer(const AEDesc* answer) {
   std::vector<std::string> paths;
   OSErr err = PathsOfAnswer(answer, &paths);
   if (err != noErr) return Fail(kName, "the Finder's answer names no item: " + ErrorText(err));
-  for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+  for (const std::string& path : paths) PrintPath(path);
   return 0;
 }
 
@@ -156,7 +160,7 @@ int Alias(const Args& args) {
   if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&folder, keyAEInsertHere, &event);
   if (err == noErr && args.size() == 3) {
     err = AECreateList(nullptr, 0, true, &properties);
-    if (err == noErr) err = AEPutKeyPtr(&properties, pName, typeChar, args[2].data(), Size(args[2].size()));
+    if (err == noErr) err = AEPutKeyPtr(&properties, pName, typeUTF8Text, args[2].data(), Size(args[2].size()));
     if (err == noErr) err = AEPutParamDesc(&event, keyAEPropData, properties.get());
   }
   if (err == noErr) err = MoreAESendEventReturnAEDesc(Idle, event.get(), typeWildCard, &answer);
@@ -265,7 +269,7 @@ int Windows(const Args& args) {
     std::string path(size_t(AEGetDescDataSize(text.get())), '\0');
     if (!path.empty() && AEGetDescData(text.get(), path.data(), Size(path.size())) != noErr)
       return Fail(kName, "the Finder's window list is malformed");
-    std::printf("%s\n", path.c_str());
+    PrintPath(path);
   }
   return 0;
 }

@@ -171,7 +171,8 @@ TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
     AEDisposeDesc(&event);
   }
   ASSERT_EQ(Macctl({"finder", "updates"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, Path("b") + "\n" + Path("a") + "\n" + Path("b") + "\n" + Path("line\nbreak") + "\n");
+  // Without -0 a path holding a newline is quoted, so it stays one line.
+  EXPECT_EQ(out, Path("b") + "\n" + Path("a") + "\n" + Path("b") + "\n\"" + work_ + "/line\\nbreak\"\n");
   // With -0 a path that holds a newline can be told from two.
   const std::string nul(1, '\0');
   ASSERT_EQ(Macctl({"finder", "updates", "-0"}, &out, &err), 0) << err;
@@ -237,6 +238,7 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
       {{"move", "--replace", Path("a"), Path("c")}, Path("c/a") + "\n"},
       {{"alias", Path("c/b"), work_, "Link"}, Path("Link") + "\n"},
       {{"alias", Path("c"), work_}, Path("c alias") + "\n"},
+      {{"alias", Path("c"), work_, "Lien \xC3\xA0 c"}, Path("Lien \xC3\xA0 c") + "\n"},  // UTF-8, not Mac Roman
       {{"view", Path("c"), "3"}, ""},
       {{"view", Path("c")}, "3\n"},
       {{"view", Path("c"), "-2"}, ""},
@@ -303,6 +305,52 @@ TEST_F(MacctlFinder, OpenReportsAnOpenerThatCannotStartAndFollowsThePreference) 
       << tw::test::ReadFile(first + ".log");
   EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(second + ".log") == Path("c") + "\n"; }))
       << tw::test::ReadFile(second + ".log");
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+// The verbs that print paths print a path holding a control character
+// quoted with C escapes, one a line; with -0 every path is printed as it is
+// and ends with a NUL byte.
+TEST_F(MacctlFinder, PathsWithControlCharactersAreQuotedOrEndWithNul) {
+  const std::string nul(1, '\0');
+  const struct {
+    std::string name;
+    bool quoted;
+    std::string shown;  // as printed without -0, after the folder's path and '/'
+  } rows[] = {
+      {"line\nbreak", true, "line\\nbreak\""},
+      {"tab\tand \"quote\" and \\", true, "tab\\tand \\\"quote\\\" and \\\\\""},
+      {"bell\a esc\x1b del\x7f cr\r", true, "bell\\a esc\\033 del\\177 cr\\r\""},
+      {"caf\xC3\xA9 \"plain\"", false, "caf\xC3\xA9 \"plain\""},
+  };
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  std::filesystem::create_directories(Path("d"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    tw::test::WriteFile(Path(row.name.c_str()), "x");
+    std::string out, err;
+    ASSERT_EQ(Macctl({"finder", "duplicate", Path(row.name.c_str()), Path("c")}, &out, &err), 0) << err;
+    EXPECT_EQ(out, (row.quoted ? "\"" + Path("c/") : Path("c/")) + row.shown + "\n");
+    ASSERT_EQ(Macctl({"finder", "duplicate", "-0", Path(row.name.c_str()), Path("d")}, &out, &err), 0) << err;
+    EXPECT_EQ(out, Path("d/") + row.name + nul);
+    ASSERT_EQ(Macctl({"finder", "move", "--null", Path(("d/" + row.name).c_str()), work_ + "/.."}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(out, env_.root() + "/" + row.name + nul);
+    ASSERT_EQ(Macctl({"finder", "alias", "-0", Path(row.name.c_str()), Path("d"), "link " + row.name}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(out, Path("d/link ") + row.name + nul);
+    ASSERT_EQ(Macctl({"finder", "info", Path(row.name.c_str())}, &out, &err), 0) << err;
+  }
+  std::string quotedWindows, nulWindows, out, err;
+  for (const auto& row : rows) {
+    quotedWindows += (row.quoted ? "\"" + Path("") : Path("")) + row.shown + "\n";
+    nulWindows += Path(row.name.c_str()) + nul;
+  }
+  ASSERT_EQ(Macctl({"finder", "windows"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, quotedWindows);
+  ASSERT_EQ(Macctl({"finder", "windows", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, nulWindows);
   EXPECT_EQ(finder.Quit(), 0);
 }
 
