@@ -5,7 +5,9 @@
 // Sections:
 //   1. The content type: GIO guesses it from the name and the first 4 KiB.
 //   2. Theme icons: the type's icon names, looked up in the theme's own
-//      directories (index.theme), PNG files only, bounded before decoding.
+//      directories (index.theme), PNG files only, bounded before decoding;
+//      one lookup looks for and decodes a bounded number of files, and a
+//      file that failed to decode is not decoded again until it changes.
 //
 // Only files of an icon theme ever reach the image decoder: never the item's
 // own bytes. GIO and gdk-pixbuf keep caches of their own for the life of the
@@ -297,23 +299,32 @@ struct FileIdentity {
 };
 constexpr size_t kMaxRememberedFailures = 4096;
 
-std::mutex gFailedLock;
-std::set<FileIdentity> gFailed;  // under gFailedLock
+struct FailedFiles {
+  std::mutex lock;
+  std::set<FileIdentity> identities;  // under `lock`
+};
+
+FailedFiles& Failed() {
+  static FailedFiles failed;
+  return failed;
+}
 
 FileIdentity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
 bool FailedBefore(const struct stat& st) {
-  std::lock_guard<std::mutex> guard(gFailedLock);
-  return gFailed.count(IdentityOf(st)) != 0;
+  FailedFiles& failed = Failed();
+  std::lock_guard<std::mutex> guard(failed.lock);
+  return failed.identities.count(IdentityOf(st)) != 0;
 }
 
 void RememberFailure(const struct stat& st) {
-  std::lock_guard<std::mutex> guard(gFailedLock);
-  if (gFailed.size() >= kMaxRememberedFailures) gFailed.clear();
+  FailedFiles& failed = Failed();
+  std::lock_guard<std::mutex> guard(failed.lock);
+  if (failed.identities.size() >= kMaxRememberedFailures) failed.identities.clear();
   try {
-    gFailed.insert(IdentityOf(st));
+    failed.identities.insert(IdentityOf(st));
   } catch (const std::bad_alloc&) {
     // Not remembered: the file is only decoded again.
   }
