@@ -3,6 +3,7 @@
 // malformed input must be refused with an error and never read past. A
 // family that parses is written out again and must be the same bytes, and
 // must come back the same through a record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,11 +24,14 @@ void Check(bool ok) {
 }
 
 bool HasDuplicateTypes(const std::vector<FamilyEntry>& entries) {
-  for (size_t i = 0; i < entries.size(); ++i)
-    for (size_t j = i + 1; j < entries.size(); ++j)
-      if (entries[i].type == entries[j].type) return true;
-  return false;
+  std::vector<OSType> types;
+  for (const FamilyEntry& e : entries) types.push_back(e.type);
+  std::sort(types.begin(), types.end());
+  return std::adjacent_find(types.begin(), types.end()) != types.end();
 }
+
+// The most entries one coercion converts (AEIconCoercion.cpp).
+constexpr size_t kMaxCoercedEntries = 4096;
 
 }  // namespace
 
@@ -64,10 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DisposeHandle(family);
 
   // Through the Apple Event Manager: a family without repeated types comes
-  // back byte for byte.
+  // back byte for byte; one of too many entries is refused as such.
   AEDesc record = {typeNull, nullptr};
   err = AECoercePtr(typeIconFamily, data, Size(size), typeAERecord, &record);
-  Check((err == noErr) == (parsed && !HasDuplicateTypes(entries)));
+  const bool tooMany = parsed && entries.size() > kMaxCoercedEntries;
+  Check((err == errAEIndexTooLarge) == tooMany);
+  Check((err == noErr) == (parsed && !tooMany && !HasDuplicateTypes(entries)));
   if (err == noErr) {
     AEDesc back = {typeNull, nullptr};
     Check(AECoerceDesc(&record, typeIconFamily, &back) == noErr);

@@ -326,12 +326,26 @@ OSErr MakeItem(DescType type, const void* data, size_t size, Item* out) {
   return noErr;
 }
 
+namespace {
+std::atomic<unsigned long> gKeyLookupSteps{0};
+}  // namespace
+
 const Item* FindKey(const ListNode* list, AEKeyword key) {
   // Records and events only: they are never packed.
-  for (const Item& it : list->items)
-    if (it.key == key) return &it;
-  return nullptr;
+  const Item* found = nullptr;
+  size_t looked = 0;
+  for (const Item& it : list->items) {
+    ++looked;
+    if (it.key == key) {
+      found = &it;
+      break;
+    }
+  }
+  gKeyLookupSteps.fetch_add(looked, std::memory_order_relaxed);
+  return found;
 }
+
+unsigned long KeyLookupSteps() { return gKeyLookupSteps.load(std::memory_order_relaxed); }
 
 }  // namespace macplatform::ae
 

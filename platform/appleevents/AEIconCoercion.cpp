@@ -14,7 +14,15 @@
 // A list of one unkeyed 'ifam' item (what a reply's direct object holding a
 // family becomes when it is coerced to 'list') converts to 'reco' as that
 // item does; the built-in table would refuse it for want of keywords.
+//
+// One coercion costs at most kMaxIconRecordEntries entries: a real family
+// has a few dozen, and a request that asked for more would hold the process
+// that serves it. More is errAEIndexTooLarge, found before anything is made.
+// The work is linear in the entries: repeated types are found with a hash
+// set, never by looking through the record made so far.
+#include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/appleevents/AEInternal.h"
@@ -25,11 +33,14 @@ namespace macplatform::ae {
 
 namespace {
 
+constexpr size_t kMaxIconRecordEntries = 4096;
+
 [[nodiscard]] OSErr RecordToFamily(const Item& in, Item* out) {
   const ListNode* record = AsList(in.node);
   if (in.node != nullptr && (record == nullptr || record->kind != NodeKind::Record)) return errAECoercionFail;
   std::vector<icons::FamilyEntry> entries;
   if (record != nullptr) {
+    if (CountOf(record) > kMaxIconRecordEntries) return errAEIndexTooLarge;
     for (const Item& it : record->items) {
       const DataNode* d = AsData(it.node);
       if (it.node != nullptr && d == nullptr) return errAECoercionFail;
@@ -48,17 +59,31 @@ namespace {
   const DataNode* d = AsData(in.node);
   if (d == nullptr) return errAECoercionFail;
   std::vector<icons::FamilyEntry> entries;
-  if (!icons::ParseIconFamily(std::string_view(reinterpret_cast<const char*>(d->bytes()), d->size), &entries))
-    return errAECoercionFail;
+  switch (icons::ParseIconFamilyAtMost(std::string_view(reinterpret_cast<const char*>(d->bytes()), d->size),
+                                       kMaxIconRecordEntries, &entries)) {
+    case icons::FamilyParse::kOk: break;
+    case icons::FamilyParse::kMalformed: return errAECoercionFail;
+    case icons::FamilyParse::kTooManyEntries: return errAEIndexTooLarge;
+  }
   ListNode* record = NewList(NodeKind::Record);
   if (record == nullptr) return memFullErr;
+  try {
+    std::unordered_set<OSType> types(entries.size());
+    for (const icons::FamilyEntry& e : entries)
+      if (!types.insert(e.type).second) {
+        Release(record);
+        return errAECoercionFail;  // a record keeps one item per keyword
+      }
+    record->items.reserve(entries.size());  // so that the appends below cannot throw
+  } catch (const std::bad_alloc&) {
+    Release(record);
+    return memFullErr;
+  }
   for (const icons::FamilyEntry& e : entries) {
-    OSErr err = FindKey(record, e.type) ? OSErr(errAECoercionFail) : OSErr(noErr);
-    DataNode* data = err == noErr ? NewData(e.data.data(), e.data.size()) : nullptr;
-    if (err == noErr && data == nullptr) err = memFullErr;
-    if (err != noErr) {
+    DataNode* data = NewData(e.data.data(), e.data.size());
+    if (data == nullptr) {
       Release(record);
-      return err;
+      return memFullErr;
     }
     Item item;
     item.key = e.type;

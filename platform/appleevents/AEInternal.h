@@ -211,6 +211,9 @@ bool IsIconFamilyCoercion(const Item& in, DescType to);
 
 // Lists and records: the item with `key`, or NULL.
 const Item* FindKey(const ListNode* list, AEKeyword key);
+// How many items FindKey has looked at since the process started: the cost
+// of keyed lookups, for the tests that bound the work of one request.
+unsigned long KeyLookupSteps();
 
 // Events: attributes as items.
 [[nodiscard]] OSErr GetAttributeItem(const EventNode* ev, AEKeyword key, Item* out);

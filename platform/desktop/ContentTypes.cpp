@@ -5,7 +5,9 @@
 // Sections:
 //   1. The content type: GIO guesses it from the name and the first 4 KiB.
 //   2. Theme icons: the type's icon names, looked up in the theme's own
-//      directories (index.theme), PNG files only, bounded before decoding.
+//      directories (index.theme), PNG files only, bounded before decoding;
+//      one lookup looks for and decodes a bounded number of files, and a
+//      file that failed to decode is not decoded again until it changes.
 //
 // Only files of an icon theme ever reach the image decoder: never the item's
 // own bytes. GIO and gdk-pixbuf keep caches of their own for the life of the
@@ -16,9 +18,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/core/Errno.h"
@@ -226,9 +233,16 @@ bool PNGSize(const std::string& bytes, UInt32* width, UInt32* height) {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned long> gDecodes{0};
+}  // namespace
+
+unsigned long ThemePNGDecodeCount() { return gDecodes.load(std::memory_order_relaxed); }
+
 // Decodes a PNG of the theme and scales it to `size` x `size`. False for
 // anything that is not a PNG within the bounds, or does not decode.
 bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image) {
+  gDecodes.fetch_add(1, std::memory_order_relaxed);
   UInt32 width = 0, height = 0;
   if (!PNGSize(bytes, &width, &height) || width == 0 || height == 0 || width > UInt32(kMaxThemeIconSide) ||
       height > UInt32(kMaxThemeIconSide))
@@ -266,33 +280,103 @@ bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image) {
   return ok;
 }
 
+namespace {
+
+// The theme files that failed to decode, by identity, so that a theme that
+// names one bad PNG from many directories (through links) costs one decode.
+// A changed file has another identity and is tried again. Bounded: emptied
+// when full.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  time_t seconds;
+  long nanoseconds;
+  off_t size;
+  bool operator<(const FileIdentity& o) const {
+    return std::tie(device, inode, seconds, nanoseconds, size) <
+           std::tie(o.device, o.inode, o.seconds, o.nanoseconds, o.size);
+  }
+};
+constexpr size_t kMaxRememberedFailures = 4096;
+
+struct FailedFiles {
+  std::mutex lock;
+  std::set<FileIdentity> identities;  // under `lock`
+};
+
+FailedFiles& Failed() {
+  static FailedFiles failed;
+  return failed;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+}
+
+bool FailedBefore(const struct stat& st) {
+  FailedFiles& failed = Failed();
+  std::lock_guard<std::mutex> guard(failed.lock);
+  return failed.identities.count(IdentityOf(st)) != 0;
+}
+
+void RememberFailure(const struct stat& st) {
+  FailedFiles& failed = Failed();
+  std::lock_guard<std::mutex> guard(failed.lock);
+  if (failed.identities.size() >= kMaxRememberedFailures) failed.identities.clear();
+  try {
+    failed.identities.insert(IdentityOf(st));
+  } catch (const std::bad_alloc&) {
+    // Not remembered: the file is only decoded again.
+  }
+}
+
+}  // namespace
+
+OSErr LookUpThemeIcon(const std::vector<std::string>& names, const std::vector<ThemeRoot>& themes, int size,
+                      IconImage* image) {
+  size_t looked = 0, decoded = 0;
+  for (const std::string& name : names) {
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') continue;
+    for (const ThemeRoot& theme : themes)
+      for (const std::string& dir : theme.directories) {
+        if (looked == kMaxThemeIconCandidates) return resNotFound;
+        ++looked;
+        const std::string file = theme.root + "/" + dir + "/" + name + ".png";
+        // Looked at before it is opened: most names are missing from most
+        // directories, and a file that failed is known by its identity.
+        struct stat st;
+        if (sys::Stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kMaxThemeIconFileSize) ||
+            FailedBefore(st))
+          continue;
+        if (decoded == kMaxThemeIconDecodes) return resNotFound;
+        ++decoded;
+        std::string bytes;
+        BoundedRead how;
+        how.limit = kMaxThemeIconFileSize;
+        how.followLink = true;
+        struct stat read;  // the identity of the bytes read, which may differ from `st`
+        if (ReadBoundedFile(file, how, &bytes, &read) != FileRead::kOk) continue;
+        if (DecodeThemePNG(bytes, size, image)) return noErr;
+        RememberFailure(read);
+      }
+  }
+  return resNotFound;
+}
+
 OSErr GetThemeIconImage(const std::string& path, int size, IconImage* image) {
   if (image == nullptr || size <= 0 || size > kMaxThemeIconSide) return paramErr;
   std::string type;
   OSErr err = GetItemContentType(path, &type);
   if (err != noErr) return err;
-  const std::vector<std::string> names = IconNamesOf(type);
   // Each theme found, with its directories in the order to look at them.
-  std::vector<std::pair<std::string, std::vector<std::string>>> themes;
+  std::vector<ThemeRoot> themes;
   for (const char* theme : kThemes)
     for (const std::string& root : IconRoots()) {
-      std::string themeRoot = root + "/" + theme;
-      std::vector<std::string> dirs = ThemeDirectories(themeRoot, size);
-      if (!dirs.empty()) themes.emplace_back(std::move(themeRoot), std::move(dirs));
+      ThemeRoot found{root + "/" + theme, {}};
+      found.directories = ThemeDirectories(found.root, size);
+      if (!found.directories.empty()) themes.push_back(std::move(found));
     }
-  for (const std::string& name : names) {
-    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') continue;
-    for (const auto& [themeRoot, dirs] : themes)
-      for (const std::string& dir : dirs) {
-        std::string bytes;
-        BoundedRead how;
-        how.limit = kMaxThemeIconFileSize;
-        how.followLink = true;
-        if (ReadBoundedFile(themeRoot + "/" + dir + "/" + name + ".png", how, &bytes) != FileRead::kOk) continue;
-        if (DecodeThemePNG(bytes, size, image)) return noErr;
-      }
-  }
-  return resNotFound;
+  return LookUpThemeIcon(IconNamesOf(type), themes, size, image);
 }
 
 }  // namespace macplatform::desktop

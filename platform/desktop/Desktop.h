@@ -76,6 +76,13 @@ enum class IconSource { kCustom, kTheme, kBuiltIn };
 // The largest theme image file read (bytes) and decoded (pixels a side).
 constexpr size_t kMaxThemeIconFileSize = 1 << 20;
 constexpr int kMaxThemeIconSide = 1024;
+// What one theme icon lookup may cost: the theme files it looks for (a
+// name in a directory; the hicolor theme lists about 300 directories of
+// fixed size), and the files among them it reads and decodes. A file that
+// failed to decode is remembered by its identity (device, inode,
+// modification time, size) and not read again until it changes.
+constexpr size_t kMaxThemeIconCandidates = 4096;
+constexpr size_t kMaxThemeIconDecodes = 8;
 
 // The icon of the item's type from the icon theme at `size` pixels a side
 // (32 or 16): a PNG of the theme's own directories only, scaled. resNotFound

@@ -1,5 +1,6 @@
-// ThemeFiles.h — the two readers of icon-theme files, inside platform/desktop
-// and its fuzzer: the directory list of an index.theme, and a theme PNG.
+// ThemeFiles.h — the readers of icon-theme files, inside platform/desktop,
+// its tests and its fuzzer: the directory list of an index.theme, a theme
+// PNG, and the lookup of an icon through the themes' directories.
 #pragma once
 
 #include <string>
@@ -18,5 +19,21 @@ std::vector<std::string> ThemeDirectoriesOfIndex(const std::string& index, int s
 // `size`. False for anything that is not a PNG whose header says at most
 // kMaxThemeIconSide pixels a side, or that does not decode.
 bool DecodeThemePNG(const std::string& bytes, int size, IconImage* image);
+
+// How many times DecodeThemePNG has been called since the process started
+// (for the tests that bound the work of one request).
+unsigned long ThemePNGDecodeCount();
+
+// One icon theme: its folder, and the directories to look in, in order.
+struct ThemeRoot {
+  std::string root;
+  std::vector<std::string> directories;
+};
+
+// The first of `names` (in order; each looked for through every theme, in
+// order) found as ROOT/DIRECTORY/NAME.png that decodes, scaled to `size`;
+// resNotFound when none does.
+[[nodiscard]] OSErr LookUpThemeIcon(const std::vector<std::string>& names, const std::vector<ThemeRoot>& themes,
+                                    int size, IconImage* image);
 
 }  // namespace macplatform::desktop

@@ -3,6 +3,8 @@
 // Reading checks every length against what is left before it is used, so
 // hostile bytes give false and are never read past; the walk advances by at
 // least 8 bytes per entry, which bounds it by the size.
+#include <cstdint>
+
 #include "platform/core/ByteOrder.h"
 #include "platform/icons/IconFamilyFormat.h"
 
@@ -20,21 +22,27 @@ void PutBE32(std::string* out, UInt32 v) { AppendBigEndian(out, v, 4); }
 
 }  // namespace
 
-bool ParseIconFamily(std::string_view bytes, std::vector<FamilyEntry>* entries) {
+FamilyParse ParseIconFamilyAtMost(std::string_view bytes, size_t maxEntries, std::vector<FamilyEntry>* entries) {
   entries->clear();
-  if (bytes.size() < kHeader || bytes.size() > kMaxIconFamilySize) return false;
-  if (GetBE32(bytes.data()) != kIconFamilyType || GetBE32(bytes.data() + 4) != bytes.size()) return false;
+  if (bytes.size() < kHeader || bytes.size() > kMaxIconFamilySize) return FamilyParse::kMalformed;
+  if (GetBE32(bytes.data()) != kIconFamilyType || GetBE32(bytes.data() + 4) != bytes.size())
+    return FamilyParse::kMalformed;
   std::vector<FamilyEntry> found;
   size_t at = kHeader;
   while (at < bytes.size()) {
-    if (bytes.size() - at < kHeader) return false;
+    if (bytes.size() - at < kHeader) return FamilyParse::kMalformed;
     const UInt32 length = GetBE32(bytes.data() + at + 4);
-    if (length < kHeader || length > bytes.size() - at) return false;
+    if (length < kHeader || length > bytes.size() - at) return FamilyParse::kMalformed;
+    if (found.size() == maxEntries) return FamilyParse::kTooManyEntries;
     found.push_back({GetBE32(bytes.data() + at), bytes.substr(at + kHeader, length - kHeader)});
     at += length;
   }
   *entries = std::move(found);
-  return true;
+  return FamilyParse::kOk;
+}
+
+bool ParseIconFamily(std::string_view bytes, std::vector<FamilyEntry>* entries) {
+  return ParseIconFamilyAtMost(bytes, SIZE_MAX, entries) == FamilyParse::kOk;
 }
 
 bool WriteIconFamily(const std::vector<FamilyEntry>& entries, std::string* out) {

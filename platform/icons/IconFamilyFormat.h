@@ -31,6 +31,13 @@ struct FamilyEntry {
 // else, or more than kMaxIconFamilySize bytes: false, `entries` empty.
 [[nodiscard]] bool ParseIconFamily(std::string_view bytes, std::vector<FamilyEntry>* entries);
 
+// The same for a reader that bounds its work by the number of entries: the
+// walk stops at the entry after the `maxEntries`th, so a family of 16 MiB of
+// empty entries costs no more than one of `maxEntries`.
+enum class FamilyParse { kOk, kMalformed, kTooManyEntries };
+[[nodiscard]] FamilyParse ParseIconFamilyAtMost(std::string_view bytes, size_t maxEntries,
+                                                std::vector<FamilyEntry>* entries);
+
 // Writes the entries as a family, in their order. False (and `out` left
 // alone) when the result would pass kMaxIconFamilySize.
 [[nodiscard]] bool WriteIconFamily(const std::vector<FamilyEntry>& entries, std::string* out);

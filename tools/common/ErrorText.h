@@ -49,6 +49,7 @@ inline std::string ErrorText(OSStatus err) {
       {noScrapErr, "no such scrap"},
       {connectionInvalid, "the process cannot be reached"},
       {errAECoercionFail, "the data cannot be converted to the type asked for"},
+      {errAEIndexTooLarge, "too many items"},
       {errAEDescNotFound, "the descriptor is missing"},
       {errAECorruptData, "the data is damaged"},
       {errAEWrongDataType, "the data is of the wrong type"},

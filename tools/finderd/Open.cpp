@@ -7,7 +7,10 @@
 // string "Opener" in the domain "com.apple.finder", else xdg-open, started
 // with the item's path as its one argument and not waited for (it is
 // started from a short-lived child, so it never becomes finderd's zombie).
-// An opener that cannot be started is an error of the request.
+// The preference is read again for each request, so that a change made by
+// another process (`macctl defaults write`) counts at once. An opener that
+// cannot be started is an error of the request, and the reply's 'errs' names
+// it: "cannot start the opener 'PROGRAM'".
 //
 // An information window asks the desktop's file manager to show the item's
 // properties (org.freedesktop.FileManager1 over the session bus). Whether or
@@ -39,6 +42,8 @@ std::deque<std::string> gWindows;
 
 std::string Opener() {
   std::string opener = "xdg-open";
+  // Another process may have written since.
+  (void)CFPreferencesAppSynchronize(CFSTR("com.apple.finder"));  // a failed reload keeps what this process has
   CFPropertyListRef value = CFPreferencesCopyAppValue(CFSTR("Opener"), CFSTR("com.apple.finder"));
   if (value == nullptr) return opener;
   char buffer[4096];
@@ -80,7 +85,7 @@ OSErr ShowInformation(const FinderItem& item) {
 
 }  // namespace
 
-OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent*, SInt32) {
+OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent* reply, SInt32) {
   ScopedDesc object;
   OSErr err = AEGetParamDesc(event, keyDirectObject, typeWildCard, &object);
   if (err != noErr) return err;
@@ -104,7 +109,14 @@ OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent*, SInt32) {
   const std::string opener = Opener();
   for (const FinderItem& item : items) {
     err = StartDetached(opener, item.path);
-    if (err != noErr) return err;
+    if (err != noErr) {
+      if (WantsReply(reply)) {
+        const std::string text = "cannot start the opener '" + opener + "'";
+        // Dropped when it cannot be added: the error code is the answer.
+        (void)AEPutParamPtr(reply, keyErrorString, typeUTF8Text, text.data(), Size(text.size()));
+      }
+      return err;
+    }
   }
   return noErr;
 }

@@ -40,6 +40,56 @@ FinderRun& TheFinderRun() {
   return run;
 }
 
+namespace {
+
+bool NeedsQuotes(const std::string& path) {
+  if (!path.empty() && path[0] == '"') return true;
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string Quoted(const std::string& path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    const char* escape = nullptr;
+    switch (c) {
+      case '\\': escape = "\\\\"; break;
+      case '"': escape = "\\\""; break;
+      case '\a': escape = "\\a"; break;
+      case '\b': escape = "\\b"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\v': escape = "\\v"; break;
+      case '\f': escape = "\\f"; break;
+      case '\r': escape = "\\r"; break;
+      default: break;
+    }
+    if (escape != nullptr) {
+      out += escape;
+    } else if (c < 0x20 || c == 0x7F) {
+      const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7)), '\0'};
+      out += octal;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void PrintPath(const std::string& path) {
+  if (TheFinderRun().nul) {
+    std::fwrite(path.data(), 1, path.size(), stdout);
+    std::putchar('\0');
+    return;
+  }
+  const std::string shown = NeedsQuotes(path) ? Quoted(path) : path;
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  std::putchar('\n');
+}
+
 int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSeconds) {
   if (err == procNotFound || err == connectionInvalid) return Fail("finder", "the Finder is not running");
   const FinderRun& run = TheFinderRun();
@@ -79,21 +129,23 @@ const char kHelp[] =
     "usage: macctl finder select [-0] [--from-file FILE] [PATH|-]...\n"
     "       macctl finder selection [-0]\n"
     "       macctl finder updates [-0] [--clear]\n"
-    "       macctl finder duplicate [--replace] PATH FOLDER\n"
-    "       macctl finder move [--replace] PATH FOLDER\n"
-    "       macctl finder alias PATH FOLDER [NAME]\n"
+    "       macctl finder duplicate [-0] [--replace] PATH FOLDER\n"
+    "       macctl finder move [-0] [--replace] PATH FOLDER\n"
+    "       macctl finder alias [-0] PATH FOLDER [NAME]\n"
     "       macctl finder empty-trash\n"
     "       macctl finder open PATH...\n"
     "       macctl finder info PATH\n"
     "       macctl finder view FOLDER [VIEW]\n"
-    "       macctl finder windows\n"
+    "       macctl finder windows [-0]\n"
     "       macctl finder get kind|comment PATH | get icon PATH OUT.icns | get font|size\n"
     "       macctl finder set comment PATH TEXT | set icon PATH FILE.icns\n"
     "  ask the running Finder: set or show its selection, show (or --clear) the\n"
     "  update requests it received, act on items, and read or change their\n"
     "  properties\n"
     "  select reads paths one a line from FILE or, for -, standard input; -0:\n"
-    "  paths end with NUL bytes there, and in the output of selection and updates\n"
+    "  paths end with NUL bytes there, and in the output of the verbs that print\n"
+    "  paths; without it, a path holding a control character (or starting with\n"
+    "  \") is printed in double quotes with C escapes: \"a\\nb\" for a, newline, b\n"
     "  every verb takes --timeout SECONDS: how long to wait for the Finder's answer\n"
     "  (0.5 is half a second; by default 30 seconds, and no limit for the item\n"
     "  verbs duplicate to windows)\n";
@@ -159,7 +211,7 @@ OSErr PathOfItem(const ProcessSerialNumber& finder, const AEDesc* spec, std::str
   return err;
 }
 
-int Selection(const ProcessSerialNumber& finder, char end) {
+int Selection(const ProcessSerialNumber& finder) {
   Desc spec, reply, list;
   OSErr err = SelectionSpecifier(&spec);
   if (err != noErr) return Fail(kName, "cannot make the request: " + ErrorText(err));
@@ -182,12 +234,12 @@ int Selection(const ProcessSerialNumber& finder, char end) {
       status = Fail(kName, "item " + std::to_string(i) + " of the selection: " + ErrorText(err));
       continue;
     }
-    std::printf("%s%c", path.c_str(), end);
+    PrintPath(path);
   }
   return status;
 }
 
-int Updates(const ProcessSerialNumber& finder, bool clear, char end) {
+int Updates(const ProcessSerialNumber& finder, bool clear) {
   Desc reply, list;
   if (clear) {
     OSErr err = FinderRequest(finder, finderd::kFinderdSuite, finderd::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
@@ -204,8 +256,9 @@ int Updates(const ProcessSerialNumber& finder, bool clear, char end) {
     err = AEGetNthDesc(list.get(), i, typeUTF8Text, &key, &text);
     if (err != noErr) return Fail(kName, "the Finder's update log is malformed: " + ErrorText(err));
     std::string path(size_t(AEGetDescDataSize(text.get())), '\0');
-    if (!path.empty()) AEGetDescData(text.get(), path.data(), Size(path.size()));
-    std::printf("%s%c", path.c_str(), end);
+    if (!path.empty() && AEGetDescData(text.get(), path.data(), Size(path.size())) != noErr)
+      return Fail(kName, "the Finder's update log is malformed");
+    PrintPath(path);
   }
   return 0;
 }
@@ -245,7 +298,8 @@ int Finder(const Args& args) {
     return UsageError(kName, "unknown verb '" + verb + "'");
   // The options every verb takes, and those of some: select [-0]
   // [--from-file F] [PATH|-]..., selection [-0], updates [-0] [--clear],
-  // duplicate|move [--replace].
+  // duplicate|move [-0] [--replace], alias [-0], windows [-0]: -0 wherever
+  // paths are read or printed.
   enum { kTimeout, kNull, kFromFile, kClear, kReplace };
   std::vector<OptionSpec> specs = {{"timeout", 0, true}};
   std::vector<int> ids = {kTimeout};
@@ -253,7 +307,9 @@ int Finder(const Args& args) {
     specs.push_back(spec);
     ids.push_back(id);
   };
-  if (verb == "select" || verb == "selection" || verb == "updates") offer(kNull, {"null", '0', false});
+  if (verb == "select" || verb == "selection" || verb == "updates" || verb == "duplicate" || verb == "move" ||
+      verb == "alias" || verb == "windows")
+    offer(kNull, {"null", '0', false});
   if (verb == "select") offer(kFromFile, {"from-file", 'f', true});
   if (verb == "updates") offer(kClear, {"clear", 0, false});
   if (verb == "duplicate" || verb == "move") offer(kReplace, {"replace", 0, false});
@@ -265,7 +321,7 @@ int Finder(const Args& args) {
       [&](size_t option, const std::string& value) {
         switch (ids[option]) {
           case kTimeout: run.timed = true; return ParseTimeOut(kName, value, &run.timeout);
-          case kNull: nul = true; break;
+          case kNull: nul = run.nul = true; break;
           case kFromFile: files.push_back(value); break;
           case kClear: clear = true; break;
           case kReplace: run.replace = true; break;
@@ -295,15 +351,16 @@ int Finder(const Args& args) {
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
   run.finder = finder.lowLongOfPSN;
   if (verb == "select") return Select(finder, paths);
-  if (verb == "selection") return Selection(finder, nul ? '\0' : '\n');
-  return Updates(finder, clear, nul ? '\0' : '\n');
+  if (verb == "selection") return Selection(finder);
+  return Updates(finder, clear);
 }
 
 }  // namespace
 
 MACCTL_COMMAND("finder",
                "finder VERB         the Finder (every verb takes --timeout SECONDS): select [-0] [PATH...], "
-               "selection [-0], updates [-0] [--clear], duplicate, move, alias, empty-trash, open, info, view, windows, "
+               "selection [-0], updates [-0] [--clear], duplicate [-0], move [-0], alias [-0], empty-trash, open, info, view, "
+               "windows [-0], "
                "get, set",
                Finder, kHelp);
 

@@ -2,16 +2,20 @@
 // on items, each one request through the Finder event toolkit (or, where
 // the toolkit hands back no answer, an event built here the same way):
 //
-//   duplicate [--replace] PATH FOLDER   'core'/'clon'; prints the copy's path
-//   move [--replace] PATH FOLDER        'core'/'move'; prints the new path
-//   alias PATH FOLDER [NAME]            'core'/'crel' of an alias file;
+//   duplicate [-0] [--replace] PATH FOLDER   'core'/'clon'; prints the
+//                                       copy's path
+//   move [-0] [--replace] PATH FOLDER   'core'/'move'; prints the new path
+//   alias [-0] PATH FOLDER [NAME]       'core'/'crel' of an alias file;
 //                                       prints the alias file's path
 //   empty-trash                         'fndr'/'empt'
 //   open PATH...                        'aevt'/'odoc' of each item
 //   info PATH                           'aevt'/'odoc' of its 'iwnd'
 //   view FOLDER [VIEW]                  prints the folder's view, or sets it
-//   windows                             the information windows the Finder
+//   windows [-0]                        the information windows the Finder
 //                                       showed ('MPfd'/'wind'), oldest first
+//
+// Paths are printed by PrintPath: NUL-ended with -0, else one a line, quoted
+// with C escapes when they hold a control character.
 //
 // The Finder names a new item by its object specifier, whose key data is
 // the item's HFS path; that path is printed as a POSIX path.
@@ -39,8 +43,8 @@
 namespace macctl {
 
 const char kFinderItemVerbsUsage[] =
-    "duplicate [--replace] PATH FOLDER | move [--replace] PATH FOLDER | alias PATH FOLDER [NAME] | "
-    "empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows";
+    "duplicate [-0] [--replace] PATH FOLDER | move [-0] [--replace] PATH FOLDER | alias [-0] PATH FOLDER [NAME] | "
+    "empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows [-0]";
 
 namespace {
 
@@ -119,7 +123,7 @@ int PrintAnswer(const AEDesc* answer) {
   std::vector<std::string> paths;
   OSErr err = PathsOfAnswer(answer, &paths);
   if (err != noErr) return Fail(kName, "the Finder's answer names no item: " + ErrorText(err));
-  for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+  for (const std::string& path : paths) PrintPath(path);
   return 0;
 }
 
@@ -156,7 +160,7 @@ int Alias(const Args& args) {
   if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&folder, keyAEInsertHere, &event);
   if (err == noErr && args.size() == 3) {
     err = AECreateList(nullptr, 0, true, &properties);
-    if (err == noErr) err = AEPutKeyPtr(&properties, pName, typeChar, args[2].data(), Size(args[2].size()));
+    if (err == noErr) err = AEPutKeyPtr(&properties, pName, typeUTF8Text, args[2].data(), Size(args[2].size()));
     if (err == noErr) err = AEPutParamDesc(&event, keyAEPropData, properties.get());
   }
   if (err == noErr) err = MoreAESendEventReturnAEDesc(Idle, event.get(), typeWildCard, &answer);
@@ -170,14 +174,30 @@ int EmptyTrash(const Args& args) {
   return err == noErr ? 0 : RequestFailed("the Finder could not empty the Trash", err);
 }
 
+// open PATH...: one 'aevt'/'odoc' for each item, built here and waited for,
+// as MoreFEOpenFile sends without asking for an answer, so an opener that
+// cannot start would go unsaid. The Finder's words ('errs') are shown with
+// its error.
 int Open(const Args& args) {
   if (args.empty()) return Usage();
   std::vector<FSSpec> items(args.size());
   for (size_t i = 0; i < args.size(); ++i)
     if (!SpecOfPath(args[i], &items[i])) return 1;
   for (size_t i = 0; i < args.size(); ++i) {
-    const OSErr err = MoreFEOpenFile(&items[i]);
-    if (err != noErr) return RequestFailed("the Finder could not open '" + args[i] + "'", err);
+    Desc event, reply;
+    OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
+                                                         kCoreEventClass, kAEOpenDocuments, &event);
+    if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&items[i], keyDirectObject, &event);
+    if (err == noErr) err = AESend(event.get(), &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, Idle, nullptr);
+    if (err == noErr) err = MoreAEGetHandlerError(reply.get());
+    if (err == noErr) continue;
+    std::string what = "the Finder could not open '" + args[i] + "'";
+    Desc words;
+    if (reply.type() != typeNull && AEGetParamDesc(reply.get(), keyErrorString, typeUTF8Text, &words) == noErr) {
+      std::string text(size_t(AEGetDescDataSize(words.get())), '\0');
+      if (!text.empty() && AEGetDescData(words.get(), text.data(), Size(text.size())) == noErr) what += ": " + text;
+    }
+    return RequestFailed(what, err);
   }
   return 0;
 }
@@ -249,7 +269,7 @@ int Windows(const Args& args) {
     std::string path(size_t(AEGetDescDataSize(text.get())), '\0');
     if (!path.empty() && AEGetDescData(text.get(), path.data(), Size(path.size())) != noErr)
       return Fail(kName, "the Finder's window list is malformed");
-    std::printf("%s\n", path.c_str());
+    PrintPath(path);
   }
   return 0;
 }

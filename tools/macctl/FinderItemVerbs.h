@@ -16,6 +16,7 @@ namespace macctl {
 // number once a verb has found it.
 struct FinderRun {
   bool replace = false;  // duplicate and move: --replace
+  bool nul = false;      // -0: paths read and printed end with NUL bytes
   bool timed = false;    // --timeout was given
   TimeOut timeout;
   UInt32 finder = 0;
@@ -37,6 +38,14 @@ OSErr FinderRequest(const ProcessSerialNumber& finder, AEEventClass cls, AEEvent
 // time-out (`defaultSeconds` when no --timeout was given), or `what` and the
 // error in words.
 int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSeconds);
+
+// Prints a path the Finder gave on standard output. With -0 it is printed
+// as it is and ends with a NUL byte. Otherwise it ends with a newline, and a
+// path holding a control character (a newline, a tab, ... DEL), or starting
+// with '"', is printed quoted as C writes a string: in double quotes, with
+// \\ \" \a \b \t \n \v \f \r, and \ooo (three octal digits) for the other
+// control characters; any other byte as it is.
+void PrintPath(const std::string& path);
 
 // Their part of the usage line.
 extern const char kFinderItemVerbsUsage[];

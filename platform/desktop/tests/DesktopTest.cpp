@@ -2,12 +2,16 @@
 // shared-mime-info database, icons from the resource fork, the icon theme
 // or the built-in ones, and the classic icon types made of pixels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/core/MacErrors.h"
+#include "platform/core/SysCalls.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/ThemeFiles.h"
 #include "platform/icons/IconFamilyFormat.h"
@@ -26,6 +30,14 @@ const unsigned char kOnePixelPNG[] = {
     0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
     0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
     0x44, 0xAE, 0x42, 0x60, 0x82};
+
+// The same PNG with one byte of its image data changed: its header is
+// sound, so it is only refused once it is decoded.
+std::string UndecodablePNG() {
+  std::string png(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG);
+  png[45] = char(png[45] ^ 0x55);
+  return png;
+}
 
 bool HasUserAttributes(const std::string& path) {
   return ::setxattr(path.c_str(), "user.tw.probe", "x", 1, 0) == 0;
@@ -251,6 +263,68 @@ TEST(DesktopIcons, BuiltInIconsAreDrawn) {
     for (size_t i = 3; i < image.rgba.size(); i += 4) opaque += image.rgba[i] == 0xFF;
     EXPECT_GT(opaque, 200u);
     EXPECT_LT(opaque, 1024u);
+  }
+}
+
+// A theme whose 100 directories each hold a symbolic link to one PNG that
+// fails only when decoded: it is decoded once, not once a directory and
+// request, until the file changes.
+TEST(DesktopIcons, AThemePNGThatFailedIsNotDecodedAgainUntilItChanges) {
+  ScratchDir dir;
+  const std::string png = dir / "icon.png", root = dir / "theme";
+  WriteFile(png, UndecodablePNG());
+  IconImage image;
+  ASSERT_FALSE(DecodeThemePNG(UndecodablePNG(), 32, &image));
+  ThemeRoot theme{root, {}};
+  ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((root + "/32x32").c_str(), 0755));
+  for (int i = 0; i < 100; ++i) {
+    theme.directories.push_back("32x32/d" + std::to_string(i));
+    ASSERT_EQ(0, ::mkdir((root + "/" + theme.directories.back()).c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(png.c_str(), (root + "/" + theme.directories.back() + "/text-plain.png").c_str()));
+  }
+  const unsigned long before = ThemePNGDecodeCount();
+  for (int request = 1; request <= 2; ++request) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(resNotFound, LookUpThemeIcon({"text-plain"}, {theme}, 32, &image));
+  }
+  EXPECT_EQ(1u, ThemePNGDecodeCount() - before);
+
+  // A sound PNG put in its place is a new file: it is tried, and found.
+  const std::string replacement = dir / "new.png";
+  WriteFile(replacement, std::string(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG));
+  ASSERT_EQ(0, std::rename(replacement.c_str(), png.c_str()));
+  const unsigned long third = ThemePNGDecodeCount();
+  EXPECT_EQ(noErr, LookUpThemeIcon({"text-plain"}, {theme}, 32, &image));
+  EXPECT_EQ(1u, ThemePNGDecodeCount() - third);
+  EXPECT_EQ(32, image.size);
+}
+
+// An index of 5,000 directories, the first 16 of which hold a PNG of their
+// own that fails when decoded: one lookup looks for no more than 4,096
+// files and decodes no more than 8; the next decodes the 8 others, and
+// then none is decoded again.
+TEST(DesktopIcons, OneLookupTriesABoundedNumberOfThemeFiles) {
+  namespace sys = macplatform::sys;
+  ScratchDir dir;
+  ThemeRoot theme{dir / "theme", {}};
+  ASSERT_EQ(0, ::mkdir(theme.root.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((theme.root + "/32x32").c_str(), 0755));
+  for (int i = 0; i < 5000; ++i) {
+    theme.directories.push_back("32x32/d" + std::to_string(i));
+    if (i >= 16) continue;
+    ASSERT_EQ(0, ::mkdir((theme.root + "/" + theme.directories.back()).c_str(), 0755));
+    WriteFile(theme.root + "/" + theme.directories.back() + "/text-plain.png", UndecodablePNG());
+  }
+  const unsigned long expectedDecodes[] = {8, 8, 0};
+  for (unsigned long expected : expectedDecodes) {
+    SCOPED_TRACE(expected);
+    const unsigned long decodes = ThemePNGDecodeCount();
+    const unsigned long looks = sys::CallCount(sys::Call::Stat) + sys::CallCount(sys::Call::Open);
+    IconImage image;
+    EXPECT_EQ(resNotFound, LookUpThemeIcon({"text-plain"}, {theme}, 32, &image));
+    EXPECT_EQ(expected, ThemePNGDecodeCount() - decodes);
+    EXPECT_LE(sys::CallCount(sys::Call::Stat) + sys::CallCount(sys::Call::Open) - looks, 4096u + 8u);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/appleevents/AEInternal.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/icons/Icons.h"
@@ -132,4 +135,79 @@ TEST(IconCoercion, AListOfOneFamilyBecomesARecord) {
   ASSERT_EQ(AEPutDesc(&two, 0, family.get()), noErr);
   ASSERT_EQ(AEPutDesc(&two, 0, family.get()), noErr);
   EXPECT_EQ(AECoerceDesc(two.get(), typeAERecord, &refused), errAECoercionFail);
+}
+
+namespace {
+
+// A family of `count` entries of distinct types ('T' and the index in three
+// bytes), each holding its index as text; the last one's type is `lastType`
+// when given.
+std::string ManyEntries(unsigned count, unsigned lastType = 0) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned type = i + 1 == count && lastType != 0 ? lastType : 0x54000000u + i;
+    entries.emplace_back(iconfixtures::BE32(type), std::to_string(i));
+  }
+  return Family(entries);
+}
+
+}  // namespace
+
+// One coercion converts at most 4096 entries, and its work grows with the
+// entries, not their square: repeated types are not found by looking through
+// the record made so far (counted as the items keyed lookups look at).
+TEST(IconCoercion, ALargeFamilyConvertsInLinearWorkWithinABound) {
+  const std::string icns = ManyEntries(4096);
+  ScopedDesc family, record, back;
+  ASSERT_EQ(AECreateDesc(typeIconFamily, icns.data(), Size(icns.size()), &family), noErr);
+  const unsigned long before = macplatform::ae::KeyLookupSteps();
+  ASSERT_EQ(AECoerceDesc(family.get(), typeAERecord, &record), noErr);
+  EXPECT_LE(macplatform::ae::KeyLookupSteps() - before, 4096u);
+  long count = 0;
+  ASSERT_EQ(AECountItems(record.get(), &count), noErr);
+  EXPECT_EQ(count, 4096);
+  const struct {
+    long index;
+    AEKeyword key;
+    const char* data;
+  } rows[] = {{1, 0x54000000, "0"}, {2048, 0x540007FF, "2047"}, {4096, 0x54000FFF, "4095"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.index);
+    ScopedDesc item;
+    AEKeyword key = 0;
+    ASSERT_EQ(AEGetNthDesc(record.get(), row.index, typeWildCard, &key, &item), noErr);
+    EXPECT_EQ(key, row.key);
+    EXPECT_EQ(item.type(), DescType(row.key));
+    EXPECT_EQ(DataOf(item.get()), row.data);
+  }
+  ASSERT_EQ(AECoerceDesc(record.get(), typeIconFamily, &back), noErr);
+  EXPECT_EQ(DataOf(back.get()), icns);
+
+  // A repeated type is still found when the two are far apart.
+  const std::string repeated = ManyEntries(4096, 0x54000000);
+  ScopedDesc twice, refused;
+  ASSERT_EQ(AECreateDesc(typeIconFamily, repeated.data(), Size(repeated.size()), &twice), noErr);
+  const unsigned long beforeRepeated = macplatform::ae::KeyLookupSteps();
+  EXPECT_EQ(AECoerceDesc(twice.get(), typeAERecord, &refused), errAECoercionFail);
+  EXPECT_LE(macplatform::ae::KeyLookupSteps() - beforeRepeated, 4096u);
+  EXPECT_EQ(refused.type(), DescType(typeNull));
+}
+
+TEST(IconCoercion, MoreEntriesThanOneRequestMayCostAreRefused) {
+  // A family of 4097 entries, and one of 20,000 empty ones.
+  std::string empties = "icns" + iconfixtures::BE32(8 + 20000 * 8);
+  for (unsigned i = 0; i < 20000; ++i) empties += iconfixtures::BE32(0x54000000u + i) + iconfixtures::BE32(8);
+  for (const std::string& icns : {ManyEntries(4097), empties}) {
+    SCOPED_TRACE(icns.size());
+    ScopedDesc family, record;
+    ASSERT_EQ(AECreateDesc(typeIconFamily, icns.data(), Size(icns.size()), &family), noErr);
+    EXPECT_EQ(AECoerceDesc(family.get(), typeAERecord, &record), errAEIndexTooLarge);
+    EXPECT_EQ(record.type(), DescType(typeNull));
+  }
+  // A record of 4097 icons the same way.
+  ScopedDesc record, family;
+  ASSERT_EQ(AECreateList(nullptr, 0, true, &record), noErr);
+  for (unsigned i = 0; i < 4097; ++i) ASSERT_EQ(AEPutParamPtr(&record, 0x54000000u + i, 'TEXT', "x", 1), noErr);
+  EXPECT_EQ(AECoerceDesc(record.get(), typeIconFamily, &family), errAEIndexTooLarge);
+  EXPECT_EQ(family.type(), DescType(typeNull));
 }

@@ -171,7 +171,8 @@ TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
     AEDisposeDesc(&event);
   }
   ASSERT_EQ(Macctl({"finder", "updates"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, Path("b") + "\n" + Path("a") + "\n" + Path("b") + "\n" + Path("line\nbreak") + "\n");
+  // Without -0 a path holding a newline is quoted, so it stays one line.
+  EXPECT_EQ(out, Path("b") + "\n" + Path("a") + "\n" + Path("b") + "\n\"" + work_ + "/line\\nbreak\"\n");
   // With -0 a path that holds a newline can be told from two.
   const std::string nul(1, '\0');
   ASSERT_EQ(Macctl({"finder", "updates", "-0"}, &out, &err), 0) << err;
@@ -237,6 +238,7 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
       {{"move", "--replace", Path("a"), Path("c")}, Path("c/a") + "\n"},
       {{"alias", Path("c/b"), work_, "Link"}, Path("Link") + "\n"},
       {{"alias", Path("c"), work_}, Path("c alias") + "\n"},
+      {{"alias", Path("c"), work_, "Lien \xC3\xA0 c"}, Path("Lien \xC3\xA0 c") + "\n"},  // UTF-8, not Mac Roman
       {{"view", Path("c"), "3"}, ""},
       {{"view", Path("c")}, "3\n"},
       {{"view", Path("c"), "-2"}, ""},
@@ -264,6 +266,91 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
   EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(opened).size() == 2 * Path("c/a").size() + 2; }));
   EXPECT_EQ(Lines(tw::test::ReadFile(opened)).size(), 2u);
   EXPECT_TRUE(std::filesystem::is_empty(trash + "/files"));
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+// open waits for the Finder's answer: an opener that cannot start is an
+// error with words, exit status 1. The opener is read again for each
+// request, so a change made with `macctl defaults write` counts at once.
+TEST_F(MacctlFinder, OpenReportsAnOpenerThatCannotStartAndFollowsThePreference) {
+  const std::string first = env_.root() + "/first", second = env_.root() + "/second";
+  for (const std::string& opener : {first, second}) {
+    tw::test::WriteFile(opener, "#!/bin/sh\necho \"$1\" >> '" + opener + ".log'\n");
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  }
+  const std::string missing = env_.root() + "/no-such-opener";
+  std::string out, err;
+  ASSERT_EQ(Macctl({"defaults", "write", "com.apple.finder", "Opener", first}, &out, &err), 0) << err;
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  const struct {
+    std::string opener, item;
+    int status;
+    std::string err;
+  } rows[] = {
+      {first, Path("a"), 0, ""},
+      {missing, Path("b"), 1,
+       "macctl finder: the Finder could not open '" + Path("b") + "': cannot start the opener '" + missing +
+           "': no such file or folder (-43)\n"},
+      {second, Path("c"), 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.opener);
+    ASSERT_EQ(Macctl({"defaults", "write", "com.apple.finder", "Opener", row.opener}, &out, &err), 0) << err;
+    EXPECT_EQ(Macctl({"finder", "open", row.item}, &out, &err), row.status);
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(first + ".log") == Path("a") + "\n"; }))
+      << tw::test::ReadFile(first + ".log");
+  EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(second + ".log") == Path("c") + "\n"; }))
+      << tw::test::ReadFile(second + ".log");
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+// The verbs that print paths print a path holding a control character
+// quoted with C escapes, one a line; with -0 every path is printed as it is
+// and ends with a NUL byte.
+TEST_F(MacctlFinder, PathsWithControlCharactersAreQuotedOrEndWithNul) {
+  const std::string nul(1, '\0');
+  const struct {
+    std::string name;
+    bool quoted;
+    std::string shown;  // as printed without -0, after the folder's path and '/'
+  } rows[] = {
+      {"line\nbreak", true, "line\\nbreak\""},
+      {"tab\tand \"quote\" and \\", true, "tab\\tand \\\"quote\\\" and \\\\\""},
+      {"bell\a esc\x1b del\x7f cr\r", true, "bell\\a esc\\033 del\\177 cr\\r\""},
+      {"caf\xC3\xA9 \"plain\"", false, "caf\xC3\xA9 \"plain\""},
+  };
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  std::filesystem::create_directories(Path("d"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    tw::test::WriteFile(Path(row.name.c_str()), "x");
+    std::string out, err;
+    ASSERT_EQ(Macctl({"finder", "duplicate", Path(row.name.c_str()), Path("c")}, &out, &err), 0) << err;
+    EXPECT_EQ(out, (row.quoted ? "\"" + Path("c/") : Path("c/")) + row.shown + "\n");
+    ASSERT_EQ(Macctl({"finder", "duplicate", "-0", Path(row.name.c_str()), Path("d")}, &out, &err), 0) << err;
+    EXPECT_EQ(out, Path("d/") + row.name + nul);
+    ASSERT_EQ(Macctl({"finder", "move", "--null", Path(("d/" + row.name).c_str()), work_ + "/.."}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(out, env_.root() + "/" + row.name + nul);
+    ASSERT_EQ(Macctl({"finder", "alias", "-0", Path(row.name.c_str()), Path("d"), "link " + row.name}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(out, Path("d/link ") + row.name + nul);
+    ASSERT_EQ(Macctl({"finder", "info", Path(row.name.c_str())}, &out, &err), 0) << err;
+  }
+  std::string quotedWindows, nulWindows, out, err;
+  for (const auto& row : rows) {
+    quotedWindows += (row.quoted ? "\"" + Path("") : Path("")) + row.shown + "\n";
+    nulWindows += Path(row.name.c_str()) + nul;
+  }
+  ASSERT_EQ(Macctl({"finder", "windows"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, quotedWindows);
+  ASSERT_EQ(Macctl({"finder", "windows", "-0"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, nulWindows);
   EXPECT_EQ(finder.Quit(), 0);
 }
 
