@@ -541,16 +541,14 @@ int OpenTrashFolder(int dir, const std::string& name, const std::string& path, S
     struct stat st;
     const bool link = e == ELOOP || (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
     if (problem != nullptr)
-      *problem = "the Trash folder '" + path + "' is " + (link ? "a symbolic link" : "not a folder") +
-                 "; the Trash was not emptied";
+      *problem = "the Trash folder '" + path + "' is " + (link ? "a symbolic link" : "not a folder");
     return EPERM;
   }
   struct stat st;
   if (sys::Fstat(fd->get(), &st) != 0) return errno;
   if (st.st_uid != ::geteuid()) {
     if (problem != nullptr)
-      *problem = "the Trash folder '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) +
-                 "); the Trash was not emptied";
+      *problem = "the Trash folder '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     fd->Reset();
     return EPERM;
   }

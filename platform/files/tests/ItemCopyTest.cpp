@@ -423,7 +423,8 @@ TEST_F(ItemCopy, ACopyOfAFolderSwappedForALinkHoldsTheLink) {
   ASSERT_EQ(err, noErr);
   EXPECT_EQ(copy, dst_ + "/shared");
   EXPECT_TRUE(std::filesystem::is_symlink(dst_ + "/shared/sub"));
-  EXPECT_EQ(std::filesystem::read_symlink(dst_ + "/shared/sub").string(), world.victim);
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(dst_ + "/shared/sub", ec).string(), world.victim);
   EXPECT_EQ(Tree(dst_), (std::vector<std::string>{"shared", "shared/sub"}));
   EXPECT_EQ(Tree(world.victim), std::vector<std::string>{"secret"});
 }
@@ -487,7 +488,7 @@ TEST_F(ItemCopy, ATrashFolderThatIsALinkOrAnotherUsersIsRefused) {
     const DataHome data(root);
     std::string problem;
     EXPECT_EQ(files::EmptyTrash(&problem), afpAccessDenied);
-    EXPECT_EQ(problem, "the Trash folder '" + folder + "' " + row.words + "; the Trash was not emptied");
+    EXPECT_EQ(problem, "the Trash folder '" + folder + "' " + row.words);
     EXPECT_EQ(Tree(root), before);
   }
 }
