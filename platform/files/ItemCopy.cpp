@@ -61,7 +61,7 @@ std::string TemporaryIn(const std::string& folder) {
   return Join(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
 }
 
-int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
+[[nodiscard]] int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
   struct stat local;
   if (sys::Lstat(path.c_str(), st != nullptr ? st : &local) == 0) {
     *exists = true;
@@ -100,7 +100,7 @@ constexpr int kChanged = -1;
 
 // Opens the folder that holds `path` (by its path: the caller named it),
 // and gives the leaf's name.
-int OpenParent(const std::string& path, ScopedFd* parent, std::string* leaf) {
+[[nodiscard]] int OpenParent(const std::string& path, ScopedFd* parent, std::string* leaf) {
   parent->Reset(sys::Open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!*parent) return errno;
   *leaf = Leaf(path);
@@ -110,7 +110,7 @@ int OpenParent(const std::string& path, ScopedFd* parent, std::string* leaf) {
 // Removes the entry `name` of the folder open at `dir`: a folder with
 // everything in it, anything else (a symbolic link included) by unlinking
 // the entry itself. An entry already gone counts as removed.
-int RemoveAt(int dir, const std::string& name, unsigned depth) {
+[[nodiscard]] int RemoveAt(int dir, const std::string& name, unsigned depth) {
   for (unsigned attempt = 1;; ++attempt) {
     struct stat st;
     if (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
@@ -137,7 +137,7 @@ int RemoveAt(int dir, const std::string& name, unsigned depth) {
   }
 }
 
-int RemoveTree(const std::string& path) {
+[[nodiscard]] int RemoveTree(const std::string& path) {
   ScopedFd parent;
   std::string leaf;
   if (int e = OpenParent(path, &parent, &leaf); e != 0) return e == ENOENT ? 0 : e;
@@ -152,7 +152,7 @@ int RemoveTree(const std::string& path) {
 // own data, so failing to copy one of those fails the copy.
 bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user.") == 0; }
 
-int CopyAttributes(int from, int to) {
+[[nodiscard]] int CopyAttributes(int from, int to) {
   ssize_t size = sys::Flistxattr(from, nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? 0 : errno;
   std::vector<char> names(size_t(size) + 1, '\0');
@@ -175,7 +175,7 @@ int CopyAttributes(int from, int to) {
   return 0;
 }
 
-int CopyData(int in, int out) {
+[[nodiscard]] int CopyData(int in, int out) {
   bool kernelCopy = true;
   for (bool first = true;; first = false) {
     if (kernelCopy) {
@@ -204,20 +204,21 @@ int CopyData(int in, int out) {
 
 // Devices, pipes and sockets are not copied: the copy stops there, and
 // `problem` names the item and says what it is.
-int NotCopied(const std::string& path, mode_t mode, std::string* problem) {
+[[nodiscard]] int NotCopied(const std::string& path, mode_t mode, std::string* problem) {
   const char* kind = S_ISFIFO(mode)  ? "a FIFO (named pipe)"
                      : S_ISSOCK(mode) ? "a socket"
                      : S_ISCHR(mode)  ? "a character device"
                      : S_ISBLK(mode)  ? "a block device"
                                       : "of an unknown kind";
-  if (problem != nullptr) *problem = "'" + path + "' is " + kind + ": only files, folders and symbolic links are copied";
+  if (problem != nullptr)
+    *problem = "'" + path + "' is " + kind + ": only files, folders and symbolic links are copied";
   return EOPNOTSUPP;
 }
 
 // The copy is made with a mode that only its owner can use (0600, 0700)
 // and given the source's mode last, so that a private item is never open to
 // others in the copy, not even for a moment.
-int CopyFile(int in, const struct stat& st, int toDir, const std::string& toName) {
+[[nodiscard]] int CopyFile(int in, const struct stat& st, int toDir, const std::string& toName) {
   ScopedFd out(sys::Openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!out) return errno;
   if (int e = CopyData(in, out.get()); e != 0) return e;
@@ -231,7 +232,8 @@ int CopyFile(int in, const struct stat& st, int toDir, const std::string& toName
   return 0;
 }
 
-int CopyLink(int fromDir, const std::string& name, const struct stat& st, int toDir, const std::string& toName) {
+[[nodiscard]] int CopyLink(int fromDir, const std::string& name, const struct stat& st, int toDir,
+                           const std::string& toName) {
   std::vector<char> target(PATH_MAX + 1, '\0');
   const ssize_t n = sys::Readlinkat(fromDir, name.c_str(), target.data(), PATH_MAX);
   if (n < 0) return errno == EINVAL ? kChanged : errno;  // EINVAL: no longer a link
@@ -241,11 +243,11 @@ int CopyLink(int fromDir, const std::string& name, const struct stat& st, int to
   return sys::Utimensat(toDir, toName.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& toName, const std::string& path,
-           unsigned depth, std::string* problem);
+[[nodiscard]] int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& toName,
+                         const std::string& path, unsigned depth, std::string* problem);
 
-int CopyFolder(int from, const struct stat& st, int toDir, const std::string& toName, const std::string& path,
-               unsigned depth, std::string* problem) {
+[[nodiscard]] int CopyFolder(int from, const struct stat& st, int toDir, const std::string& toName,
+                             const std::string& path, unsigned depth, std::string* problem) {
   if (depth >= kMaxDepth) return ENAMETOOLONG;
   if (sys::Mkdirat(toDir, toName.c_str(), 0700) != 0) return errno;
   ScopedFd to(sys::Openat(toDir, toName.c_str(), kFolderFlags));
@@ -265,8 +267,8 @@ int CopyFolder(int from, const struct stat& st, int toDir, const std::string& to
 // `toName` of the folder open at `toDir`. `path` names the entry in
 // `problem`. Nothing is created at `toName` before the source is open, so
 // an entry that changed kind meanwhile is simply looked at again.
-int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& toName, const std::string& path,
-           unsigned depth, std::string* problem) {
+[[nodiscard]] int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& toName,
+                         const std::string& path, unsigned depth, std::string* problem) {
   for (unsigned attempt = 1; attempt <= kAttempts; ++attempt) {
     struct stat st;
     if (sys::Fstatat(fromDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -300,7 +302,7 @@ int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& t
 
 // Copies the item at the path `from` to the new entry `toName` of the
 // folder open at `toDir`.
-int CopyTree(const std::string& from, int toDir, const std::string& toName, std::string* problem) {
+[[nodiscard]] int CopyTree(const std::string& from, int toDir, const std::string& toName, std::string* problem) {
   ScopedFd parent;
   std::string leaf;
   if (int e = OpenParent(from, &parent, &leaf); e != 0) return e;
@@ -309,8 +311,8 @@ int CopyTree(const std::string& from, int toDir, const std::string& toName, std:
 
 // Copies `from` to a new temporary in `folder`; on failure the temporary is
 // gone again. `temporary` receives its path.
-int CopyToTemporary(const std::string& from, const std::string& folder, std::string* temporary,
-                    std::string* problem) {
+[[nodiscard]] int CopyToTemporary(const std::string& from, const std::string& folder, std::string* temporary,
+                                  std::string* problem) {
   *temporary = TemporaryIn(folder);
   ScopedFd into(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
   const int e = into ? CopyTree(from, into.get(), Leaf(*temporary), problem) : errno;
@@ -330,7 +332,7 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
-int Canonical(const std::string& path, std::string* canonical) {
+[[nodiscard]] int Canonical(const std::string& path, std::string* canonical) {
   char* resolved = sys::Realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return errno;
   *canonical = resolved;
@@ -344,7 +346,7 @@ int Canonical(const std::string& path, std::string* canonical) {
 // Renames `from` to `to`. Without replacing, an existing `to` is EEXIST and
 // stays. With replacing, an existing `to` is exchanged with `from` first and
 // removed afterwards, so it goes only once the new item is in place.
-int Place(const std::string& from, const std::string& to, bool replacing) {
+[[nodiscard]] int Place(const std::string& from, const std::string& to, bool replacing) {
   if (sys::Renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno == EINVAL) {
     // A file system without RENAME_NOREPLACE: look, then rename. A name
@@ -374,7 +376,8 @@ int Place(const std::string& from, const std::string& to, bool replacing) {
 // The side file of the item copied or moved from `sourcePath`, to go with
 // the new item `target`. Without one, a side file left at the target's name
 // belongs to an item that was replaced, and is removed.
-int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move, std::string* problem) {
+[[nodiscard]] int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move,
+                                std::string* problem) {
   const std::string from = SideFile(Parent(sourcePath), Leaf(sourcePath));
   const std::string to = SideFile(Parent(target), Leaf(target));
   struct stat st;
@@ -530,8 +533,8 @@ constexpr char kInfoSuffix[] = ".trashinfo";
 // freedesktop Trash specification asks: emptying it would remove whatever
 // the link or that user points it at. `fd` stays closed for a folder that
 // does not exist (ENOENT).
-int OpenTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
-                    std::string* problem) {
+[[nodiscard]] int OpenTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
+                                  std::string* problem) {
   fd->Reset(sys::Openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!*fd) {
     const int e = errno;
@@ -539,7 +542,8 @@ int OpenTrashFolder(int dir, const std::string& name, const std::string& path, S
     if (e != ELOOP && e != ENOTDIR) return e;
     // O_DIRECTORY answers ENOTDIR for a link too: look at what it is.
     struct stat st;
-    const bool link = e == ELOOP || (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
+    const bool link =
+        e == ELOOP || (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
     if (problem != nullptr)
       *problem = "the Trash folder '" + path + "' is " + (link ? "a symbolic link" : "not a folder");
     return EPERM;
@@ -555,7 +559,7 @@ int OpenTrashFolder(int dir, const std::string& name, const std::string& path, S
   return 0;
 }
 
-int EmptyTrashFolders(const std::string& trash, std::string* problem) {
+[[nodiscard]] int EmptyTrashFolders(const std::string& trash, std::string* problem) {
   ScopedFd top, items, infos;
   if (int e = OpenTrashFolder(AT_FDCWD, trash, trash, &top, problem); e != 0 || !top) return e;
   if (int e = OpenTrashFolder(top.get(), "files", trash + "/files", &items, problem); e != 0) return e;
