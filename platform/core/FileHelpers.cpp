@@ -127,6 +127,34 @@ int ListFolder(const std::string& path, std::vector<std::string>* names) {
   return 0;
 }
 
+int ListFolderAt(int fd, std::vector<std::string>* names) {
+  names->clear();
+  // Records of getdents64: d_ino (8), d_off (8), d_reclen (2), d_type (1),
+  // then the name and its NUL, each record d_reclen bytes long.
+  constexpr size_t kHeader = 19;
+  alignas(8) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t n = sys::Getdents(fd, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      const int error = errno;
+      names->clear();
+      errno = error;
+      return -1;
+    }
+    for (size_t at = 0; at + kHeader < size_t(n);) {
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      if (length <= kHeader || at + length > size_t(n)) break;  // never from the kernel
+      const char* name = buffer + at + kHeader;
+      const size_t size = strnlen(name, length - kHeader);
+      const std::string entry(name, size);
+      if (entry != "." && entry != "..") names->push_back(entry);
+      at += length;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Setting a corrupt file aside.
 

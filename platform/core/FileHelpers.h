@@ -100,6 +100,10 @@ enum class FileRead {
 // taken for the whole.
 [[nodiscard]] int ListFolder(const std::string& path, std::vector<std::string>* names);
 
+// The same for the folder open at `fd` (opened just now: the listing starts
+// where the descriptor stands), for a walk that never names a path twice.
+[[nodiscard]] int ListFolderAt(int fd, std::vector<std::string>* names);
+
 // Moves a file that does not parse out of the way, so that it can be looked
 // at later and is never silently overwritten: PATH becomes
 // PATH.corrupt-SECONDS (seconds since the epoch), or PATH.corrupt-SECONDS-N

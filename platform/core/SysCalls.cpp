@@ -318,6 +318,23 @@ void* RemapMemory(void* p, size_t oldSize, size_t newSize) {
   return q;
 }
 int UnmapMemory(void* p, size_t n) { MP_SYSCALL(Munmap, ::munmap(p, n)); }
+int Openat(int dirfd, const char* path, int flags, mode_t mode) {
+  MP_SYSCALL(Openat, ::openat(dirfd, path, flags | O_CLOEXEC, mode));
+}
+int Fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  MP_SYSCALL(Fstatat, ::fstatat(dirfd, path, st, flags));
+}
+int Unlinkat(int dirfd, const char* path, int flags) { MP_SYSCALL(Unlinkat, ::unlinkat(dirfd, path, flags)); }
+int Mkdirat(int dirfd, const char* path, mode_t mode) { MP_SYSCALL(Mkdirat, ::mkdirat(dirfd, path, mode)); }
+ssize_t Getdents(int fd, void* buf, size_t n) {
+  MP_SYSCALL(Getdents, static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buf, n)));
+}
+ssize_t Readlinkat(int dirfd, const char* path, char* buf, size_t size) {
+  MP_SYSCALL(Readlinkat, ::readlinkat(dirfd, path, buf, size));
+}
+int Symlinkat(const char* target, int dirfd, const char* linkPath) {
+  MP_SYSCALL(Symlinkat, ::symlinkat(target, dirfd, linkPath));
+}
 
 namespace {
 int EffectiveCapabilities(__u32 effective[2]) {

@@ -31,6 +31,7 @@ enum class Call : int {
   Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, CopyFileRange, Renameat2,
   Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr, Fork, Waitpid,
   Mmap, Mremap, Munmap,
+  Openat, Fstatat, Unlinkat, Mkdirat, Getdents, Readlinkat, Symlinkat,
   Count
 };
 
@@ -139,6 +140,19 @@ pid_t Waitpid(pid_t pid, int* status, int options);
 void* MapMemory(size_t n);
 void* RemapMemory(void* p, size_t oldSize, size_t newSize);
 int UnmapMemory(void* p, size_t n);
+// The *at forms, for walking a tree by descriptors: each names an entry
+// relative to the folder open at `dirfd`, so that no path is looked at
+// twice. Openat is openat(2) with O_CLOEXEC added to `flags`.
+int Openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+int Fstatat(int dirfd, const char* path, struct stat* st, int flags);
+int Unlinkat(int dirfd, const char* path, int flags);
+int Mkdirat(int dirfd, const char* path, mode_t mode);
+// getdents64(2): the entries of the folder open at `fd`, as struct
+// linux_dirent64 records (d_ino, d_off, d_reclen, d_type, d_name) packed in
+// `buf`; 0 at the end of the folder.
+ssize_t Getdents(int fd, void* buf, size_t n);
+ssize_t Readlinkat(int dirfd, const char* path, char* buf, size_t size);
+int Symlinkat(const char* target, int dirfd, const char* linkPath);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);

@@ -2,9 +2,10 @@
 //
 // Sections:
 //   1. Names: parent folder, leaf, the AppleDouble side file, temporaries.
-//   2. Copying a tree under a temporary name (data, attributes, mode, times).
-//   3. Putting a finished item in place (no-replace, or exchange-then-remove).
-//   4. The public operations.
+//   2. Walking a tree by descriptors, and removing one.
+//   3. Copying a tree under a temporary name (data, attributes, mode, times).
+//   4. Putting a finished item in place (no-replace, or exchange-then-remove).
+//   5. The public operations, the Trash among them.
 //
 // Inside, functions answer 0 or an errno value, so that one step can tell
 // EXDEV or EEXIST from the rest; the public functions turn it into a result
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cerrno>
 #include <string>
@@ -59,7 +61,7 @@ std::string TemporaryIn(const std::string& folder) {
   return Join(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
 }
 
-int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
+[[nodiscard]] int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
   struct stat local;
   if (sys::Lstat(path.c_str(), st != nullptr ? st : &local) == 0) {
     *exists = true;
@@ -71,48 +73,109 @@ int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
 }
 
 // ---------------------------------------------------------------------------
-// 2. Copying a tree.
+// 2. Walking a tree by descriptors.
+//
+// A tree may hold folders that another user can write to, and that user may
+// swap a subfolder for a symbolic link at any moment. So every walk opens a
+// folder relative to its parent's descriptor and never through a link
+// (O_NOFOLLOW | O_DIRECTORY), looks at an entry with fstatat without
+// following it, and creates and removes entries relative to the folder's
+// descriptor. An entry that changes kind between the look and the open is
+// looked at again: a link met anywhere is copied or removed as a link, and
+// no walk leaves its tree. Paths are built only to name an item in a message.
 
-int RemoveTree(const std::string& path) {
-  struct stat st;
-  if (sys::Lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) return sys::Unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-  std::vector<std::string> names;
-  if (ListFolder(path, &names) != 0) return errno;
-  for (const std::string& name : names)
-    if (int e = RemoveTree(Join(path, name)); e != 0) return e;
-  return sys::Rmdir(path.c_str()) == 0 ? 0 : errno;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+// Past this depth any path to the item is longer than PATH_MAX; the bound
+// keeps the recursion's stack (and its descriptors, one or two a level) in
+// check on a tree that someone keeps making deeper.
+constexpr unsigned kMaxDepth = 2048;
+
+// How often an entry is looked at again when it keeps changing kind
+// between the look and the open; then the walk gives up with EBUSY.
+constexpr unsigned kAttempts = 3;
+
+// An entry that was not what it was a moment ago: look at it again.
+constexpr int kChanged = -1;
+
+// Opens the folder that holds `path` (by its path: the caller named it),
+// and gives the leaf's name.
+[[nodiscard]] int OpenParent(const std::string& path, ScopedFd* parent, std::string* leaf) {
+  parent->Reset(sys::Open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY));
+  if (!*parent) return errno;
+  *leaf = Leaf(path);
+  return 0;
 }
+
+// Removes the entry `name` of the folder open at `dir`: a folder with
+// everything in it, anything else (a symbolic link included) by unlinking
+// the entry itself. An entry already gone counts as removed.
+[[nodiscard]] int RemoveAt(int dir, const std::string& name, unsigned depth) {
+  for (unsigned attempt = 1;; ++attempt) {
+    struct stat st;
+    if (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) {
+      if (sys::Unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+      if (errno != EISDIR) return errno;
+      if (attempt == kAttempts) return EBUSY;
+      continue;  // a folder took its place since the look
+    }
+    if (depth >= kMaxDepth) return ENAMETOOLONG;
+    ScopedFd folder(sys::Openat(dir, name.c_str(), kFolderFlags));
+    if (!folder) {
+      if (errno == ENOENT) return 0;
+      if (errno != ELOOP && errno != ENOTDIR) return errno;
+      if (attempt == kAttempts) return EBUSY;
+      continue;  // a link or a file took its place: that is what goes
+    }
+    std::vector<std::string> names;
+    if (ListFolderAt(folder.get(), &names) != 0) return errno;
+    for (const std::string& inner : names)
+      if (int e = RemoveAt(folder.get(), inner, depth + 1); e != 0) return e;
+    folder.Reset();
+    return sys::Unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+  }
+}
+
+[[nodiscard]] int RemoveTree(const std::string& path) {
+  ScopedFd parent;
+  std::string leaf;
+  if (int e = OpenParent(path, &parent, &leaf); e != 0) return e == ENOENT ? 0 : e;
+  return RemoveAt(parent.get(), leaf, 0);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Copying a tree.
 
 // Attributes outside the user namespace (ACLs, security labels) are copied
 // where the destination takes them; the user namespace holds the Finder's
 // own data, so failing to copy one of those fails the copy.
 bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user.") == 0; }
 
-int CopyAttributes(const std::string& from, const std::string& to) {
-  ssize_t size = sys::Llistxattr(from.c_str(), nullptr, 0);
+[[nodiscard]] int CopyAttributes(int from, int to) {
+  ssize_t size = sys::Flistxattr(from, nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? 0 : errno;
   std::vector<char> names(size_t(size) + 1, '\0');
-  size = sys::Llistxattr(from.c_str(), names.data(), size_t(size));
+  size = sys::Flistxattr(from, names.data(), size_t(size));
   if (size < 0) return errno;  // ERANGE: the list grew meanwhile; try the copy again
   std::vector<char> value;
   for (ssize_t at = 0; at < size;) {
     const char* name = names.data() + at;
     at += ssize_t(std::string(name).size()) + 1;
-    ssize_t n = sys::Lgetxattr(from.c_str(), name, nullptr, 0);
+    ssize_t n = sys::Fgetxattr(from, name, nullptr, 0);
     if (n < 0) {
       if (errno == ENODATA) continue;  // removed since it was listed
       return errno;
     }
     value.assign(size_t(n) + 1, '\0');
-    n = sys::Lgetxattr(from.c_str(), name, value.data(), size_t(n));
+    n = sys::Fgetxattr(from, name, value.data(), size_t(n));
     if (n < 0) return errno;
-    if (sys::Lsetxattr(to.c_str(), name, value.data(), size_t(n), 0) != 0 && MustKeep(name)) return errno;
+    if (sys::Fsetxattr(to, name, value.data(), size_t(n), 0) != 0 && MustKeep(name)) return errno;
   }
   return 0;
 }
 
-int CopyData(int in, int out) {
+[[nodiscard]] int CopyData(int in, int out) {
   bool kernelCopy = true;
   for (bool first = true;; first = false) {
     if (kernelCopy) {
@@ -139,15 +202,27 @@ int CopyData(int in, int out) {
   }
 }
 
-int CopyFile(const std::string& from, const std::string& to) {
-  ScopedFd in(sys::Open(from.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!in) return errno;
-  struct stat st;
-  if (sys::Fstat(in.get(), &st) != 0) return errno;
-  ScopedFd out(sys::Open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+// Devices, pipes and sockets are not copied: the copy stops there, and
+// `problem` names the item and says what it is.
+[[nodiscard]] int NotCopied(const std::string& path, mode_t mode, std::string* problem) {
+  const char* kind = S_ISFIFO(mode)  ? "a FIFO (named pipe)"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "of an unknown kind";
+  if (problem != nullptr)
+    *problem = "'" + path + "' is " + kind + ": only files, folders and symbolic links are copied";
+  return EOPNOTSUPP;
+}
+
+// The copy is made with a mode that only its owner can use (0600, 0700)
+// and given the source's mode last, so that a private item is never open to
+// others in the copy, not even for a moment.
+[[nodiscard]] int CopyFile(int in, const struct stat& st, int toDir, const std::string& toName) {
+  ScopedFd out(sys::Openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!out) return errno;
-  if (int e = CopyData(in.get(), out.get()); e != 0) return e;
-  if (int e = CopyAttributes(from, to); e != 0) return e;
+  if (int e = CopyData(in, out.get()); e != 0) return e;
+  if (int e = CopyAttributes(in, out.get()); e != 0) return e;
   if (sys::Fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
   // Whole on disk before it is put in place.
   if (sys::Fsync(out.get()) != 0) return errno;
@@ -157,37 +232,90 @@ int CopyFile(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int CopyTree(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (sys::Lstat(from.c_str(), &st) != 0) return errno;
+[[nodiscard]] int CopyLink(int fromDir, const std::string& name, const struct stat& st, int toDir,
+                           const std::string& toName) {
+  std::vector<char> target(PATH_MAX + 1, '\0');
+  const ssize_t n = sys::Readlinkat(fromDir, name.c_str(), target.data(), PATH_MAX);
+  if (n < 0) return errno == EINVAL ? kChanged : errno;  // EINVAL: no longer a link
+  target[size_t(n)] = '\0';
+  if (sys::Symlinkat(target.data(), toDir, toName.c_str()) != 0) return errno;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (S_ISREG(st.st_mode)) return CopyFile(from, to);
-  if (S_ISLNK(st.st_mode)) {
-    std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = sys::Readlink(from.c_str(), target.data(), target.size() - 1);
-    if (n < 0) return errno;
-    target[size_t(n)] = '\0';
-    if (sys::Symlink(target.data(), to.c_str()) != 0) return errno;
-    return sys::Lutimens(to.c_str(), times) == 0 ? 0 : errno;
-  }
-  if (!S_ISDIR(st.st_mode)) return EOPNOTSUPP;  // devices, pipes and sockets are not copied
+  return sys::Utimensat(toDir, toName.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
 
-  if (sys::Mkdir(to.c_str(), 0700) != 0) return errno;
+[[nodiscard]] int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& toName,
+                         const std::string& path, unsigned depth, std::string* problem);
+
+[[nodiscard]] int CopyFolder(int from, const struct stat& st, int toDir, const std::string& toName,
+                             const std::string& path, unsigned depth, std::string* problem) {
+  if (depth >= kMaxDepth) return ENAMETOOLONG;
+  if (sys::Mkdirat(toDir, toName.c_str(), 0700) != 0) return errno;
+  ScopedFd to(sys::Openat(toDir, toName.c_str(), kFolderFlags));
+  if (!to) return errno;
   std::vector<std::string> names;
-  if (ListFolder(from, &names) != 0) return errno;
+  if (ListFolderAt(from, &names) != 0) return errno;
   for (const std::string& name : names)
-    if (int e = CopyTree(Join(from, name), Join(to, name)); e != 0) return e;
-  if (int e = CopyAttributes(from, to); e != 0) return e;
-  if (sys::Chmod(to.c_str(), st.st_mode & 07777) != 0) return errno;
+    if (int e = CopyAt(from, name, to.get(), name, Join(path, name), depth + 1, problem); e != 0) return e;
+  if (int e = CopyAttributes(from, to.get()); e != 0) return e;
+  if (sys::Fchmod(to.get(), st.st_mode & 07777) != 0) return errno;
   // Last, since adding the contents changed the folder's times.
-  return sys::Utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return sys::Futimens(to.get(), times) == 0 ? 0 : errno;
+}
+
+// Copies the entry `name` of the folder open at `fromDir` to the new entry
+// `toName` of the folder open at `toDir`. `path` names the entry in
+// `problem`. Nothing is created at `toName` before the source is open, so
+// an entry that changed kind meanwhile is simply looked at again.
+[[nodiscard]] int CopyAt(int fromDir, const std::string& name, int toDir, const std::string& toName,
+                         const std::string& path, unsigned depth, std::string* problem) {
+  for (unsigned attempt = 1; attempt <= kAttempts; ++attempt) {
+    struct stat st;
+    if (sys::Fstatat(fromDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    int e = kChanged;
+    if (S_ISLNK(st.st_mode)) {
+      e = CopyLink(fromDir, name, st, toDir, toName);
+    } else if (S_ISREG(st.st_mode)) {
+      // Non-blocking, so that a FIFO put in the file's place does not hang
+      // the open; its kind is then told by fstat.
+      ScopedFd in(sys::Openat(fromDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+      if (!in && errno != ELOOP) return errno;
+      if (in) {
+        if (sys::Fstat(in.get(), &st) != 0) return errno;
+        if (S_ISREG(st.st_mode)) e = CopyFile(in.get(), st, toDir, toName);
+        else if (!S_ISDIR(st.st_mode)) return NotCopied(path, st.st_mode, problem);
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      ScopedFd in(sys::Openat(fromDir, name.c_str(), kFolderFlags));
+      if (!in && errno != ELOOP && errno != ENOTDIR) return errno;
+      if (in) {
+        if (sys::Fstat(in.get(), &st) != 0) return errno;
+        e = CopyFolder(in.get(), st, toDir, toName, path, depth, problem);
+      }
+    } else {
+      return NotCopied(path, st.st_mode, problem);
+    }
+    if (e != kChanged) return e;
+  }
+  return EBUSY;
+}
+
+// Copies the item at the path `from` to the new entry `toName` of the
+// folder open at `toDir`.
+[[nodiscard]] int CopyTree(const std::string& from, int toDir, const std::string& toName, std::string* problem) {
+  ScopedFd parent;
+  std::string leaf;
+  if (int e = OpenParent(from, &parent, &leaf); e != 0) return e;
+  return CopyAt(parent.get(), leaf, toDir, toName, from, 0, problem);
 }
 
 // Copies `from` to a new temporary in `folder`; on failure the temporary is
 // gone again. `temporary` receives its path.
-int CopyToTemporary(const std::string& from, const std::string& folder, std::string* temporary) {
+[[nodiscard]] int CopyToTemporary(const std::string& from, const std::string& folder, std::string* temporary,
+                                  std::string* problem) {
   *temporary = TemporaryIn(folder);
-  const int e = CopyTree(from, *temporary);
+  ScopedFd into(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  const int e = into ? CopyTree(from, into.get(), Leaf(*temporary), problem) : errno;
   if (e != 0) {
     // Best effort: what cannot be removed stays under the hidden name, never
     // under the name asked for.
@@ -204,7 +332,7 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
-int Canonical(const std::string& path, std::string* canonical) {
+[[nodiscard]] int Canonical(const std::string& path, std::string* canonical) {
   char* resolved = sys::Realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return errno;
   *canonical = resolved;
@@ -213,12 +341,12 @@ int Canonical(const std::string& path, std::string* canonical) {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Putting an item in place.
+// 4. Putting an item in place.
 
 // Renames `from` to `to`. Without replacing, an existing `to` is EEXIST and
 // stays. With replacing, an existing `to` is exchanged with `from` first and
 // removed afterwards, so it goes only once the new item is in place.
-int Place(const std::string& from, const std::string& to, bool replacing) {
+[[nodiscard]] int Place(const std::string& from, const std::string& to, bool replacing) {
   if (sys::Renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno == EINVAL) {
     // A file system without RENAME_NOREPLACE: look, then rename. A name
@@ -248,7 +376,8 @@ int Place(const std::string& from, const std::string& to, bool replacing) {
 // The side file of the item copied or moved from `sourcePath`, to go with
 // the new item `target`. Without one, a side file left at the target's name
 // belongs to an item that was replaced, and is removed.
-int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move) {
+[[nodiscard]] int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move,
+                                std::string* problem) {
   const std::string from = SideFile(Parent(sourcePath), Leaf(sourcePath));
   const std::string to = SideFile(Parent(target), Leaf(target));
   struct stat st;
@@ -261,7 +390,7 @@ int CarrySideFile(const std::string& sourcePath, const std::string& target, bool
   if (move && sys::Rename(from.c_str(), to.c_str()) == 0) return 0;
   if (move && errno != EXDEV) return errno;
   std::string temporary;
-  if (int e = CopyToTemporary(from, Parent(target), &temporary); e != 0) return e;
+  if (int e = CopyToTemporary(from, Parent(target), &temporary, problem); e != 0) return e;
   if (sys::Rename(temporary.c_str(), to.c_str()) != 0) {
     const int e = errno;
     (void)RemoveTree(temporary);  // the copy is not in place; nothing else to undo
@@ -274,7 +403,7 @@ int CarrySideFile(const std::string& sourcePath, const std::string& target, bool
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 4. The public operations.
+// 5. The public operations.
 
 OSErr CopyNameInFolder(const std::string& folder, const std::string& name, bool isFolder, std::string* copyName) {
   if (name.empty() || copyName == nullptr) return paramErr;
@@ -297,7 +426,8 @@ OSErr CopyNameInFolder(const std::string& folder, const std::string& name, bool 
 }
 
 OSErr CopyItem(const std::string& source, const std::string& folder, const std::string& name, bool replacing,
-               std::string* newPath) {
+               std::string* newPath, std::string* problem) {
+  if (problem != nullptr) problem->clear();
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return bdNamErr;
   std::string canonicalSource, canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
@@ -311,17 +441,20 @@ OSErr CopyItem(const std::string& source, const std::string& folder, const std::
   if (exists && !replacing) return dupFNErr;
 
   std::string temporary;
-  if (int e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary); e != 0) return OSErrFromErrno(e);
+  if (int e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary, problem); e != 0)
+    return OSErrFromErrno(e);
   if (int e = Place(temporary, target, replacing); e != 0) {
     (void)RemoveTree(temporary);  // the copy never reached its name
     return OSErrFromErrno(e);
   }
-  if (int e = CarrySideFile(canonicalSource, target, false); e != 0) return OSErrFromErrno(e);
+  if (int e = CarrySideFile(canonicalSource, target, false, problem); e != 0) return OSErrFromErrno(e);
   if (newPath != nullptr) *newPath = target;
   return noErr;
 }
 
-OSErr MoveItem(const std::string& source, const std::string& folder, bool replacing, std::string* newPath) {
+OSErr MoveItem(const std::string& source, const std::string& folder, bool replacing, std::string* newPath,
+               std::string* problem) {
+  if (problem != nullptr) problem->clear();
   std::string canonicalSource, canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
   if (int e = Canonical(Parent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
@@ -344,19 +477,19 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
     // Another file system: a whole copy in place first, the source removed
     // only after.
     std::string temporary;
-    e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary);
+    e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary, problem);
     if (e != 0) return OSErrFromErrno(e);
     e = Place(temporary, target, replacing);
     if (e != 0) {
       (void)RemoveTree(temporary);  // the copy never reached its name; the source is untouched
       return OSErrFromErrno(e);
     }
-    if (int side = CarrySideFile(canonicalSource, target, true); side != 0) return OSErrFromErrno(side);
+    if (int side = CarrySideFile(canonicalSource, target, true, problem); side != 0) return OSErrFromErrno(side);
     e = RemoveTree(canonicalSource);
     if (e != 0) return OSErrFromErrno(e);
   } else if (e != 0) {
     return OSErrFromErrno(e);
-  } else if (int side = CarrySideFile(canonicalSource, target, true); side != 0) {
+  } else if (int side = CarrySideFile(canonicalSource, target, true, problem); side != 0) {
     return OSErrFromErrno(side);
   }
   if (newPath != nullptr) *newPath = target;
@@ -390,26 +523,81 @@ OSErr TrashFolder(std::string* trash) {
   return noErr;
 }
 
-OSErr EmptyTrash() {
+namespace {
+
+constexpr char kInfoSuffix[] = ".trashinfo";
+
+// Opens a folder of the Trash: the Trash itself (`dir` AT_FDCWD and its
+// path) or its files/ or info/. A symbolic link, something that is not a
+// folder, or a folder that belongs to another user is refused, as the
+// freedesktop Trash specification asks: emptying it would remove whatever
+// the link or that user points it at. `fd` stays closed for a folder that
+// does not exist (ENOENT).
+[[nodiscard]] int OpenTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
+                                  std::string* problem) {
+  fd->Reset(sys::Openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!*fd) {
+    const int e = errno;
+    if (e == ENOENT) return 0;
+    if (e != ELOOP && e != ENOTDIR) return e;
+    // O_DIRECTORY answers ENOTDIR for a link too: look at what it is.
+    struct stat st;
+    const bool link =
+        e == ELOOP || (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
+    if (problem != nullptr)
+      *problem = "the Trash folder '" + path + "' is " + (link ? "a symbolic link" : "not a folder");
+    return EPERM;
+  }
+  struct stat st;
+  if (sys::Fstat(fd->get(), &st) != 0) return errno;
+  if (st.st_uid != ::geteuid()) {
+    if (problem != nullptr)
+      *problem = "the Trash folder '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    fd->Reset();
+    return EPERM;
+  }
+  return 0;
+}
+
+[[nodiscard]] int EmptyTrashFolders(const std::string& trash, std::string* problem) {
+  ScopedFd top, items, infos;
+  if (int e = OpenTrashFolder(AT_FDCWD, trash, trash, &top, problem); e != 0 || !top) return e;
+  if (int e = OpenTrashFolder(top.get(), "files", trash + "/files", &items, problem); e != 0) return e;
+  if (int e = OpenTrashFolder(top.get(), "info", trash + "/info", &infos, problem); e != 0) return e;
+
+  // Each item with its own information file, the item first.
+  std::vector<std::string> names;
+  if (items && ListFolderAt(items.get(), &names) != 0) return errno;
+  for (const std::string& name : names) {
+    if (int e = RemoveAt(items.get(), name, 0); e != 0) return e;
+    if (infos && sys::Unlinkat(infos.get(), (name + kInfoSuffix).c_str(), 0) != 0 && errno != ENOENT) return errno;
+  }
+  // Information files left without an item. An item trashed since files/
+  // was listed is there now, with its information file: both stay. Entries
+  // that are not information files are not the Trash's to judge.
+  if (!infos) return sys::Unlinkat(top.get(), "directorysizes", 0) == 0 || errno == ENOENT ? 0 : errno;
+  if (ListFolderAt(infos.get(), &names) != 0) return errno;
+  const size_t suffix = sizeof kInfoSuffix - 1;
+  for (const std::string& name : names) {
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kInfoSuffix) != 0) continue;
+    if (items) {
+      struct stat st;
+      const std::string item = name.substr(0, name.size() - suffix);
+      if (sys::Fstatat(items.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (errno != ENOENT) return errno;
+    }
+    if (sys::Unlinkat(infos.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  }
+  return sys::Unlinkat(top.get(), "directorysizes", 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+OSErr EmptyTrash(std::string* problem) {
+  if (problem != nullptr) problem->clear();
   std::string trash;
   if (OSErr err = TrashFolder(&trash); err != noErr) return err;
-  const std::string items = trash + "/files", infos = trash + "/info";
-  std::vector<std::string> names;
-  if (ListFolder(items, &names) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
-  for (const std::string& name : names) {
-    if (int e = RemoveTree(Join(items, name)); e != 0) return OSErrFromErrno(e);
-    const std::string info = Join(infos, name + ".trashinfo");
-    if (sys::Unlink(info.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
-  }
-  names.clear();
-  if (ListFolder(infos, &names) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
-  for (const std::string& name : names) {
-    const std::string info = Join(infos, name);
-    if (sys::Unlink(info.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
-  }
-  const std::string sizes = trash + "/directorysizes";
-  if (sys::Unlink(sizes.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
-  return noErr;
+  return OSErrFromErrno(EmptyTrashFolders(trash, problem));
 }
 
 }  // namespace macplatform::files

@@ -17,6 +17,16 @@
 // A copy keeps data (copy_file_range, a reflink where the file system makes
 // one), mode, access and modification times, every extended attribute
 // (Finder information, comment, resource fork) and symbolic links as links.
+// Each copy is made private (0600, 0700) and given its mode last.
+//
+// Trees are walked by descriptors, never by paths rebuilt: a symbolic link
+// met anywhere in a tree, even one put in a folder's place while the walk
+// runs, is copied or removed as a link and never followed, so a walk never
+// leaves its tree. FIFOs, sockets and devices are not copied.
+//
+// `problem`, where a function takes one, receives words for the user when
+// the result code alone would not say what went wrong (the path of a FIFO
+// that stopped a copy, a Trash folder refused), and is empty otherwise.
 // The item's AppleDouble side file "._NAME", when its folder has one, goes
 // with it as "._NEWNAME".
 #pragma once
@@ -37,13 +47,13 @@ namespace macplatform::files {
 // Copies the item at `source` into `folder` as `name`. `newPath` receives
 // the new item's path. dupFNErr when that name is taken and !replacing.
 [[nodiscard]] OSErr CopyItem(const std::string& source, const std::string& folder, const std::string& name,
-                             bool replacing, std::string* newPath);
+                             bool replacing, std::string* newPath, std::string* problem = nullptr);
 
 // Moves the item at `source` into `folder`, keeping its name. `newPath`
 // receives its new path. Moving an item into the folder it is in changes
 // nothing.
 [[nodiscard]] OSErr MoveItem(const std::string& source, const std::string& folder, bool replacing,
-                             std::string* newPath);
+                             std::string* newPath, std::string* problem = nullptr);
 
 // Removes an item and, for a folder, everything in it; a symbolic link is
 // removed, never followed. Stops at the first failure.
@@ -59,9 +69,12 @@ namespace macplatform::files {
 // its path, whether it exists or not.
 [[nodiscard]] OSErr TrashFolder(std::string* trash);
 // Empties it: each item of files/ is removed before its info/NAME.trashinfo,
-// then info files left without an item, then the directorysizes cache. A
-// missing Trash is empty already. Stops at the first failure, leaving what
-// was not reached as it was.
-[[nodiscard]] OSErr EmptyTrash();
+// then the information files whose item is gone at that moment (an item
+// trashed while this runs keeps its own), then the directorysizes cache. A
+// missing Trash is empty already. The Trash, files/ or info/ being a
+// symbolic link, not a folder, or another user's is refused
+// (afpAccessDenied, with `problem` naming it) before anything is removed.
+// Stops at the first failure, leaving what was not reached as it was.
+[[nodiscard]] OSErr EmptyTrash(std::string* problem = nullptr);
 
 }  // namespace macplatform::files

@@ -10,7 +10,9 @@
 // replacing, and then removed only once the new one is in place; a move
 // across file systems removes its source only after the copy is whole. A
 // copy into the item's own folder is named as the Finder names it ("a
-// copy.txt", "a copy 2.txt", ...). The first item that fails ends the request.
+// copy.txt", "a copy 2.txt", ...). The first item that fails ends the request;
+// when the copy stopped at an item it cannot copy (a FIFO, a socket, a
+// device), the reply's error text names that item.
 #include <string>
 #include <vector>
 
@@ -63,16 +65,16 @@ OSErr CopyOrMove(const AppleEvent* event, AppleEvent* reply, bool move) {
 
   std::vector<FinderItem> made;
   for (const FinderItem& item : items) {
-    std::string newPath;
+    std::string newPath, problem;
     if (move) {
-      err = macplatform::files::MoveItem(item.path, folder, replacing, &newPath);
+      err = macplatform::files::MoveItem(item.path, folder, replacing, &newPath, &problem);
     } else {
       std::string name = LeafOf(item.path);
       if (ParentOf(item.path) == folder)
         err = macplatform::files::CopyNameInFolder(folder, name, item.isFolder, &name);
-      if (err == noErr) err = macplatform::files::CopyItem(item.path, folder, name, replacing, &newPath);
+      if (err == noErr) err = macplatform::files::CopyItem(item.path, folder, name, replacing, &newPath, &problem);
     }
-    if (err != noErr) return err;
+    if (err != noErr) return FailWithWords(reply, err, problem);
     made.push_back(FinderItem{newPath, item.isFolder, false, {}});
   }
   if (!WantsReply(reply)) return noErr;

@@ -230,6 +230,16 @@ inline bool WantsReply(const AppleEvent* reply) {
   return reply != nullptr && reply->descriptorType != typeNull;
 }
 
+// Answers `err`, with `words` (when there are any) as the reply's error
+// text ('errs', UTF-8), for a failure that its code alone would not explain:
+// the item a copy stopped at, a Trash folder refused.
+inline OSErr FailWithWords(AppleEvent* reply, OSErr err, const std::string& words) {
+  // The code is the answer; words that cannot be added leave it as it is.
+  if (err != noErr && !words.empty() && WantsReply(reply))
+    (void)AEPutParamPtr(reply, keyErrorString, typeUTF8Text, words.data(), Size(words.size()));
+  return err;
+}
+
 using macplatform::ae::ScopedDesc;
 
 }  // namespace finderd

@@ -6,7 +6,8 @@
 // The Trash is the user's freedesktop Trash ($XDG_DATA_HOME/Trash, its
 // files/ and info/ and the directorysizes cache); emptying it is the
 // platform's (platform/files/ItemCopy.h). 'getd' of 'trsh' answers its
-// files/ folder as an item.
+// files/ folder as an item. A Trash folder that is a symbolic link or
+// another user's is refused, and the reply's error text names it.
 #include <string>
 
 #include "platform/files/ItemCopy.h"
@@ -24,7 +25,7 @@ OSErr GetTrashProperty(const PropertyRef&, DescType requestedType, AEDesc* value
   return ItemValue(folder, requestedType, value);
 }
 
-OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent*, SInt32) {
+OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent* reply, SInt32) {
   ScopedDesc object, token;
   OSErr err = AEGetParamDesc(event, keyDirectObject, typeWildCard, &object);
   if (err == noErr) {
@@ -37,7 +38,9 @@ OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent*, SInt32) {
   } else if (err != errAEDescNotFound) {
     return err;
   }
-  return macplatform::files::EmptyTrash();
+  std::string problem;
+  err = macplatform::files::EmptyTrash(&problem);
+  return FailWithWords(reply, err, problem);
 }
 
 }  // namespace finderd

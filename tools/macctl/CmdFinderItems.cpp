@@ -5,9 +5,11 @@
 //   duplicate [-0] [--replace] PATH FOLDER   'core'/'clon'; prints the
 //                                       copy's path
 //   move [-0] [--replace] PATH FOLDER   'core'/'move'; prints the new path
+//                                       (a failure gives the Finder's words)
 //   alias [-0] PATH FOLDER [NAME]       'core'/'crel' of an alias file;
 //                                       prints the alias file's path
-//   empty-trash                         'fndr'/'empt'
+//   empty-trash                         'fndr'/'empt' (a refusal gives the
+//                                       Finder's words)
 //   open PATH...                        'aevt'/'odoc' of each item
 //   info PATH                           'aevt'/'odoc' of its 'iwnd'
 //   view FOLDER [VIEW]                  prints the folder's view, or sets it
@@ -73,10 +75,32 @@ Boolean Idle(EventRecord* event, SInt32* sleep, RgnHandle* region) {
 
 int Usage() { return UsageError(kName, "wrong number of operands"); }
 
-// A failed request as a message: the Finder gone, a time-out, or its error.
-int RequestFailed(const std::string& what, OSStatus err) {
+// A failed request as a message: the Finder gone, a time-out, or its error,
+// with the Finder's own words for it when it gave some.
+int RequestFailed(const std::string& what, OSStatus err, const std::string& words = "") {
   if (err == errAEWaitCanceled && TheFinderRun().timed && PastDeadline()) err = errAETimeout;
+  if (!words.empty()) return Fail(kName, what + ": " + words + "; " + ErrorText(err));
   return FinderRequestFailed(what, err, 0);
+}
+
+// Sends `event` to the Finder and waits (Idle ends the wait at the
+// deadline). `answer`, when given, receives the reply's direct object;
+// `words`, the Finder's text for its error ('errs'), when it sent one.
+OSStatus SendForAnswer(const AppleEvent* event, AEDesc* answer, std::string* words) {
+  Desc reply;
+  OSStatus err = AESend(event, &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, Idle, nullptr);
+  if (err == noErr) err = MoreAEGetHandlerError(reply.get());
+  if (err != noErr) {
+    Desc text;
+    if (reply.get()->descriptorType != typeNull &&
+        AEGetParamDesc(reply.get(), keyErrorString, typeUTF8Text, &text) == noErr) {
+      words->assign(size_t(AEGetDescDataSize(text.get())), '\0');
+      if (!words->empty() && AEGetDescData(text.get(), words->data(), Size(words->size())) != noErr) words->clear();
+    }
+    return err;
+  }
+  if (answer != nullptr) err = AEGetParamDesc(reply.get(), keyDirectObject, typeWildCard, answer);
+  return err;
 }
 
 // The FSSpec of an existing item; a message and false when there is none.
@@ -127,20 +151,25 @@ int PrintAnswer(const AEDesc* answer) {
   return 0;
 }
 
-// duplicate and move: PATH FOLDER, and --replace.
+// duplicate and move: PATH FOLDER, and --replace. Built here, as the
+// toolkit's MoreFEDuplicate and MoreFEMove keep the Finder's words for an
+// error to themselves (a copy that stops at a FIFO names it there).
 int CopyOrMove(const std::string& verb, const Args& rest) {
   const Boolean replacing = TheFinderRun().replace;
   if (rest.size() != 2) return Usage();
   FSSpec source, folder;
   if (!SpecOfPath(rest[0], &source) || !SpecOfPath(rest[1], &folder)) return 1;
-  AEDesc answer;
-  MoreAENullDesc(&answer);
-  const OSErr err = verb == "duplicate" ? MoreFEDuplicate(&source, &folder, replacing, &answer, Idle)
-                                        : MoreFEMove(&source, &folder, replacing, &answer, Idle);
-  if (err != noErr) return RequestFailed("the Finder could not " + verb + " '" + rest[0] + "'", err);
-  const int status = PrintAnswer(&answer);
-  MoreAEDisposeDesc(&answer);
-  return status;
+  Desc event, flag, answer;
+  std::string words;
+  OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator, kAECoreSuite,
+                                                       verb == "duplicate" ? kAEClone : kAEMove, &event);
+  if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&source, keyDirectObject, &event);
+  if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&folder, keyAEInsertHere, &event);
+  if (err == noErr) err = AECreateDesc(replacing ? typeTrue : typeFalse, nullptr, 0, &flag);
+  if (err == noErr) err = AEPutParamDesc(&event, keyAEReplacing, flag.get());
+  if (err == noErr) err = SendForAnswer(event.get(), &answer, &words);
+  if (err != noErr) return RequestFailed("the Finder could not " + verb + " '" + rest[0] + "'", err, words);
+  return PrintAnswer(answer.get());
 }
 
 // alias PATH FOLDER [NAME]: built here, as MoreFECreateAliasFile keeps the
@@ -168,10 +197,19 @@ int Alias(const Args& args) {
   return PrintAnswer(answer.get());
 }
 
+// Built here like MoreFEEmptyTrash's, which keeps the Finder's words for an
+// error (a Trash folder refused) to itself.
 int EmptyTrash(const Args& args) {
   if (!args.empty()) return Usage();
-  const OSErr err = MoreFEEmptyTrash(Idle);
-  return err == noErr ? 0 : RequestFailed("the Finder could not empty the Trash", err);
+  Desc event;
+  std::string words;
+  const OSType finder = finderd::kFinderCreator;
+  AEBuildError buildError;
+  OSStatus err = AEBuildAppleEvent(finderd::kFinderSuite, finderd::kFinderEmptyTrashEvent, typeApplSignature,
+                                   &finder, sizeof finder, kAutoGenerateReturnID, kAnyTransactionID, &event,
+                                   &buildError, "'----':obj {form:prop,want:type(prop),seld:type(trsh),from:'null'()}");
+  if (err == noErr) err = SendForAnswer(event.get(), nullptr, &words);
+  return err == noErr ? 0 : RequestFailed("the Finder could not empty the Trash", err, words);
 }
 
 // open PATH...: one 'aevt'/'odoc' for each item, built here and waited for,
@@ -184,20 +222,13 @@ int Open(const Args& args) {
   for (size_t i = 0; i < args.size(); ++i)
     if (!SpecOfPath(args[i], &items[i])) return 1;
   for (size_t i = 0; i < args.size(); ++i) {
-    Desc event, reply;
+    Desc event;
+    std::string words;
     OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
                                                          kCoreEventClass, kAEOpenDocuments, &event);
     if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&items[i], keyDirectObject, &event);
-    if (err == noErr) err = AESend(event.get(), &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, Idle, nullptr);
-    if (err == noErr) err = MoreAEGetHandlerError(reply.get());
-    if (err == noErr) continue;
-    std::string what = "the Finder could not open '" + args[i] + "'";
-    Desc words;
-    if (reply.type() != typeNull && AEGetParamDesc(reply.get(), keyErrorString, typeUTF8Text, &words) == noErr) {
-      std::string text(size_t(AEGetDescDataSize(words.get())), '\0');
-      if (!text.empty() && AEGetDescData(words.get(), text.data(), Size(text.size())) == noErr) what += ": " + text;
-    }
-    return RequestFailed(what, err);
+    if (err == noErr) err = SendForAnswer(event.get(), nullptr, &words);
+    if (err != noErr) return RequestFailed("the Finder could not open '" + args[i] + "'", err, words);
   }
   return 0;
 }

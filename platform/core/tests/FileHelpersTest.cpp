@@ -280,3 +280,36 @@ TEST(ListFolder, GivesEveryNameOrTheError) {
   EXPECT_EQ(ListFolder(dir / "missing", &names), -1);
   EXPECT_EQ(errno, ENOENT);
 }
+
+// The same by descriptor, through getdents64: every name of a folder too
+// large for one read (names of 200 bytes), or the error and nothing.
+TEST(ListFolder, ByDescriptorGivesEveryNameOrTheError) {
+  FaultsCleared cleared;
+  tw::test::ScratchDir dir;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = std::string(197, 'n') + std::to_string(1000 + i).substr(1);
+    Write(dir / name, "");
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  const auto open = [&] { return ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+  std::vector<std::string> names;
+  int fd = open();
+  ASSERT_EQ(ListFolderAt(fd, &names), 0);
+  ::close(fd);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+
+  for (unsigned after : {0u, 1u}) {  // at once, and a folder read in part
+    SCOPED_TRACE(after);
+    sys::FailCall(sys::Call::Getdents, EIO, after);
+    fd = open();
+    errno = 0;
+    EXPECT_EQ(ListFolderAt(fd, &names), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(names.empty());
+    ::close(fd);
+    sys::ClearFaults();
+  }
+}

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -12,8 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -221,9 +225,10 @@ TEST_F(ItemCopy, AFailingStepLosesNothingAndLeavesNothing) {
     unsigned after;
   } rows[] = {
       {"data", sys::Call::CopyFileRange, ENOSPC, 0},    {"data after the first chunk", sys::Call::CopyFileRange, EIO, 1},
-      {"attribute", sys::Call::Lsetxattr, ENOSPC, 0},   {"folder", sys::Call::Mkdir, EDQUOT, 1},
-      {"file", sys::Call::Open, EMFILE, 1},             {"sync", sys::Call::Fsync, EIO, 0},
-      {"link", sys::Call::Symlink, ENOSPC, 0},          {"mode", sys::Call::Fchmod, EPERM, 0},
+      {"attribute", sys::Call::Fsetxattr, ENOSPC, 0},   {"folder", sys::Call::Mkdirat, EDQUOT, 1},
+      {"file", sys::Call::Openat, EMFILE, 1},           {"sync", sys::Call::Fsync, EIO, 0},
+      {"link", sys::Call::Symlinkat, ENOSPC, 0},        {"mode", sys::Call::Fchmod, EPERM, 0},
+      {"look at an entry", sys::Call::Fstatat, EIO, 2}, {"read a link", sys::Call::Readlinkat, EIO, 0},
       {"put in place", sys::Call::Renameat2, ENOSPC, 1},
   };
   for (bool move : {false, true}) {
@@ -253,8 +258,8 @@ TEST_F(ItemCopy, FailingCopyIntoAFreeNameLeavesNothing) {
     int error;
     unsigned after;
   } rows[] = {
-      {"data", sys::Call::CopyFileRange, ENOSPC, 0}, {"attribute", sys::Call::Lsetxattr, EDQUOT, 0},
-      {"inner folder", sys::Call::Mkdir, ENOSPC, 1}, {"read folder", sys::Call::Opendir, EIO, 1},
+      {"data", sys::Call::CopyFileRange, ENOSPC, 0}, {"attribute", sys::Call::Fsetxattr, EDQUOT, 0},
+      {"inner folder", sys::Call::Mkdirat, ENOSPC, 1}, {"read folder", sys::Call::Getdents, EIO, 1},
       {"times", sys::Call::Futimens, EPERM, 0},     {"put in place", sys::Call::Renameat2, EIO, 0},
   };
   for (const auto& row : rows) {
@@ -301,6 +306,232 @@ TEST_F(ItemCopy, FullVolumeLosesNothing) {
   EXPECT_EQ(report, "");
   EXPECT_EQ(Tree(src_), srcBefore);
   EXPECT_EQ(ReadFile(src_ + "/Folder/big").size(), 512u * 1024u);
+}
+
+
+// Points XDG_DATA_HOME at `data` (so the Trash is `data`/Trash) while it
+// lives.
+class DataHome {
+ public:
+  explicit DataHome(const std::string& data) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  }
+  ~DataHome() {
+    if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// Another user's private folder, and a shared folder (mode 1777) that the
+// other user can write to, holding a folder `sub` with a file. The other
+// user holds the shared folder open (as a shell whose working folder it is),
+// so the swap reaches it wherever the walk has renamed it to.
+struct SharedAndVictim {
+  explicit SharedAndVictim(const std::string& root, const std::string& shared) : root(root), shared(shared) {
+    victim = root + "/victim";
+    std::filesystem::create_directories(victim);
+    WriteFile(victim + "/secret", "secret");
+    ::chmod((victim + "/secret").c_str(), 0700);
+    ::chmod(victim.c_str(), 0700);
+    std::filesystem::create_directories(shared + "/sub");
+    ::chmod(shared.c_str(), 01777);
+    WriteFile(shared + "/sub/file", "mine");
+    held = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~SharedAndVictim() { ::close(held); }
+  // What the other user does between two steps of a walk: `sub` goes out of
+  // the tree, and a link to the victim's folder takes its place.
+  void Swap() {
+    ASSERT_EQ(::renameat(held, "sub", AT_FDCWD, (root + "/sub aside").c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::symlinkat(victim.c_str(), held, "sub"), 0);
+    swapped = true;
+  }
+  std::string root, shared, victim;
+  int held = -1;
+  bool swapped = false;
+};
+
+// The other user swaps a folder of the tree for a link to the victim's
+// folder right after the walk has looked at it (the call is placed through
+// the seam: the Nth look at an entry, counted from the start of the
+// operation). The walk meets a link there: it removes or copies the link,
+// never what it points at.
+TEST_F(ItemCopy, AFolderSwappedForALinkDuringAWalkIsTreatedAsTheLink) {
+  const struct {
+    const char* what;
+    unsigned look;  // which look at an entry (0 = the first) is followed by the swap
+    std::function<OSErr(const std::string& root, const std::string& shared)> run;
+    const char* shared;  // where the shared folder is, under the row's root
+  } rows[] = {
+      {"remove an item", 1, [](const std::string&, const std::string& shared) { return files::RemoveItem(shared); },
+       "shared"},
+      {"empty the Trash", 1,
+       [](const std::string& root, const std::string&) {
+         const DataHome data(root);
+         return files::EmptyTrash();
+       },
+       "Trash/files/shared"},
+      // The new item is copied first (look 0); then the old folder, swapped
+      // out, is removed (looks 1 and 2).
+      {"replace a folder", 2,
+       [](const std::string& root, const std::string&) {
+         WriteFile(root + "/new", "new");
+         return files::CopyItem(root + "/new", root, "shared", true, nullptr);
+       },
+       "shared"},
+      // The copy looks at shared, sub and sub/file (0 to 2); then the source
+      // is removed (3 and 4).
+      {"move across volumes", 4,
+       [](const std::string& root, const std::string& shared) {
+         std::filesystem::create_directories(root + "/elsewhere");
+         sys::FailCall(sys::Call::Renameat2, EXDEV);
+         return files::MoveItem(shared, root + "/elsewhere", false, nullptr);
+       },
+       "shared"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    tw::test::ScratchDir scratch;
+    SharedAndVictim world(scratch.path(), scratch.path() + "/" + row.shared);
+    sys::AfterCall(sys::Call::Fstatat, [&] { world.Swap(); }, row.look);
+    const OSErr err = row.run(scratch.path(), world.shared);
+    sys::ClearFaults();
+    EXPECT_TRUE(world.swapped) << "the swap was never placed";
+    EXPECT_EQ(err, noErr);
+    EXPECT_EQ(Tree(world.victim), std::vector<std::string>{"secret"});
+    EXPECT_EQ(ReadFile(world.victim + "/secret"), "secret");
+    struct stat st;
+    EXPECT_NE(::fstatat(world.held, "sub", &st, AT_SYMLINK_NOFOLLOW), 0) << "the link was left";
+  }
+}
+
+TEST_F(ItemCopy, ACopyOfAFolderSwappedForALinkHoldsTheLink) {
+  SharedAndVictim world(scratch_.path(), src_ + "/shared");
+  // Looks: shared (0), sub (1).
+  sys::AfterCall(sys::Call::Fstatat, [&] { world.Swap(); }, 1);
+  std::string copy;
+  const OSErr err = files::CopyItem(world.shared, dst_, "shared", false, &copy);
+  sys::ClearFaults();
+  ASSERT_TRUE(world.swapped);
+  ASSERT_EQ(err, noErr);
+  EXPECT_EQ(copy, dst_ + "/shared");
+  EXPECT_TRUE(std::filesystem::is_symlink(dst_ + "/shared/sub"));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(dst_ + "/shared/sub", ec).string(), world.victim);
+  EXPECT_EQ(Tree(dst_), (std::vector<std::string>{"shared", "shared/sub"}));
+  EXPECT_EQ(Tree(world.victim), std::vector<std::string>{"secret"});
+}
+
+// An item trashed while the Trash is emptied (here: right after files/ was
+// listed) keeps its information file, so that it can still be put back.
+TEST_F(ItemCopy, EmptyingTheTrashKeepsWhatIsTrashedMeanwhile) {
+  const std::string trash = scratch_.path() + "/Trash";
+  std::filesystem::create_directories(trash + "/files/old folder/inner");
+  std::filesystem::create_directories(trash + "/info");
+  WriteFile(trash + "/info/old folder.trashinfo", "[Trash Info]\nPath=/x/old folder\n");
+  WriteFile(trash + "/info/gone.trashinfo", "[Trash Info]\nPath=/x/gone\n");
+  const DataHome data(scratch_.path());
+  bool trashed = false;
+  // Reading files/ takes two calls: its entries, then the end.
+  sys::AfterCall(sys::Call::Getdents, [&] {
+    WriteFile(trash + "/info/new.trashinfo", "[Trash Info]\nPath=/x/new\n");
+    WriteFile(trash + "/files/new", "new");
+    trashed = true;
+  }, 1);
+  const OSErr err = files::EmptyTrash();
+  sys::ClearFaults();
+  ASSERT_TRUE(trashed);
+  EXPECT_EQ(err, noErr);
+  EXPECT_EQ(Tree(trash), (std::vector<std::string>{"files", "files/new", "info", "info/new.trashinfo"}));
+}
+
+// A Trash folder that is a link or another user's is refused before
+// anything is removed, with words that name it.
+TEST_F(ItemCopy, ATrashFolderThatIsALinkOrAnotherUsersIsRefused) {
+  const struct {
+    const char* what;
+    const char* folder;  // the Trash folder made a link, or given away
+    bool link;
+    const char* words;
+  } rows[] = {
+      {"files is a link", "Trash/files", true, "is a symbolic link"},
+      {"info is a link", "Trash/info", true, "is a symbolic link"},
+      {"the Trash is a link", "Trash", true, "is a symbolic link"},
+      {"files is another user's", "Trash/files", false, "belongs to another user (uid 65534)"},
+      {"the Trash is another user's", "Trash", false, "belongs to another user (uid 65534)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    tw::test::ScratchDir scratch;
+    const std::string root = scratch.path(), trash = root + "/Trash", elsewhere = root + "/elsewhere";
+    std::filesystem::create_directories(trash + "/files/item");
+    std::filesystem::create_directories(trash + "/info");
+    WriteFile(trash + "/info/item.trashinfo", "[Trash Info]\nPath=/x/item\n");
+    std::filesystem::create_directories(elsewhere);
+    WriteFile(elsewhere + "/keep", "keep");
+    WriteFile(elsewhere + "/keep.trashinfo", "keep");
+    const std::string folder = root + "/" + row.folder;
+    if (row.link) {
+      std::filesystem::rename(folder, root + "/moved");
+      ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    } else if (::chown(folder.c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    const std::vector<std::string> before = Tree(root);
+    const DataHome data(root);
+    std::string problem;
+    EXPECT_EQ(files::EmptyTrash(&problem), afpAccessDenied);
+    EXPECT_EQ(problem, "the Trash folder '" + folder + "' " + row.words);
+    EXPECT_EQ(Tree(root), before);
+  }
+}
+
+// A copy that meets a FIFO, a socket or a device stops there, leaves
+// nothing, and says which item it was.
+TEST_F(ItemCopy, ACopyThatMeetsAFifoOrSocketNamesIt) {
+  ASSERT_EQ(::mkfifo((src_ + "/Folder/Inner/pipe").c_str(), 0600), 0);
+  std::filesystem::create_directories(src_ + "/Sockets");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = src_ + "/Sockets/listener";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    const char* what;
+    std::string item;
+    std::string problem;
+  } rows[] = {
+      {"a FIFO in a folder", src_ + "/Folder",
+       "'" + src_ + "/Folder/Inner/pipe' is a FIFO (named pipe): only files, folders and symbolic links are copied"},
+      {"a FIFO itself", src_ + "/Folder/Inner/pipe",
+       "'" + src_ + "/Folder/Inner/pipe' is a FIFO (named pipe): only files, folders and symbolic links are copied"},
+      {"a socket in a folder", src_ + "/Sockets",
+       "'" + socketPath + "' is a socket: only files, folders and symbolic links are copied"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (bool move : {false, true}) {
+      std::string problem = "left from before";
+      if (move) sys::FailCall(sys::Call::Renameat2, EXDEV);
+      const OSErr err = move ? files::MoveItem(row.item, dst_, false, nullptr, &problem)
+                             : files::CopyItem(row.item, dst_, "copy", false, nullptr, &problem);
+      sys::ClearFaults();
+      EXPECT_EQ(err, errFSOperationNotSupported);
+      EXPECT_EQ(problem, row.problem);
+      EXPECT_EQ(Tree(dst_), std::vector<std::string>{});
+    }
+  }
+  ::close(sock);
 }
 
 }  // namespace

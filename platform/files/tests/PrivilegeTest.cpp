@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "platform/core/SysCalls.h"
 #include "platform/files/Files.h"
+#include "platform/files/ItemCopy.h"
 #include "testing/TestSupport.h"
 
 using tw::test::ScratchDir;
@@ -217,4 +220,87 @@ TEST(Privileges, LockedItemsAndStickyFolderAnswerAsTheWriteDoes) {
     if (fd >= 0) ::close(fd);
   }
   EXPECT_EQ(report, "");
+}
+
+// Two users: the owner of a private folder (kOwner) empties a Trash holding
+// a shared folder (mode 1777) and duplicates another one, while kMember,
+// who may write in those folders, swaps a folder in them for a link to the
+// owner's private folder. The swap is placed through the seam right after
+// the walk has looked at that folder, and done by a process of kMember.
+// Neither the removal nor the copy may reach the private folder.
+TEST(Privileges, AnotherUsersLinkInASharedFolderIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  namespace sys = macplatform::sys;
+  namespace files = macplatform::files;
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string priv = dir / "private", aside = dir / "aside", trash = dir / "data/Trash";
+  const std::string copies = dir / "copies";
+  const auto make = [](const std::string& path, mode_t mode, uid_t uid) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  make(priv, 0700, kOwner);
+  tw::test::WriteFile(priv + "/secret", "secret");
+  ASSERT_EQ(::chown((priv + "/secret").c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod((priv + "/secret").c_str(), 0700), 0);
+  make(aside, 0755, kMember);
+  make(dir / "data", 0755, kOwner);
+  make(trash, 0755, kOwner);
+  make(trash + "/files", 0755, kOwner);
+  make(trash + "/info", 0755, kOwner);
+  make(copies, 0755, kOwner);
+  // The shared folders and what kMember put in them.
+  const std::string trashed = trash + "/files/shared", shared = dir / "shared";
+  for (const std::string& folder : {trashed, shared}) {
+    make(folder, 01777, kOwner);
+    make(folder + "/sub", 0777, kMember);
+    tw::test::WriteFile(folder + "/sub/file", "theirs");
+    ASSERT_EQ(::chown((folder + "/sub/file").c_str(), kMember, kMember), 0);
+  }
+  tw::test::WriteFile(trash + "/info/shared.trashinfo", "[Trash Info]\nPath=/x/shared\n");
+  ASSERT_EQ(::chown((trash + "/info/shared.trashinfo").c_str(), kOwner, kOwner), 0);
+
+  std::string report = tw::test::InChild([&] {
+    // kOwner in effect; root kept as the saved user only so that the swap's
+    // process can become kMember.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOwner, kOwner, 0) != 0 || ::setresuid(kOwner, kOwner, 0) != 0)
+      return std::string("cannot change user: ") + std::strerror(errno);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    std::string r;
+    // kMember's swap, in a process of its own, while this one waits.
+    const auto swapIn = [&](const std::string& folder, const std::string& name) {
+      return [&r, folder, name, &priv, &aside] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          const bool ok = ::setresuid(0, 0, 0) == 0 && ::setresgid(kMember, kMember, kMember) == 0 &&
+                          ::setresuid(kMember, kMember, kMember) == 0 &&
+                          ::rename((folder + "/sub").c_str(), (aside + "/" + name).c_str()) == 0 &&
+                          ::symlink(priv.c_str(), (folder + "/sub").c_str()) == 0;
+          ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          r += "the other user's swap in " + folder + " failed; ";
+      };
+    };
+    // Looks at entries: shared (0), sub (1).
+    sys::AfterCall(sys::Call::Fstatat, swapIn(trashed, "from the Trash"), 1);
+    Expect(&r, "empty the Trash", files::EmptyTrash(), noErr);
+    sys::ClearFaults();
+    sys::AfterCall(sys::Call::Fstatat, swapIn(shared, "from the copy"), 1);
+    std::string copy;
+    Expect(&r, "duplicate", files::CopyItem(shared, copies, "shared", false, &copy), noErr);
+    sys::ClearFaults();
+    struct stat st;
+    if (::lstat((copies + "/shared/sub").c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      r += "the copy does not hold the link; ";
+    return r;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(tw::test::ReadFile(priv + "/secret"), "secret");
+  struct stat st;
+  EXPECT_EQ(::lstat((dir / "aside/from the Trash/file").c_str(), &st), 0) << "kMember's own file is kept";
+  EXPECT_NE(::lstat(trashed.c_str(), &st), 0) << "the Trash still holds the shared folder";
 }

@@ -291,7 +291,7 @@ TEST_F(MacctlFinder, OpenReportsAnOpenerThatCannotStartAndFollowsThePreference) 
       {first, Path("a"), 0, ""},
       {missing, Path("b"), 1,
        "macctl finder: the Finder could not open '" + Path("b") + "': cannot start the opener '" + missing +
-           "': no such file or folder (-43)\n"},
+           "'; no such file or folder (-43)\n"},
       {second, Path("c"), 0, ""},
   };
   for (const auto& row : rows) {
@@ -404,6 +404,44 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
     EXPECT_EQ(err, "macctl finder: the Finder is not running\n");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("c/a")));
+}
+
+// What the Finder refuses for a reason its result code alone does not
+// give, macctl says in the Finder's words, naming the item: a Trash folder
+// that is a symbolic link, a copy that stops at a FIFO.
+TEST_F(MacctlFinder, RefusalsNameTheItemInTheFindersWords) {
+  const std::string trash = env_.home() + "/.local/share/Trash", elsewhere = env_.root() + "/elsewhere";
+  std::filesystem::create_directories(trash + "/info");
+  std::filesystem::create_directories(elsewhere);
+  tw::test::WriteFile(elsewhere + "/keep", "keep");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (trash + "/files").c_str()), 0);
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  ASSERT_EQ(::mkfifo(Path("c/pipe").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"empty-trash"},
+       "macctl finder: the Finder could not empty the Trash: the Trash folder '" + trash +
+           "/files' is a symbolic link; permission denied (-5000)\n"},
+      {{"duplicate", Path("c"), work_},
+       "macctl finder: the Finder could not duplicate '" + Path("c") + "': '" + Path("c/pipe") +
+           "' is a FIFO (named pipe): only files, folders and symbolic links are copied; the file system does not "
+           "support this (-1426)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "finder");
+    std::string out, err;
+    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, row.err);
+  }
+  EXPECT_EQ(tw::test::ReadFile(elsewhere + "/keep"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(Path("c copy")));
+  EXPECT_EQ(finder.Quit(), 0);
 }
 
 }  // namespace
