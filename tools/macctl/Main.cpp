@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "platform/osa/OSA.h"
 #include "tools/common/ErrorText.h"
 #include "tools/common/RuntimeFolderMessage.h"
 #include "tools/macctl/Command.h"
@@ -154,5 +155,7 @@ int main(int argc, char** argv) {
     PrintHelp(stdout, it->second);
     return Finish(0);
   }
+  // The scripting components, for osa.
+  RegisterScriptingComponents();
   return Finish(it->second.run(args));
 }
