@@ -10,8 +10,10 @@
 
 #include "finderkit/MoreFinderEvents.h"
 #include "labeldb/LabelDB.h"
+#include "platform/files/FinderInfoStore.h"
 #include "platform/gestalt/Gestalt.h"
 #include "platform/notifications/CFNotificationCenter.h"
+#include "platform/preferences/FinderInfoPolicy.h"
 #include "procscript/MoreProcesses.h"
 
 // A faceless agent: background-only, never the front process.
@@ -65,6 +67,9 @@ void RunServer() {
 
 int main(int argc, char* argv[]) {
   if (argc != 2) PrintUsageAndExit();
+  // Label writes (and the server's question whether one would be allowed)
+  // follow the Finder information policy the preferences set.
+  macplatform::files::SetFinderInfoPolicy(macplatform::prefs::FinderInfoPolicyFromPreferences());
   if (strcmp(argv[1], "-s") == 0) RunServer();
 
   // Anything else is a label: optional white space and sign, then digits;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/preferences/LabelTags.h"
+#include "platform/files/LabelTags.h"
 
-using namespace macplatform::prefs;
+using namespace macplatform::files;
 
 namespace {
 

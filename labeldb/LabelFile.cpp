@@ -1,7 +1,7 @@
 // LabelFile.cpp — the label bits of an item's Finder flags.
 #include "labeldb/LabelDB.h"
 #include "labeldb/LabelTableInternal.h"
-#include "platform/preferences/LabelTags.h"
+#include "platform/files/FinderInfoStore.h"
 
 Boolean gAffectFileModDate = false;
 
@@ -22,10 +22,13 @@ void TWdb_i_SetFinderFlags(FSCatalogInfo* info, UInt16 flags) {
 }
 
 // The File Manager keeps the item's tag lists in step with every label
-// write; their names come from the label table.
-struct TWdb_i_InstallTagNames {
-  TWdb_i_InstallTagNames() { macplatform::prefs::SetLabelTagNameSource(&TWdb_i_TagName); }
-} gInstallTagNames;
+// write; their names are the label table's as it is now (renames not yet
+// flushed included), handed down before each write.
+void TWdb_i_HandDownTagNames(void) {
+  std::array<std::string, 8> names;
+  TWdb_i_TagNames(&names);
+  macplatform::files::SetLabelTagNames(names);
+}
 
 }  // namespace
 
@@ -44,6 +47,7 @@ OSStatus TWdb_SetLabel(const FSRef* ref, SInt16 label) {
   OSStatus result = FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, &info, NULL, NULL, NULL);
   if (result != noErr) return result;
 
+  TWdb_i_HandDownTagNames();
   UInt16 flags = TWdb_i_GetFinderFlags(&info);
   flags = static_cast<UInt16>((flags & ~kColor) | ((label & 7) << 1));
   TWdb_i_SetFinderFlags(&info, flags);

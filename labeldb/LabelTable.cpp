@@ -328,17 +328,15 @@ bool TWdb_i_NameAt(CFArrayRef names, int label, std::string* out) {
 
 }  // namespace
 
-bool TWdb_i_TagName(int label, std::string* name) {
-  if (label < 1 || label > 7) return false;
-  if (TWdb_i_NameAt(gLabelNames, label, name)) return true;
-  if (gLabelNames == NULL) {
-    CFPropertyListRef stored = CFPreferencesCopyAppValue(kTWdbLabelNamesKey, kTWdbApplicationID);
-    bool found = false;
-    if (stored != NULL) {
-      found = TWdb_i_IsA(stored, CFArrayGetTypeID()) && TWdb_i_NameAt(static_cast<CFArrayRef>(stored), label, name);
-      CFRelease(stored);
-    }
-    if (found) return true;
+void TWdb_i_TagNames(std::array<std::string, 8>* names) {
+  names->fill(std::string());
+  CFPropertyListRef stored = NULL;
+  CFArrayRef table = gLabelNames;
+  if (table == NULL) {
+    stored = CFPreferencesCopyAppValue(kTWdbLabelNamesKey, kTWdbApplicationID);
+    if (TWdb_i_IsA(stored, CFArrayGetTypeID())) table = static_cast<CFArrayRef>(stored);
   }
-  return false;  // the platform then takes the system's name
+  // A label without a name here stays empty: the platform takes the system's.
+  for (int label = 1; label <= 7; ++label) (void)TWdb_i_NameAt(table, label, &(*names)[static_cast<size_t>(label)]);
+  if (stored != NULL) CFRelease(stored);
 }

@@ -2,6 +2,7 @@
 // steps, for LabelTable.cpp and its tests.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "labeldb/LabelDB.h"
@@ -35,8 +36,8 @@ void TWdb_i_Discard(void);
 void TWdb_i_NotifyCallback(CFNotificationCenterRef center, void* observer, CFStringRef name,
                            const void* object, CFDictionaryRef userInfo);
 
-// The name of label `label` (1 to 7) for the tags other programs show, in
-// UTF-8: the loaded table's; else the stored table's (read without seeding
-// or writing anything). false when neither has one: the platform then takes
-// the modern system name, which is what macOS tags use.
-bool TWdb_i_TagName(int label, std::string* name);
+// The names of labels 1 to 7 for the tags other programs show, in UTF-8:
+// the loaded table's; else, before it is loaded, the stored table's (read
+// without seeding or writing anything). Empty where the table has none: the
+// platform then takes the modern system name, which is what macOS tags use.
+void TWdb_i_TagNames(std::array<std::string, 8>* names);

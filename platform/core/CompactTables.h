@@ -1,4 +1,4 @@
-// CompactTables.h — two containers for tables of many rows, where a
+// CompactTables.h — three containers for tables of many rows, where a
 // million rows must cost little more than their bytes.
 //
 // StringArena keeps strings end to end in pages of a fixed size: a string

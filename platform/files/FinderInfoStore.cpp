@@ -6,7 +6,7 @@
 //   2. The "._NAME" file.
 //   3. Loading: which forms an item carries.
 //   4. Storing: every form in place, or the default form.
-//   5. The default form.
+//   5. The policy and the default form.
 //
 // Attributes are followed through symbolic links (getxattr, not lgetxattr):
 // an FSRef made from a link names the link's target, and Linux keeps no user
@@ -17,13 +17,16 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
+#include "platform/files/LabelTags.h"
 
 namespace macplatform::files {
 namespace {
@@ -159,12 +162,6 @@ bool AllZero(const FinderInfoBytes& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](UInt8 b) { return b == 0; });
 }
 
-// ---------------------------------------------------------------------------
-// 5 (used below). The default form.
-
-std::atomic<DefaultFormSource> gDefaultFormSource{nullptr};
-std::atomic<LabelTagWriter> gLabelTagWriter{nullptr};
-
 }  // namespace
 
 ssize_t ItemHandle::GetAttribute(const char* name, void* value, size_t size) const {
@@ -199,8 +196,8 @@ OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState*
   OSErr err = ListNames(item, &names, &found.attributesSupported);
   if (err != noErr) return err;
   // The tag lists are noticed from the same listing: no call of their own.
-  if (Listed(names, "user.com.apple.metadata:_kMDItemUserTags")) found.tagAttributes |= kLabelTagMacOS;
-  if (Listed(names, "user.xdg.tags")) found.tagAttributes |= kLabelTagXdg;
+  if (Listed(names, kMacTagsAttribute)) found.tagAttributes |= kLabelTagMacOS;
+  if (Listed(names, kXdgTagsAttribute)) found.tagAttributes |= kLabelTagXdg;
 
   auto add = [&](FinderInfoForm form, std::string blob, mode_t mode, bool* stop) -> OSErr {
     size_t offset = 0;
@@ -301,22 +298,64 @@ OSErr StoreFinderInfo(const ItemHandle& item, const FinderInfoState& state, cons
 }
 
 // ---------------------------------------------------------------------------
-// 5. The default form.
+// 5. The policy and the default form.
 
-FinderInfoForm DefaultFinderInfoForm(const std::string& path) {
-  FinderInfoForm form = FinderInfoForm::kFinderInfo;
-  DefaultFormSource source = gDefaultFormSource.load();
-  if (source != nullptr && source(path, &form)) return form;
-  return FinderInfoForm::kFinderInfo;
+namespace {
+
+std::mutex gPolicyLock;
+
+// The policy in force; nullptr until a program sets one.
+std::shared_ptr<const FinderInfoPolicy>& PolicySlot() {
+  static std::shared_ptr<const FinderInfoPolicy> slot;
+  return slot;
 }
 
-void SetDefaultFinderInfoFormSource(DefaultFormSource source) { gDefaultFormSource.store(source); }
+bool Within(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 && path.size() > folder.size() && path[folder.size()] == '/';
+}
 
-void SetLabelTagWriter(LabelTagWriter writer) { gLabelTagWriter.store(writer); }
+}  // namespace
 
-void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
-  LabelTagWriter writer = gLabelTagWriter.load();
-  if (writer != nullptr) writer(item, present, label);
+void SetFinderInfoPolicy(FinderInfoPolicy policy) {
+  // Folders as Within compares them: absolute, without trailing slashes.
+  auto& forms = policy.defaultForms;
+  forms.erase(std::remove_if(forms.begin(), forms.end(),
+                             [](const auto& entry) { return entry.first.empty() || entry.first[0] != '/'; }),
+              forms.end());
+  for (auto& [folder, form] : forms)
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  auto made = std::make_shared<const FinderInfoPolicy>(std::move(policy));
+  std::lock_guard<std::mutex> guard(gPolicyLock);
+  PolicySlot() = std::move(made);
+}
+
+void SetLabelTagNames(const std::array<std::string, 8>& names) {
+  std::lock_guard<std::mutex> guard(gPolicyLock);
+  auto next = PolicySlot() ? std::make_shared<FinderInfoPolicy>(*PolicySlot()) : std::make_shared<FinderInfoPolicy>();
+  next->labelNames = names;
+  PolicySlot() = std::move(next);
+}
+
+std::shared_ptr<const FinderInfoPolicy> CurrentFinderInfoPolicy() {
+  static const auto kDefault = std::make_shared<const FinderInfoPolicy>();
+  std::lock_guard<std::mutex> guard(gPolicyLock);
+  return PolicySlot() ? PolicySlot() : kDefault;
+}
+
+FinderInfoForm DefaultFinderInfoForm(const std::string& path) {
+  const std::shared_ptr<const FinderInfoPolicy> policy = CurrentFinderInfoPolicy();
+  FinderInfoForm form = FinderInfoForm::kFinderInfo;
+  size_t best = 0;
+  bool found = false;
+  for (const auto& [folder, f] : policy->defaultForms) {
+    if (Within(path, folder) && (!found || folder.size() > best)) {
+      best = folder.size();
+      form = f;
+      found = true;
+    }
+  }
+  return form;
 }
 
 }  // namespace macplatform::files

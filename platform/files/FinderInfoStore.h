@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/MacTypes.h"
@@ -59,7 +62,7 @@ struct FinderInfoState {
   UInt32 tagAttributes = 0;          // kLabelTag... bits: the tag lists the listing saw
 };
 
-// The lists of tags that also carry a label (platform/preferences/LabelTags.h).
+// The lists of tags that also carry a label (LabelTags.h).
 enum : UInt32 {
   kLabelTagMacOS = 1,  // attribute user.com.apple.metadata:_kMDItemUserTags
   kLabelTagXdg = 2,    // attribute user.xdg.tags
@@ -97,24 +100,50 @@ std::vector<FinderInfoForm> FormsToWrite(const ItemHandle& item, const FinderInf
 // The "._NAME" path beside `path`.
 std::string AppleDoublePath(const std::string& path);
 
+// ---------------------------------------------------------------------------
+// The store's policy: what a write does beyond the 32 bytes. Plain data,
+// handed down once by the program (its main builds it from the preferences:
+// prefs::FinderInfoPolicyFromPreferences), so that what a label write does
+// never depends on which libraries a program happens to link.
+//
+// When nobody sets it, the default below holds: no tag list is made on an
+// item that has none (a list that is there is still kept in step with the
+// label), tags are named with the system's label names ("Gray" ... "Orange",
+// as macOS names them), and an item without Finder information gets
+// "finderinfo" wherever it is.
+struct FinderInfoPolicy {
+  // Make the macOS tag list / user.xdg.tags on an item that has none when a
+  // label 1 to 7 is written.
+  bool macTags = false;
+  bool xdgTags = false;
+  // The names of labels 1 to 7 for tags, UTF-8 (index 0 is unused). An
+  // empty name stands for the system's name of that label.
+  std::array<std::string, 8> labelNames;
+  // Absolute folder paths and the form an item without Finder information
+  // gets inside that folder's tree; the deepest folder holding the item
+  // wins. A path that is not absolute is left out; trailing slashes do not
+  // count.
+  std::vector<std::pair<std::string, FinderInfoForm>> defaultForms;
+};
+
+// Replaces the process's policy, label names included. Thread-safe; a write
+// under way keeps the policy it started with.
+void SetFinderInfoPolicy(FinderInfoPolicy policy);
+// Replaces the label names only (the label database hands down the names of
+// its table this way, before each label write it makes).
+void SetLabelTagNames(const std::array<std::string, 8>& names);
+// The policy in force (the default when nobody has set one), shared: a
+// later Set call makes a new one and leaves this one as it is.
+std::shared_ptr<const FinderInfoPolicy> CurrentFinderInfoPolicy();
+
 // The default form for an item at the absolute path `path` that has none:
-// "finderinfo", unless the installed source names another for its folder
-// tree.
+// the policy's form for the deepest folder tree holding it, else
+// "finderinfo".
 FinderInfoForm DefaultFinderInfoForm(const std::string& path);
 
-// Answers the default form for a path, or false to leave "finderinfo". The
-// preferences library installs one that reads the any-user preferences;
-// nullptr removes it. Called only for items that have no form.
-using DefaultFormSource = bool (*)(const std::string& path, FinderInfoForm* form);
-void SetDefaultFinderInfoFormSource(DefaultFormSource source);
-
 // Brings an item's tag lists in step with its label after a write of its
-// Finder information. `present` holds the kLabelTag... bits of the lists the
-// write's listing saw. The preferences library installs one at program
-// start; nullptr removes it. Its failure never undoes the label.
-using LabelTagWriter = void (*)(const ItemHandle& item, UInt32 present, int label);
-void SetLabelTagWriter(LabelTagWriter writer);
-// Calls the installed writer, if any.
+// Finder information (LabelTags.h). `present` holds the kLabelTag... bits of
+// the lists the write's listing saw. Its failure never undoes the label.
 void WriteLabelTags(const ItemHandle& item, UInt32 present, int label);
 
 }  // namespace macplatform::files

@@ -5,6 +5,7 @@
 // CoreFoundation; programs link platform_corefoundation after it.
 #include <cstring>
 
+#include "platform/core/SystemLabelNames.h"
 #include "platform/labels/Labels.h"
 
 #define MACPLATFORM_EXPORT __attribute__((visibility("default")))
@@ -29,16 +30,17 @@ constexpr LabelEntry kClassicLabels[8] = {
     {"Project 2", {0x5600, 0x2C00, 0x0500}},
 };
 
-// The Finder's labels since Mac OS X 10.3 (8-bit values widened by 257).
+// The Finder's labels since Mac OS X 10.3 (8-bit values widened by 257);
+// their names are the one list in platform/core/SystemLabelNames.h.
 constexpr LabelEntry kModernLabels[8] = {
-    {"None", {0x0000, 0x0000, 0x0000}},
-    {"Gray", {0xA8A8, 0xA8A8, 0xA8A8}},
-    {"Green", {0xB3B3, 0xD9D9, 0x5555}},
-    {"Purple", {0xC1C1, 0x8D8D, 0xD8D8}},
-    {"Blue", {0x6262, 0xA5A5, 0xF9F9}},
-    {"Yellow", {0xF9F9, 0xD6D6, 0x4949}},
-    {"Red", {0xFCFC, 0x6565, 0x5959}},
-    {"Orange", {0xF7F7, 0xA2A2, 0x4545}},
+    {macplatform::kSystemLabelNames[0], {0x0000, 0x0000, 0x0000}},
+    {macplatform::kSystemLabelNames[1], {0xA8A8, 0xA8A8, 0xA8A8}},  // Gray
+    {macplatform::kSystemLabelNames[2], {0xB3B3, 0xD9D9, 0x5555}},  // Green
+    {macplatform::kSystemLabelNames[3], {0xC1C1, 0x8D8D, 0xD8D8}},  // Purple
+    {macplatform::kSystemLabelNames[4], {0x6262, 0xA5A5, 0xF9F9}},  // Blue
+    {macplatform::kSystemLabelNames[5], {0xF9F9, 0xD6D6, 0x4949}},  // Yellow
+    {macplatform::kSystemLabelNames[6], {0xFCFC, 0x6565, 0x5959}},  // Red
+    {macplatform::kSystemLabelNames[7], {0xF7F7, 0xA2A2, 0x4545}},  // Orange
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // OSA.cpp — the OSA calls: each one a selector sent to the instance's
-// component; and the registration of the two scripting components.
+// component; and the registration of the two scripting components, which a
+// program asks for in its main.
 #include "platform/osa/OSA.h"
 
 #include "platform/osa/Components.h"
@@ -10,24 +11,16 @@ namespace {
 
 OSAError Call(ComponentInstance ci, SInt16 selector, OSACall* call) { return CallComponentSelector(ci, selector, call); }
 
-// Registers the generic component and the 'ascr' component. Runs at start;
-// the link option in CMakeLists.txt keeps this file in every program that
-// links the platform, so the components are there before any call.
-int RegisterScriptingComponents() {
+}  // namespace
+
+// The Component Manager hands back the record it holds for a description
+// and entry point registered before, so a second call changes nothing.
+void RegisterScriptingComponents() {
   const ComponentDescription generic{kOSAComponentType, kOSAGenericScriptingComponentSubtype, 'twpl', 0, 0};
   const ComponentDescription ascr{kOSAComponentType, kAppleScriptSubtype, 'twpl', 0, 0};
   RegisterComponent(&generic, macplatform::osa::GenericComponent, 1,
                     reinterpret_cast<ConstStr255Param>("\031Generic Scripting System"));
   RegisterComponent(&ascr, macplatform::osa::AscrComponent, 1, reinterpret_cast<ConstStr255Param>("\004ascr"));
-  return 1;
-}
-
-}  // namespace
-
-extern "C" {
-// Referenced by the link option -u, so that the linker keeps this file.
-extern int macplatform_osa_components_registered;
-int macplatform_osa_components_registered = RegisterScriptingComponents();
 }
 
 OSAError OSACompile(ComponentInstance scriptingComponent, const AEDesc* sourceData, SInt32 modeFlags,

@@ -1,7 +1,8 @@
 // OSA.h — the Open Scripting Architecture: scripting components and the
 // calls that compile, load, store, run and show scripts through them.
 //
-// Two components are registered with the Component Manager at start:
+// Two components, registered with the Component Manager by
+// RegisterScriptingComponents (a program that opens them calls it in main):
 //   'osa '/'scpt'  the generic scripting component. It holds no scripts of
 //                  its own: it hands each one to the real component that
 //                  holds it (OSAGenericToRealID tells which) and names it
@@ -82,6 +83,12 @@ enum {
   kOSASelectGetHandlerNames = 0x0212,
   kOSASelectGenericToRealID = 0x0401,
 };
+
+// Not a Mac call (the Mac registers them when it starts): registers the
+// generic component and the 'ascr' component with the Component Manager,
+// for a program (or test) that opens them, in its main before any open.
+// Calling it again changes nothing.
+void RegisterScriptingComponents();
 
 // Compiles text (any text type the Apple Event Manager coerces to 'utf8')
 // into a script. `previousAndResultingScriptID` in: kOSANullScript for a new

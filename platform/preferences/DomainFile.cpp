@@ -121,7 +121,7 @@ OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
   // ReadBoundedFile opens without blocking, so a FIFO (or a device) put in
   // the file's place does not hold the open or the read for ever; the type
   // is checked on the descriptor before anything is read.
-  switch (ReadBoundedFile(path, BoundedRead{kMaxPlistBytes, /*followLink=*/true}, &bytes, &st)) {
+  switch (ReadBoundedFile(path, BoundedRead{plist::kMaxPlistBytes, /*followLink=*/true}, &bytes, &st)) {
     case FileRead::kOk:
       break;
     case FileRead::kMissing:

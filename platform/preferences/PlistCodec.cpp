@@ -68,7 +68,7 @@ using MallocPtr = std::unique_ptr<char, MallocFree>;
 // CF value -> node.
 
 PlistPtr NodeFromCFAt(CFTypeRef value, int depth) {
-  if (value == nullptr || depth > kMaxDepth) return nullptr;
+  if (value == nullptr || depth > plist::kMaxDepth) return nullptr;
   CFTypeID type = CFGetTypeID(value);
   if (type == CFStringGetTypeID()) {
     std::string utf8;
@@ -130,7 +130,7 @@ PlistPtr NodeFromCFAt(CFTypeRef value, int depth) {
 // Node -> CF value.
 
 CFTypeRef CreateCFFromNodeAt(plist_t node, int depth) {
-  if (node == nullptr || depth > kMaxDepth) return nullptr;
+  if (node == nullptr || depth > plist::kMaxDepth) return nullptr;
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t value = 0;
@@ -168,7 +168,7 @@ CFTypeRef CreateCFFromNodeAt(plist_t node, int depth) {
       uint64_t length = 0;
       plist_get_data_val(node, &raw, &length);
       MallocPtr value(raw);
-      if (length > static_cast<uint64_t>(kMaxPlistBytes) || (raw == nullptr && length != 0))
+      if (length > static_cast<uint64_t>(plist::kMaxPlistBytes) || (raw == nullptr && length != 0))
         return nullptr;
       return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(raw),
                           static_cast<CFIndex>(length));
@@ -237,7 +237,7 @@ CFTypeRef CreateCFFromNode(plist_t node) { return CreateCFFromNodeAt(node, 0); }
 namespace {
 
 PlistPtr CleanCopy(plist_t node, int depth) {
-  if (node == nullptr || depth > kMaxDepth) return nullptr;
+  if (node == nullptr || depth > plist::kMaxDepth) return nullptr;
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
       uint64_t length = 0;
@@ -276,7 +276,7 @@ PlistPtr CleanCopy(plist_t node, int depth) {
 }  // namespace
 
 PlistPtr ParsePlist(const void* bytes, size_t length) {
-  if (!PlistBytesAcceptable(bytes, length)) return nullptr;
+  if (!plist::PlistBytesAcceptable(bytes, length)) return nullptr;
   // A private, NUL-terminated copy: the XML reader then never reads past it.
   std::string copy(static_cast<const char*>(bytes), length);
   plist_t root = nullptr;

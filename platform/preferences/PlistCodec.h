@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/PlistCheck.h"
 #include "platform/corefoundation/CoreFoundation.h"
 
 namespace macplatform::prefs {
@@ -21,11 +22,6 @@ struct PlistFree {
 };
 // An owned libplist tree.
 using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-// Deeper trees are refused: the walkers recurse.
-constexpr int kMaxDepth = 256;
-// Larger inputs are refused before libplist sees them.
-constexpr size_t kMaxPlistBytes = 32u * 1024 * 1024;
 
 // The UTF-8 form of a string; false when it has no such form or holds a NUL.
 bool StringToUTF8(CFStringRef string, std::string* out);
@@ -63,16 +59,11 @@ class DictionaryBuilder {
 // out: libplist cannot hand such a key out whole.
 void ForEachEntry(plist_t dict, const std::function<void(const std::string&, plist_t)>& visit);
 
-// The checks made before libplist parses (PlistCheck.cpp): false for bytes
-// that are not a well-formed property list within the bounds above (depth,
-// no shared or cyclic containers in binary lists, leaf values that parse).
-bool PlistBytesAcceptable(const void* bytes, size_t length);
-
 // Parses XML or binary bytes; nullptr when they are not a property list or
-// fail PlistBytesAcceptable.
+// fail plist::PlistBytesAcceptable (platform/core/PlistCheck.h).
 // The tree handed back is clean: strings and keys holding a NUL, UIDs and
-// anything nested deeper than kMaxDepth are left out, so that every string in
-// it can be read and written whole.
+// anything nested deeper than plist::kMaxDepth are left out, so that every
+// string in it can be read and written whole.
 PlistPtr ParsePlist(const void* bytes, size_t length);
 // The XML form of a tree.
 std::string WriteXML(plist_t node);

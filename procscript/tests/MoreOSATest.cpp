@@ -52,6 +52,7 @@ std::string RunAndShow(ComponentInstance ci, OSAID id) {
 class MoreOSA : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterScriptingComponents();
     ASSERT_EQ(MoreOSAOpenGenericScriptingComponent(&generic_), noErr);
     path_ = dir_ / "Scripts";
     FSRef folder;
@@ -228,6 +229,7 @@ TEST(MoreOSAChecks, PresenceIsAskedUntilAQuerySucceeds) {
 }
 
 TEST(MoreOSAChecks, OpeningWithoutAppleEventsOrComponents) {
+  RegisterScriptingComponents();
   SInt32 saved = 0;
   ASSERT_EQ(Gestalt(gestaltAppleEventsAttr, &saved), noErr);
   gMoreAEHasAppleEvents = -1;

@@ -20,6 +20,8 @@
 #include "platform/core/FileHelpers.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/eventloop/CarbonEvents.h"
+#include "platform/files/FinderInfoStore.h"
+#include "platform/preferences/FinderInfoPolicy.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "tools/common/ErrorText.h"
@@ -112,6 +114,9 @@ int main(int argc, char** argv) {
                      tools::ErrorText(err).c_str());
       return 1;
   }
+  // What a write of Finder information does beyond the label (tags, the
+  // form of a new item's Finder information), as the preferences set it.
+  macplatform::files::SetFinderInfoPolicy(macplatform::prefs::FinderInfoPolicyFromPreferences());
   err = InstallFinderHandlers();
   ProcessSerialNumber self = {0, 0};
   if (err == noErr) err = GetCurrentProcess(&self);

@@ -34,7 +34,7 @@
 #include "platform/files/FinderInfoForms.h"
 #include "platform/files/Files.h"
 #include "platform/labels/Labels.h"
-#include "platform/preferences/LabelTags.h"
+#include "platform/files/LabelTags.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -76,9 +76,9 @@ std::string FormNames(UInt32 forms) {
 
 // The tag columns, "" for an item without tags.
 std::string TagColumns(const std::string& path, int label) {
-  using macplatform::prefs::LabelTagsView;
+  using macplatform::files::LabelTagsView;
   LabelTagsView view;
-  if (!macplatform::prefs::ReadLabelTags(path, &view)) return "\ttags-unreadable";
+  if (!macplatform::files::ReadLabelTags(path, &view)) return "\ttags-unreadable";
   std::string out;
   auto column = [&](const char* name, LabelTagsView::State state, const std::vector<std::string>& tags) {
     if (state == LabelTagsView::State::kNone) return;
@@ -89,7 +89,7 @@ std::string TagColumns(const std::string& path, int label) {
     }
     for (size_t i = 0; i < tags.size(); ++i) {
       std::string tag = tags[i];
-      if (macplatform::prefs::MacTagLabel(tag) >= 0) tag[tag.size() - 2] = '/';
+      if (macplatform::files::MacTagLabel(tag) >= 0) tag[tag.size() - 2] = '/';
       out += (i > 0 ? "," : "") + tag;
     }
   };
@@ -97,11 +97,11 @@ std::string TagColumns(const std::string& path, int label) {
   column("xdg", view.xdg, view.xdgTags);
   if (out.empty()) return out;
   bool agree = true;
-  const std::vector<int> named = macplatform::prefs::LabelsOfTags(view);
+  const std::vector<int> named = macplatform::files::LabelsOfTags(view);
   for (int n : named) agree = agree && n == label;
   if (label != 0 && view.mac == LabelTagsView::State::kPresent) {
     bool found = false;
-    for (const std::string& tag : view.macTags) found = found || macplatform::prefs::MacTagLabel(tag) == label;
+    for (const std::string& tag : view.macTags) found = found || macplatform::files::MacTagLabel(tag) == label;
     agree = agree && found;
   }
   if (!agree) out += "\ttags-disagree";

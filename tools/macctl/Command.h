@@ -1,8 +1,12 @@
 // Command.h — how a macctl subcommand registers itself, and the messages
 // every command shares.
 //
-// Each subcommand lives in its own Cmd*.cpp file and registers with
-// MACCTL_COMMAND; Main.cpp dispatches on the first argument. A command gets
+// Each subcommand registers with MACCTL_COMMAND from a Cmd*.cpp file;
+// Main.cpp dispatches on the first argument. Most have a file of their own;
+// two pairs share one (ps and front in CmdPs.cpp, send and quit in
+// CmdSend.cpp), and `finder` spans three: CmdFinder.cpp registers it and
+// dispatches its verbs, CmdFinderItems.cpp and CmdFinderProperties.cpp hold
+// the verbs on items and the properties. A command gets
 // the arguments after its own name and returns the exit status: 0, 1 for a
 // failure (Fail), 2 for a usage error (UsageError). Main.cpp answers
 // `--help` and `-h` for every command before the command runs.

@@ -15,6 +15,9 @@
 #include <map>
 #include <string>
 
+#include "platform/files/FinderInfoStore.h"
+#include "platform/osa/OSA.h"
+#include "platform/preferences/FinderInfoPolicy.h"
 #include "tools/common/ErrorText.h"
 #include "tools/common/RuntimeFolderMessage.h"
 #include "tools/macctl/Command.h"
@@ -154,5 +157,9 @@ int main(int argc, char** argv) {
     PrintHelp(stdout, it->second);
     return Finish(0);
   }
+  // What the commands stand on: the Finder information policy the
+  // preferences set (label, icon) and the scripting components (osa).
+  macplatform::files::SetFinderInfoPolicy(macplatform::prefs::FinderInfoPolicyFromPreferences());
+  RegisterScriptingComponents();
   return Finish(it->second.run(args));
 }

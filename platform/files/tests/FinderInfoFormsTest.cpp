@@ -4,13 +4,17 @@
 // ones Samba 4.17's vfs_fruit wrote (the Samba peer test in agent/tests has
 // a running smbd write and read them).
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/SysCalls.h"
@@ -290,18 +294,8 @@ TEST(FinderInfoForms, AppleDoubleWithoutFinderEntryIsNoForm) {
   EXPECT_EQ(Attr(path, kFinderInfo).substr(8, 2), std::string("\0\x04", 2));
 }
 
-namespace {
-files::FinderInfoForm gDefault = files::FinderInfoForm::kFinderInfo;
-std::string gAskedFor;
-bool TestSource(const std::string& path, files::FinderInfoForm* form) {
-  gAskedFor = path;
-  *form = gDefault;
-  return true;
-}
-}  // namespace
-
-// An item without any form gets the default form the source names: a new
-// blob of that form, laid out as its owner lays one out.
+// An item without any form gets the default form the policy names for its
+// folder: a new blob of that form, laid out as its owner lays one out.
 TEST(FinderInfoForms, ItemWithoutFormGetsTheDefaultForm) {
   ScratchDir dir;
   struct Row {
@@ -316,16 +310,16 @@ TEST(FinderInfoForms, ItemWithoutFormGetsTheDefaultForm) {
       {files::FinderInfoForm::kStream, kStream, 61, 16, kFinderInfoFormStream},
       {files::FinderInfoForm::kAppleDouble, nullptr, 82, 50, kFinderInfoFormAppleDouble},
   };
-  files::SetDefaultFinderInfoFormSource(&TestSource);
   for (const Row& row : rows) {
     SCOPED_TRACE(files::FinderInfoFormName(row.form));
-    gDefault = row.form;
+    files::FinderInfoPolicy policy;
+    policy.defaultForms = {{dir.path(), row.form}};
+    files::SetFinderInfoPolicy(policy);
     const std::string path = dir / files::FinderInfoFormName(row.form);
     tw::test::WriteFile(path, "x");
     FSRef ref = RefOf(path);
     EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), noErr);
     ASSERT_EQ(WriteLabel(path, 3), noErr);
-    EXPECT_EQ(gAskedFor, path);
     const std::string blob = row.attribute != nullptr ? Attr(path, row.attribute) : Double(path);
     ASSERT_EQ(blob.size(), row.size);
     EXPECT_EQ(blob.substr(row.at, 32), std::string(9, '\0') + "\x06" + std::string(22, '\0'));
@@ -334,7 +328,7 @@ TEST(FinderInfoForms, ItemWithoutFormGetsTheDefaultForm) {
       EXPECT_EQ(Attr(path, kFinderInfo), "absent");
     }
   }
-  files::SetDefaultFinderInfoFormSource(nullptr);
+  files::SetFinderInfoPolicy(files::FinderInfoPolicy{});
 }
 
 // The write probe for "._NAME" asks about the folder it is replaced in.
@@ -354,4 +348,104 @@ TEST(FinderInfoForms, CanSetAppleDoubleAsksTheFolder) {
   EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), wPrErr);
   sys::ClearFaults();
   EXPECT_EQ(Double(path), AppleDoubleFile(Info(1), ""));
+}
+
+namespace {
+
+// The strings of a binary property-list array, read with libplist itself.
+std::vector<std::string> MacTagsOf(const std::string& path) {
+  const std::string bytes = Attr(path, "user.com.apple.metadata:_kMDItemUserTags");
+  if (bytes == "absent") return {"absent"};
+  std::vector<std::string> out;
+  plist_t root = nullptr;
+  plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (root == nullptr) return {"<not a binary plist>"};
+  for (uint32_t i = 0; i < plist_array_get_size(root); ++i) {
+    char* s = nullptr;
+    plist_get_string_val(plist_array_get_item(root, i), &s);
+    out.emplace_back(s != nullptr ? s : "<not a string>");
+    free(s);
+  }
+  plist_free(root);
+  return out;
+}
+
+}  // namespace
+
+// The policy a program hands down decides which tag lists a label write
+// makes, the names they take, and the form an item without Finder
+// information gets; nothing else is asked.
+TEST(FinderInfoPolicy, HandedDownPolicyDecidesTagsNamesAndForm) {
+  using Tags = std::vector<std::string>;
+  using FormTable = std::vector<std::pair<std::string, files::FinderInfoForm>>;
+  const std::string kOwnTree = "<tree>";  // stands for the row's folder
+  struct Row {
+    const char* what;
+    bool mac, xdg;
+    const char* name6;  // label 6's name, "" for the system's
+    FormTable forms;
+    Tags macTags;
+    const char* xdgTags;
+    UInt32 form;
+  } rows[] = {
+      {"nothing set", false, false, "", {}, {"absent"}, "absent", kFinderInfoFormFinderInfo},
+      {"macOS list on", true, false, "", {}, {"Red\n6"}, "absent", kFinderInfoFormFinderInfo},
+      {"xdg list on", false, true, "", {}, {"absent"}, "Red", kFinderInfoFormFinderInfo},
+      {"both on, own name", true, true, "Rot", {}, {"Rot\n6"}, "Rot", kFinderInfoFormFinderInfo},
+      {"form for the tree", false, false, "", {{kOwnTree, files::FinderInfoForm::kNetatalk}}, {"absent"}, "absent",
+       kFinderInfoFormNetatalk},
+      {"deepest folder wins, trailing slash ignored",
+       false,
+       false,
+       "",
+       {{"/", files::FinderInfoForm::kAppleDouble}, {kOwnTree + "/", files::FinderInfoForm::kStream}},
+       {"absent"},
+       "absent",
+       kFinderInfoFormStream},
+      {"a folder whose name only begins the same", false, false, "",
+       {{kOwnTree + "-other", files::FinderInfoForm::kNetatalk}}, {"absent"}, "absent", kFinderInfoFormFinderInfo},
+      {"a relative folder is left out", false, false, "", {{"tmp", files::FinderInfoForm::kNetatalk}}, {"absent"},
+       "absent", kFinderInfoFormFinderInfo},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    files::FinderInfoPolicy policy;
+    policy.macTags = row.mac;
+    policy.xdgTags = row.xdg;
+    policy.labelNames[6] = row.name6;
+    for (auto [folder, form] : row.forms) {
+      if (folder.compare(0, kOwnTree.size(), kOwnTree) == 0) folder = dir.path() + folder.substr(kOwnTree.size());
+      policy.defaultForms.emplace_back(folder, form);
+    }
+    files::SetFinderInfoPolicy(policy);
+    const std::string path = dir / "f";
+    tw::test::WriteFile(path, "x");
+    ASSERT_EQ(WriteLabel(path, 6), noErr);
+    EXPECT_EQ(MacTagsOf(path), row.macTags);
+    EXPECT_EQ(Attr(path, "user.xdg.tags"), row.xdgTags);
+    EXPECT_EQ(Forms(path), row.form);
+    OSErr err = noErr;
+    EXPECT_EQ(ReadLabel(path, &err), 6);
+    EXPECT_EQ(err, noErr);
+  }
+  files::SetFinderInfoPolicy(files::FinderInfoPolicy{});
+}
+
+// The label database's names replace the policy's names, and only them.
+TEST(FinderInfoPolicy, LabelNamesHandedDownLaterKeepTheSwitches) {
+  ScratchDir dir;
+  files::FinderInfoPolicy policy;
+  policy.xdgTags = true;
+  files::SetFinderInfoPolicy(policy);
+  std::array<std::string, 8> names;
+  names[6] = "Rouge";
+  files::SetLabelTagNames(names);
+  const std::string path = dir / "f";
+  tw::test::WriteFile(path, "x");
+  ASSERT_EQ(WriteLabel(path, 6), noErr);
+  EXPECT_EQ(Attr(path, "user.xdg.tags"), "Rouge");
+  ASSERT_EQ(WriteLabel(path, 2), noErr);
+  EXPECT_EQ(Attr(path, "user.xdg.tags"), "Green");  // no name handed down for 2: the system's
+  files::SetFinderInfoPolicy(files::FinderInfoPolicy{});
 }

@@ -38,6 +38,7 @@ bool IsFailure(ComponentInstance ci) {
 class OSATest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterScriptingComponents();
     generic_ = OpenDefaultComponent(kOSAComponentType, kOSAGenericScriptingComponentSubtype);
     ASSERT_FALSE(IsFailure(generic_));
   }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/preferences/LabelTags.h"
+#include "platform/files/LabelTags.h"
 #include "testing/TestSupport.h"
 
-using namespace macplatform::prefs;
+using namespace macplatform::files;
 using tw::test::ScratchDir;
 
 namespace {

@@ -3,20 +3,24 @@
 // property list: an array of strings, a colour tag being "NAME\nN") and the
 // freedesktop tags ("user.xdg.tags", comma-separated names).
 //
-// The File Manager sits below the preferences: after it writes an item's
-// Finder information it calls the writer this file installs at program
-// start (FinderInfoStore.h, SetLabelTagWriter), with the tag attributes its
-// one listing saw. An item without either list, with both switches off,
-// costs no further system call. Names come from a source the label database
-// installs (the user's label table); without one, from the system labels
-// (CopyLabelColorAndName: "Gray" ... "Orange", as macOS names its tags).
+// After the File Manager writes an item's Finder information it calls the
+// writer (FinderInfoStore.h, WriteLabelTags) with the tag attributes its one
+// listing saw. What the writer makes and which names it writes is the
+// store's policy (FinderInfoPolicy): the switches and the names the program
+// handed down, the label database's names when it has handed its table's
+// down, else the system's ("Gray" ... "Orange", as macOS names its tags).
+// An item without either list, with both switches off, costs no further
+// system call.
+//
+// Linux only for the writer and the reader (attributes through the seam);
+// the formats are portable.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace macplatform::prefs {
+namespace macplatform::files {
 
 constexpr const char* kMacTagsAttribute = "user.com.apple.metadata:_kMDItemUserTags";
 constexpr const char* kXdgTagsAttribute = "user.xdg.tags";
@@ -46,11 +50,6 @@ std::vector<std::string> RelabelMacTags(const std::vector<std::string>& tags, in
 std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, int label, const std::string& name,
                                         const std::vector<std::string>& colourNames);
 
-// The name of label `label` (1 to 7) for tags, in UTF-8; false for none.
-// nullptr goes back to the system labels.
-using LabelTagNameSource = bool (*)(int label, std::string* name);
-void SetLabelTagNameSource(LabelTagNameSource source);
-
 // What an item's tags say, for display.
 struct LabelTagsView {
   enum class State { kNone, kPresent, kDamaged };
@@ -63,7 +62,8 @@ struct LabelTagsView {
 // only when they could not be read at all (errno set).
 [[nodiscard]] bool ReadLabelTags(const std::string& path, LabelTagsView* view);
 // The labels the tags name: for the macOS list the numbers of its colour
-// tags; for the xdg list the labels whose names (from the source) it holds.
+// tags; for the xdg list the labels whose names (the policy's, else the
+// system's) it holds.
 std::vector<int> LabelsOfTags(const LabelTagsView& view);
 
-}  // namespace macplatform::prefs
+}  // namespace macplatform::files

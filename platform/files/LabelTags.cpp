@@ -3,52 +3,88 @@
 //
 // Sections:
 //   1. The two lists' formats: parsing, writing, relabelling (portable).
-//   2. The switches and the name source.
+//   2. The names.
 //   3. The writer the File Manager calls after a Finder information write.
 //   4. Reading, for display.
 //
 // A list that is present is always updated: only its colour tags change.
-// A list that is absent is made only when its switch is on (domain
-// "org.macplatform.files", keys "LabelTagsMacOS" and "LabelTagsXdg",
-// Booleans; the current user's setting wins over the any-user one; both
-// start off), read once per process. A damaged list is kept as it is.
-#include "platform/preferences/LabelTags.h"
+// A list that is absent is made only when the policy's switch for it is on
+// (FinderInfoPolicy: macTags, xdgTags; off unless the program sets them).
+// A damaged list is kept as it is.
+#include "platform/files/LabelTags.h"
 
-#include <sys/xattr.h>
+#include <plist/plist.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
-#include "platform/core/SysCalls.h"
+#include "platform/core/PlistCheck.h"
+#include "platform/core/SystemLabelNames.h"
 #include "platform/core/TextEncodings.h"
 #include "platform/files/FinderInfoStore.h"
-#include "platform/labels/Labels.h"
-#include "platform/preferences/CFPreferences.h"
-#include "platform/preferences/PlistCodec.h"
 
-// What the umbrella's link asks for, so that this file (and its installation
-// of the writer below) is part of every program.
-extern "C" const int macplatform_label_tags = 1;
-
-namespace macplatform::prefs {
+namespace macplatform::files {
 
 // ---------------------------------------------------------------------------
 // 1. Formats.
 
+namespace {
+
+struct PlistFree {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// What an element of the array is to the tag list: a tag, left out (as the
+// preferences' reader leaves out what it cannot hand out whole: strings
+// holding a NUL, UIDs), or damage (any other kind of value).
+enum class Element { kTag, kLeftOut, kDamaged };
+
+Element TagOf(plist_t item, std::string* tag) {
+  if (item == nullptr) return Element::kDamaged;
+  switch (plist_get_node_type(item)) {
+    case PLIST_STRING: {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(item, &length);
+      if (text == nullptr || std::memchr(text, 0, length) != nullptr) return Element::kLeftOut;
+      tag->assign(text, length);
+      return Element::kTag;
+    }
+    case PLIST_BOOLEAN:
+    case PLIST_UINT:
+    case PLIST_REAL:
+    case PLIST_DATE:
+    case PLIST_DATA:
+    case PLIST_ARRAY:
+    case PLIST_DICT:
+      return Element::kDamaged;
+    default:
+      return Element::kLeftOut;
+  }
+}
+
+}  // namespace
+
 bool ParseMacTags(std::string_view bytes, std::vector<std::string>* tags) {
   tags->clear();
   if (bytes.empty() || bytes.size() > kMaxTagAttribute) return false;
-  PlistPtr root = ParsePlist(bytes.data(), bytes.size());
+  // libplist sees only bytes that pass the checks, from a private
+  // NUL-terminated copy (its XML reader then never reads past it).
+  if (!plist::PlistBytesAcceptable(bytes.data(), bytes.size())) return false;
+  const std::string copy(bytes);
+  plist_t parsed = nullptr;
+  plist_from_memory(copy.c_str(), static_cast<uint32_t>(copy.size()), &parsed);
+  PlistPtr root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return false;
   const uint32_t n = plist_array_get_size(root.get());
   for (uint32_t i = 0; i < n; ++i) {
-    plist_t item = plist_array_get_item(root.get(), i);
-    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return false;
-    char* text = nullptr;
-    plist_get_string_val(item, &text);
-    if (text == nullptr) return false;
-    std::string tag(text);
-    free(text);
+    std::string tag;
+    const Element element = TagOf(plist_array_get_item(root.get(), i), &tag);
+    if (element == Element::kDamaged) return false;
+    if (element == Element::kLeftOut) continue;
     // A name that is not UTF-8 would not come back whole from a rewrite.
     std::u16string utf16;
     if (!text::UTF8ToUTF16(reinterpret_cast<const UInt8*>(tag.data()), tag.size(), &utf16)) return false;
@@ -123,65 +159,29 @@ std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, in
 }
 
 // ---------------------------------------------------------------------------
-// 2. The switches and the name source.
+// 2. The names.
 
 namespace {
 
-std::atomic<LabelTagNameSource> gNameSource{nullptr};
-
-bool Switch(const char* key) {
-  CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  bool on = false;
-  for (CFStringRef user : {kCFPreferencesCurrentUser, kCFPreferencesAnyUser}) {
-    CFPropertyListRef value = CFPreferencesCopyValue(name, CFSTR("org.macplatform.files"), user, kCFPreferencesAnyHost);
-    if (value == nullptr) continue;
-    const bool isBoolean = CFGetTypeID(value) == CFBooleanGetTypeID();
-    if (isBoolean) on = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
-    CFRelease(value);
-    if (isBoolean) break;
-  }
-  CFRelease(name);
-  return on;
-}
-
-struct Switches {
-  bool mac = Switch("LabelTagsMacOS");
-  bool xdg = Switch("LabelTagsXdg");
-};
-
-const Switches& TheSwitches() {
-  static const Switches switches;
-  return switches;
-}
-
-// The installed source's name; without one (or when it has none), the modern system name (what
-// macOS tags are called), so that every program's label write keeps tags.
-bool NameOf(int label, std::string* name) {
-  LabelTagNameSource source = gNameSource.load();
-  if (source != nullptr && source(label, name)) return true;
+bool NameOf(const FinderInfoPolicy& policy, int label, std::string* name) {
   if (label < 1 || label > 7) return false;
-  RGBColor color = {0, 0, 0};
-  CFStringRef system = nullptr;
-  if (CopyLabelColorAndName(static_cast<UInt32>(label), &color, &system) != noErr || system == nullptr) return false;
-  const bool found = StringToUTF8(system, name) && !name->empty();
-  CFRelease(system);
-  return found;
+  const std::string& given = policy.labelNames[static_cast<size_t>(label)];
+  *name = given.empty() ? std::string(kSystemLabelNames[label]) : given;
+  return true;
 }
 
 // The names of labels 1 to 7, for finding colour tags in the xdg list.
-std::vector<std::string> ColourNames() {
+std::vector<std::string> ColourNames(const FinderInfoPolicy& policy) {
   std::vector<std::string> names;
   for (int label = 1; label <= 7; ++label) {
     std::string name;
-    if (NameOf(label, &name)) names.push_back(name);
+    if (NameOf(policy, label, &name)) names.push_back(name);
   }
   return names;
 }
 
 // ---------------------------------------------------------------------------
 // 3. The writer.
-
-using files::ItemHandle;
 
 ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
   return item.GetAttribute(name, value, size);
@@ -207,15 +207,18 @@ void Store(const ItemHandle& item, const char* name, const std::string& value, b
   (void)item.SetAttribute(name, value.data(), value.size(), 0);
 }
 
-void WriteTags(const ItemHandle& item, UInt32 present, int label) {
-  const bool hasMac = (present & files::kLabelTagMacOS) != 0;
-  const bool hasXdg = (present & files::kLabelTagXdg) != 0;
-  if (!hasMac && !hasXdg && (label == 0 || (!TheSwitches().mac && !TheSwitches().xdg))) return;
+}  // namespace
+
+void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
+  const bool hasMac = (present & kLabelTagMacOS) != 0;
+  const bool hasXdg = (present & kLabelTagXdg) != 0;
+  const std::shared_ptr<const FinderInfoPolicy> policy = CurrentFinderInfoPolicy();
+  if (!hasMac && !hasXdg && (label == 0 || (!policy->macTags && !policy->xdgTags))) return;
   std::string name;
-  if (label != 0 && !NameOf(label, &name)) return;  // no names: nothing to write
+  if (label != 0 && !NameOf(*policy, label, &name)) return;  // no names: nothing to write
 
   std::vector<std::string> removed;
-  if (hasMac || (label != 0 && TheSwitches().mac)) {
+  if (hasMac || (label != 0 && policy->macTags)) {
     std::string bytes;
     std::vector<std::string> tags;
     const int read = hasMac ? ReadAttribute(item, kMacTagsAttribute, &bytes) : 0;
@@ -229,12 +232,12 @@ void WriteTags(const ItemHandle& item, UInt32 present, int label) {
       }
     }
   }
-  if (hasXdg || (label != 0 && TheSwitches().xdg)) {
+  if (hasXdg || (label != 0 && policy->xdgTags)) {
     std::string value;
     const int read = hasXdg ? ReadAttribute(item, kXdgTagsAttribute, &value) : 0;
     if (read >= 0) {
       const std::vector<std::string> tags = ParseXdgTags(value);
-      std::vector<std::string> colours = ColourNames();
+      std::vector<std::string> colours = ColourNames(*policy);
       colours.insert(colours.end(), removed.begin(), removed.end());
       const std::vector<std::string> now = RelabelXdgTags(tags, label, name, colours);
       if (read == 0 && now.empty()) {
@@ -245,14 +248,6 @@ void WriteTags(const ItemHandle& item, UInt32 present, int label) {
     }
   }
 }
-
-struct InstallWriter {
-  InstallWriter() { files::SetLabelTagWriter(&WriteTags); }
-} gInstallWriter;
-
-}  // namespace
-
-void SetLabelTagNameSource(LabelTagNameSource source) { gNameSource.store(source); }
 
 // ---------------------------------------------------------------------------
 // 4. Reading.
@@ -284,13 +279,14 @@ std::vector<int> LabelsOfTags(const LabelTagsView& view) {
     const int label = MacTagLabel(tag);
     if (label > 0) labels.push_back(label);
   }
+  const std::shared_ptr<const FinderInfoPolicy> policy = CurrentFinderInfoPolicy();
   for (int label = 1; label <= 7; ++label) {
     std::string name;
-    if (!NameOf(label, &name)) continue;
+    if (!NameOf(*policy, label, &name)) continue;
     for (const std::string& tag : view.xdgTags)
       if (tag == name) labels.push_back(label);
   }
   return labels;
 }
 
-}  // namespace macplatform::prefs
+}  // namespace macplatform::files

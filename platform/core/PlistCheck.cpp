@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "platform/core/ByteOrder.h"
-#include "platform/preferences/PlistCodec.h"
+#include "platform/core/PlistCheck.h"
 
-namespace macplatform::prefs {
+namespace macplatform::plist {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -291,4 +291,4 @@ bool PlistBytesAcceptable(const void* bytes, size_t length) {
   return CheckXML(std::string_view(static_cast<const char*>(bytes), length));
 }
 
-}  // namespace macplatform::prefs
+}  // namespace macplatform::plist

@@ -1,0 +1,29 @@
+// FinderInfoPolicy.h — the File Manager's Finder information policy as the
+// preferences set it, for a program's main to hand down:
+//
+//   files::SetFinderInfoPolicy(prefs::FinderInfoPolicyFromPreferences());
+//
+// Domain "org.macplatform.files":
+//   - "LabelTagsMacOS", "LabelTagsXdg" (Booleans): make the macOS tag list /
+//     user.xdg.tags on an item that has none. The current user's setting
+//     wins over the any-user one; a value that is no Boolean is passed over;
+//     both are off when neither says.
+//   - "FinderInfoDefaultForms" (any user, any host only): a dictionary from
+//     absolute folder paths to form names ("netatalk", "stream",
+//     "finderinfo", "appledouble", "hfsplus"), e.g. {"/srv/share":
+//     "netatalk"}. A name that is no form, or a path that is not absolute,
+//     is left out.
+//
+// The label names are left to the system's (empty); the label database
+// hands down its own table's.
+#pragma once
+
+#include "platform/files/FinderInfoStore.h"
+
+namespace macplatform::prefs {
+
+// The policy the preferences set, read on the first call and kept for the
+// life of the process: a label write must not read a file each time.
+const files::FinderInfoPolicy& FinderInfoPolicyFromPreferences();
+
+}  // namespace macplatform::prefs
