@@ -23,15 +23,18 @@ TEST(ResourceFormat, ParsesTypesReferencesNamesAndData) {
   ASSERT_EQ(ParseFork(fork, &map), noErr);
   ASSERT_EQ(map.types.size(), 2u);
   EXPECT_EQ(map.types[0].type, 'ICN#');
-  ASSERT_EQ(map.types[0].refs.size(), 1u);
-  const RefEntry& icon = map.types[0].refs[0];
+  const std::vector<RefEntry> icons = RefsOf(fork, map, map.types[0]);
+  ASSERT_EQ(icons.size(), 1u);
+  const RefEntry& icon = icons[0];
   EXPECT_EQ(icon.id, 128);
   EXPECT_TRUE(icon.named);
   EXPECT_EQ(icon.name, "Icon");
   EXPECT_EQ(icon.attrs, 0x20);
   EXPECT_EQ(fork.substr(icon.dataOffset, icon.dataLength), "ABCD");
   EXPECT_EQ(map.types[1].type, 'scpt');
-  const RefEntry& script = map.types[1].refs[0];
+  const std::vector<RefEntry> scripts = RefsOf(fork, map, map.types[1]);
+  ASSERT_EQ(scripts.size(), 1u);
+  const RefEntry& script = scripts[0];
   EXPECT_FALSE(script.named);
   EXPECT_EQ(fork.substr(script.dataOffset, script.dataLength), "xyz");
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <malloc.h>
+
 #include <cstring>
 
 #include "platform/core/SysCalls.h"
@@ -622,3 +624,90 @@ TEST_F(Resources, FileAttributesOfAFileNotOpen) {
 }
 
 }  // namespace
+
+// Heap in use now: the small blocks and the mapped ones.
+size_t HeapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+bool HeapIsMeasurable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;  // the sanitizer's allocator keeps its own books
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  return true;
+}
+
+TEST_F(Resources, AnOpenForkCostsASmallMultipleOfItsSizeHoweverItsReferencesShareANameOrList) {
+  // 4 types of 65,536 references each, all with one 255-byte name: 3.1 MB of
+  // fork, where a copy of the name per reference would be 67 MB.
+  const std::string name(255, 'n');
+  const std::string fork = resfixtures::SharedReferencesFork(4, 65536, name);
+  const std::string path = File("shared.rsrc", fork);
+  const size_t before = HeapInUse();
+  const ResFileRefNum file = Open(path, fsRdPerm);
+  ASSERT_NE(file, -1) << ResError();
+  const size_t held = HeapInUse() - before;
+  if (HeapIsMeasurable()) {
+    EXPECT_LE(held, 2 * fork.size() + (1u << 20)) << "fork of " << fork.size() << " bytes";
+  }
+  // Every reference is there, with its name.
+  EXPECT_EQ(Count1Types(), 4);
+  EXPECT_EQ(Count1Resources('R\0\0\3'), 0x7FFF);  // counted in 16 signed bits
+  Handle h = Get1IndResource('R\0\0\3', 0x7FFF);
+  ASSERT_NE(h, nullptr) << ResError();
+  Str255 got;
+  ResID id = -1;
+  GetResInfo(h, &id, nullptr, got);
+  EXPECT_EQ(id, 0x7FFE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got + 1), got[0]), name);
+  EXPECT_EQ(Bytes(h), "data");
+  ReleaseResource(h);
+  // Reading one after another, each released, keeps nothing per reference.
+  const size_t listed = HeapInUse();
+  for (ResourceIndex i = 1; i < 0x7FFF; ++i) {
+    Handle each = Get1IndResource('R\0\0\1', i);
+    ASSERT_NE(each, nullptr) << i;
+    ReleaseResource(each);
+  }
+  if (HeapIsMeasurable()) EXPECT_LE(HeapInUse(), listed + (64u << 10));
+  CloseResFile(file);
+  EXPECT_EQ(ResError(), noErr);
+}
+
+TEST_F(Resources, AForkOf65535TypesIsCountedAndIndexedWithinSixteenSignedBits) {
+  const std::string path = File("types.rsrc", resfixtures::ManyTypesFork(65535));
+  const ResFileRefNum file = Open(path, fsRdPerm);
+  ASSERT_NE(file, -1) << ResError();
+  EXPECT_EQ(Count1Types(), 0x7FFF);
+  struct Row {
+    ResourceIndex index;
+    ResType type;
+    OSErr err;
+  } rows[] = {
+      {1, 0x0000FFFF, noErr},
+      {2, 0x0001FFFF, noErr},
+      {0x7FFF, 0x7FFEFFFF, noErr},
+      {0, 0, resNotFound},
+      {-1, 0, resNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    ResType type = 1;
+    PoisonResError();
+    Get1IndType(&type, row.index);
+    EXPECT_EQ(ResError(), row.err);
+    EXPECT_EQ(type, row.type);
+  }
+  // The last type of all is found by its code.
+  EXPECT_EQ(Count1Resources(0xFFFEFFFF), 1);
+  Handle h = Get1Resource(0xFFFEFFFF, 0);
+  ASSERT_NE(h, nullptr) << ResError();
+  EXPECT_EQ(GetHandleSize(h), 0);
+  CloseResFile(file);
+  EXPECT_EQ(ResError(), noErr);
+}
