@@ -139,4 +139,22 @@ inline std::string AppleDoubleWith(const std::string& fork) {
   return f;
 }
 
+// An AppleDouble file of `count` entries and no fork: the Finder information
+// (entry 9, FinderInfoEntry()) right after the table, then `count` - 1 empty
+// entries 3 (the real name) at its end.
+inline std::string AppleDoubleWithEntries(size_t count) {
+  std::string f = B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        ";
+  Put(&f, count, 2);
+  const size_t infoAt = 26 + count * 12;
+  Put(&f, 9, 4);
+  Put(&f, infoAt, 4);
+  Put(&f, 32, 4);
+  for (size_t i = 1; i < count; ++i) {
+    Put(&f, 3, 4);
+    Put(&f, infoAt + 32, 4);
+    Put(&f, 0, 4);
+  }
+  return f + FinderInfoEntry();
+}
+
 }  // namespace resfixtures

@@ -711,3 +711,25 @@ TEST_F(Resources, AForkOf65535TypesIsCountedAndIndexedWithinSixteenSignedBits) {
   CloseResFile(file);
   EXPECT_EQ(ResError(), noErr);
 }
+
+// A "._NAME" whose entry table is full (65,535 entries, the most its 16-bit
+// count holds) takes no fork: the write is refused and the file, with the
+// item's Finder information, stays as it was.
+TEST_F(Resources, AnAppleDoubleFileWithAFullTableTakesNoForkAndKeepsItsEntries) {
+  const std::string item = File("item", "text");
+  const std::string side = dir_ / "._item";
+  const std::string full = resfixtures::AppleDoubleWithEntries(65535);
+  tw::test::WriteFile(side, full);
+  sys::FailCall(sys::Call::Setxattr, ENOTSUP, 0, true);  // a file system without attributes
+  FSSpec spec;
+  ASSERT_EQ(FSMakeFSSpec(0, 0, reinterpret_cast<const UInt8*>((std::string(1, char(item.size())) + item).c_str()),
+                         &spec),
+            noErr);
+  PoisonResError();
+  FSpCreateResFile(&spec, 'ttxt', 'TEXT', smSystemScript);
+  EXPECT_EQ(ResError(), dskFulErr);
+  EXPECT_TRUE(tw::test::ReadFile(side) == full);
+  EXPECT_EQ(Attr(item), "<none>");
+  EXPECT_EQ(Open(item), -1);
+  EXPECT_EQ(ResError(), eofErr);
+}
