@@ -236,4 +236,34 @@ OSErr WriteForkAt(const std::string& path, ForkPlace* place, const std::string& 
   return paramErr;
 }
 
+OSErr RemoveForkAt(const std::string& path, ForkPlace place) {
+  if (place == ForkPlace::kAttribute) {
+    if (sys::Removexattr(path.c_str(), kResourceForkAttribute) != 0 && errno != ENODATA) return OSErrFromErrno(errno);
+    return noErr;
+  }
+  if (place != ForkPlace::kAppleDouble) return paramErr;
+  bool found = false;
+  std::string old;
+  OSErr err = ReadDouble(path, &found, &old);
+  if (err != noErr || !found) return err;
+  std::vector<DoubleEntry> entries;
+  if (!ParseAppleDouble(old, &entries)) return mapReadErr;
+  bool others = false;
+  for (const DoubleEntry& e : entries) others = others || (e.id != kResourceForkEntry && e.length > 0);
+  const std::string doublePath = AppleDoublePath(path);
+  if (!others) {
+    if (sys::Unlink(doublePath.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+    return noErr;
+  }
+  std::string bytes;
+  err = ReplaceForkInAppleDouble(old, entries, "", &bytes);
+  if (err != noErr) return err;
+  struct stat st;
+  if (sys::Stat(doublePath.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  if (sys::WriteFileAtomically(doublePath.c_str(), bytes.data(), bytes.size(), st.st_mode & 07777) != 0) {
+    return OSErrFromErrno(errno);
+  }
+  return noErr;
+}
+
 }  // namespace macplatform::resources

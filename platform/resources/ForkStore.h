@@ -35,4 +35,10 @@ std::string AppleDoublePath(const std::string& path);
 // attribute moves to "._NAME". `*place` becomes where the fork is now.
 [[nodiscard]] OSErr WriteForkAt(const std::string& path, ForkPlace* place, const std::string& bytes);
 
+// Takes the fork at `place` (kAttribute or kAppleDouble) away from the item
+// at `path`: the attribute is removed; the AppleDouble file's fork entry is
+// emptied (an empty entry is no fork), and the file removed when no other
+// entry holds anything. paramErr for another place.
+[[nodiscard]] OSErr RemoveForkAt(const std::string& path, ForkPlace place);
+
 }  // namespace macplatform::resources

@@ -544,6 +544,32 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
   Result(CreateForkAt(path));
 }
 
+OSErr RemoveEmptyResFork(const FSRef* ref) {
+  if (ref == nullptr) return Result(paramErr);
+  std::string path;
+  OSErr err = files::PathOfFSRef(*ref, &path);
+  if (err != noErr) return Result(err);
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return Result(OSErrFromErrno(errno));
+  for (auto& f : S().chain) {
+    if (f->device == st.st_dev && f->inode == st.st_ino) return Result(fBsyErr);
+  }
+  try {
+    ForkPlace place = ForkPlace::kNone;
+    std::string bytes;
+    err = ReadForkAt(path, &place, &bytes);
+    if (err != noErr || place == ForkPlace::kNone) return Result(err);
+    if (place == ForkPlace::kDataFork) return Result(paramErr);
+    ForkMap map;
+    err = ParseFork(bytes, &map);
+    if (err != noErr) return Result(err);
+    if (!map.types.empty()) return Result(paramErr);
+    return Result(RemoveForkAt(path, place));
+  } catch (const std::bad_alloc&) {
+    return Result(memFullErr);
+  }
+}
+
 void CloseResFile(ResFileRefNum refNum) {
   if (refNum == 0) {
     Result(noErr);

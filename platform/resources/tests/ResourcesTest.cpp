@@ -733,3 +733,54 @@ TEST_F(Resources, AnAppleDoubleFileWithAFullTableTakesNoForkAndKeepsItsEntries) 
   EXPECT_EQ(Open(item), -1);
   EXPECT_EQ(ResError(), eofErr);
 }
+
+TEST_F(Resources, AnEmptyForkIsTakenAwayWhereverItIsAndOnlyThen) {
+  const std::string empty = resfixtures::EmptyForkBytes();
+  const std::string emptyInDouble = resfixtures::AppleDoubleWith(empty);
+  // What "._NAME" holds after: the Finder information kept, the fork entry
+  // emptied (an empty entry is no fork).
+  std::string emptied = emptyInDouble.substr(0, 82);
+  emptied[26 + 12 + 11] = 0;
+  emptied[26 + 12 + 10] = 0;
+  struct Row {
+    const char* what;
+    std::string attribute;  // "" for none
+    std::string side;       // "._NAME", "" for none
+    OSErr expected;
+    std::string attributeAfter, sideAfter;  // "<none>" when gone
+  } rows[] = {
+      {"attribute", empty, "", noErr, "<none>", "<none>"},
+      {"only in ._NAME", "", "AppleDouble of the fork alone", noErr, "<none>", "<none>"},
+      {"._NAME with Finder information", "", emptyInDouble, noErr, "<none>", emptied},
+      {"holds resources", resfixtures::TwoResourceFork(), "", paramErr, resfixtures::TwoResourceFork(), "<none>"},
+      {"no fork", "", "", noErr, "<none>", "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string item = File(row.what, "data");
+    const std::string side = dir_ / (std::string("._") + row.what);
+    if (!row.attribute.empty()) SetAttr(item, row.attribute);
+    std::string sideBytes = row.side;
+    if (sideBytes == "AppleDouble of the fork alone") {
+      sideBytes = resfixtures::B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + resfixtures::B({0, 1});
+      sideBytes += resfixtures::B({0, 0, 0, 2, 0, 0, 0, 38, 0, 0, 1, 30}) + empty;
+    }
+    if (!sideBytes.empty()) tw::test::WriteFile(side, sideBytes);
+    FSRef ref = RefOf(item);
+    PoisonResError();
+    EXPECT_EQ(RemoveEmptyResFork(&ref), row.expected);
+    EXPECT_EQ(ResError(), row.expected);
+    EXPECT_EQ(Attr(item), row.attributeAfter);
+    EXPECT_TRUE((::access(side.c_str(), F_OK) == 0 ? tw::test::ReadFile(side) : "<none>") == row.sideAfter);
+    EXPECT_EQ(tw::test::ReadFile(item), "data");
+  }
+  // An open fork is not taken away.
+  const std::string open = File("open", "data");
+  SetAttr(open, empty);
+  const ResFileRefNum file = Open(open);
+  ASSERT_NE(file, -1);
+  FSRef ref = RefOf(open);
+  EXPECT_EQ(RemoveEmptyResFork(&ref), fBsyErr);
+  CloseResFile(file);
+  EXPECT_EQ(Attr(open), empty);
+}
