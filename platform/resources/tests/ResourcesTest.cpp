@@ -784,3 +784,83 @@ TEST_F(Resources, AnEmptyForkIsTakenAwayWhereverItIsAndOnlyThen) {
   CloseResFile(file);
   EXPECT_EQ(Attr(open), empty);
 }
+
+// A fork named through a symbolic link is the fork of the file the link
+// points to, wherever that fork lives: it is written there, the link stays a
+// link, and no "._NAME" appears beside the link.
+TEST_F(Resources, AForkIsWrittenThroughASymbolicLinkToItsFile) {
+  const std::string fork = resfixtures::TwoResourceFork();
+  ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "links").c_str(), 0755), 0);
+  enum Place { kAttribute, kAppleDouble, kDataFork };
+  struct Row {
+    const char* what;
+    Place place;
+  } rows[] = {{"attribute", kAttribute}, {"appledouble", kAppleDouble}, {"datafork", kDataFork}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string target = dir_ / ("real/" + std::string(row.what));
+    const std::string link = dir_ / ("links/" + std::string(row.what));
+    tw::test::WriteFile(target, row.place == kDataFork ? fork : "data");
+    if (row.place == kAttribute) SetAttr(target, fork);
+    if (row.place == kAppleDouble) {
+      tw::test::WriteFile(dir_ / ("real/._" + std::string(row.what)), resfixtures::AppleDoubleWith(fork));
+    }
+    const std::string pointsTo = std::string("../real/") + row.what;
+    ASSERT_EQ(::symlink(pointsTo.c_str(), link.c_str()), 0);
+
+    const ResFileRefNum file = Open(link);
+    ASSERT_NE(file, -1) << ResError();
+    AddResource(HandleOf("new"), 'TEXT', 1, nullptr);
+    ASSERT_EQ(ResError(), noErr);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), noErr);
+
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char buf[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf), pointsTo);
+    EXPECT_NE(::access((dir_ / ("links/._" + std::string(row.what))).c_str(), F_OK), 0);
+    // The target's own fork holds the new resource beside the old ones.
+    const ResFileRefNum again = Open(target, fsRdPerm);
+    ASSERT_NE(again, -1) << ResError();
+    EXPECT_EQ(Bytes(Get1Resource('TEXT', 1)), "new");
+    EXPECT_EQ(Bytes(Get1Resource('ICN#', 128)), "ABCD");
+    CloseResFile(again);
+  }
+}
+
+// A resource file with two names (hard links) is one file: a write through
+// one name is seen through the other, and the file keeps both names.
+TEST_F(Resources, ADataForkWithHardLinksIsRewrittenInPlace) {
+  const std::string item = File("item.rsrc", resfixtures::TwoResourceFork());
+  const std::string twin = dir_ / "twin.rsrc";
+  ASSERT_EQ(::link(item.c_str(), twin.c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(item.c_str(), &before), 0);
+  const ResFileRefNum file = Open(item);
+  ASSERT_NE(file, -1) << ResError();
+  AddResource(HandleOf("new"), 'TEXT', 1, nullptr);
+  CloseResFile(file);
+  ASSERT_EQ(ResError(), noErr);
+  struct stat a, b;
+  ASSERT_EQ(::stat(item.c_str(), &a), 0);
+  ASSERT_EQ(::stat(twin.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, before.st_ino);
+  EXPECT_EQ(b.st_ino, before.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  const ResFileRefNum again = Open(twin, fsRdPerm);
+  ASSERT_NE(again, -1) << ResError();
+  EXPECT_EQ(Bytes(Get1Resource('TEXT', 1)), "new");
+  EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "xyz");
+  CloseResFile(again);
+  // A write that fails in the middle reports it.
+  const ResFileRefNum third = Open(item);
+  ASSERT_NE(third, -1);
+  AddResource(HandleOf("more"), 'TEXT', 2, nullptr);
+  sys::FailCall(sys::Call::Ftruncate, EIO);
+  CloseResFile(third);
+  EXPECT_EQ(ResError(), ioErr);
+}

@@ -1,7 +1,9 @@
 // macctl icon: an item's custom icon as the 'icns' resource -16455 and the
 // kHasCustomIcon Finder flag.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -228,4 +230,22 @@ TEST(MacctlIcon, ADuplicateIconIsReplacedAndAReadOnlyMapIsSaidSo) {
     EXPECT_EQ(Resources(item), row.after);
     EXPECT_EQ(FinderFlags(item), row.status == 0 ? kHasCustomIcon : 0);
   }
+}
+
+// `set` through a symbolic link changes the file the link points to, and
+// says so only when it has done it: the link stays a link.
+TEST(MacctlIcon, SetThroughASymbolicLinkChangesItsFile) {
+  ScratchDir dir;
+  const std::string target = dir / "app.rsrc", link = dir / "link", icns = dir / "in.icns";
+  tw::test::WriteFile(target, resfixtures::TwoResourceFork());  // a data fork that is a resource file
+  ASSERT_EQ(::symlink("app.rsrc", link.c_str()), 0);
+  tw::test::WriteFile(icns, IcnsFixture());
+  std::string err;
+  ASSERT_EQ(Icon({"set", link, icns}, &err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Resources(target),
+            (std::vector<std::string>{"ICN# 128 Icon=ABCD", "scpt 128 =xyz", "icns -16455 =" + IcnsFixture()}));
+  EXPECT_EQ(FinderFlags(target), kHasCustomIcon);
 }
