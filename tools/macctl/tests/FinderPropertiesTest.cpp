@@ -125,7 +125,10 @@ TEST_F(MacctlFinderProperties, AForkOfSharedReferencesCostsTheFinderLittleAndOnl
   // Generous bounds: the fork read (twice at most while "._NAME" is cut
   // down to it), its references, and room for the sanitizers' own.
   EXPECT_LE(StatusKiB(pid, "VmHWM") - peakBefore, 6 * kFork + 16 * 1024) << "fork of " << kFork << " KiB";
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer keeps freed memory in quarantine, on purpose.)
   EXPECT_LE(StatusKiB(pid, "VmRSS") - residentBefore, kFork + 8 * 1024) << "fork of " << kFork << " KiB";
+#endif
   // And the Finder still answers.
   ASSERT_EQ(0, Macctl({"finder", "get", "kind", work_ + "/notes.txt"}, &out, &err)) << err;
   EXPECT_EQ("plain text document\n", out);
