@@ -674,7 +674,9 @@ TEST_F(Resources, AnOpenForkCostsASmallMultipleOfItsSizeHoweverItsReferencesShar
     ASSERT_NE(each, nullptr) << i;
     ReleaseResource(each);
   }
-  if (HeapIsMeasurable()) EXPECT_LE(HeapInUse(), listed + (64u << 10));
+  if (HeapIsMeasurable()) {
+    EXPECT_LE(HeapInUse(), listed + (64u << 10));
+  }
   CloseResFile(file);
   EXPECT_EQ(ResError(), noErr);
 }
