@@ -635,33 +635,52 @@ Handle Load(Resource* r) {
     return nullptr;
   }
   if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
+  try {
+    S().handles.emplace(h, r);
+  } catch (const std::bad_alloc&) {
+    DisposeHandle(h);
+    MaybeRetire(r);
+    Result(memFullErr);
+    return nullptr;
+  }
   r->handle = h;
-  S().handles[h] = r;
   Result(noErr);
   return h;
 }
 
 OpenFile* Current() { return FileOf(S().current); }
 
-// The first resource of `type` with `id` in `f`, made live; nullptr when
-// there is none.
-Resource* Find(OpenFile* f, ResType type, ResID id) {
-  TypeGroup* g = GroupOf(f, type);
-  if (g == nullptr) return nullptr;
-  const long i = FindSlot(*f, *g, id);
-  return i < 0 ? nullptr : Materialize(f, g, static_cast<size_t>(i));
+// The handle of the resource in slot `i` of `g`, made live and read on first
+// use. Memory that runs out is memFullErr, and nothing has changed.
+Handle LoadSlot(OpenFile* f, TypeGroup* g, size_t i) {
+  Resource* r = nullptr;
+  try {
+    r = Materialize(f, g, i);  // changes nothing when it throws
+  } catch (const std::bad_alloc&) {
+    Result(memFullErr);
+    return nullptr;
+  }
+  return Load(r);
+}
+
+// The first resource of `type` with `id` in `f`: its group and the index of
+// its slot, or -1 when there is none.
+long Find(OpenFile* f, ResType type, ResID id, TypeGroup** group) {
+  *group = GroupOf(f, type);
+  return *group == nullptr ? -1 : FindSlot(*f, **group, id);
 }
 
 }  // namespace
 
 Handle Get1Resource(ResType theType, ResID theID) {
   OpenFile* f = Current();
-  Resource* r = f == nullptr ? nullptr : Find(f, theType, theID);
-  if (r == nullptr) {
+  TypeGroup* g = nullptr;
+  const long i = f == nullptr ? -1 : Find(f, theType, theID, &g);
+  if (i < 0) {
     Result(resNotFound);
     return nullptr;
   }
-  return Load(r);
+  return LoadSlot(f, g, static_cast<size_t>(i));
 }
 
 Handle Get1NamedResource(ResType theType, ConstStr255Param name) {
@@ -671,7 +690,7 @@ Handle Get1NamedResource(ResType theType, ConstStr255Param name) {
     std::string_view wanted(reinterpret_cast<const char*>(name + 1), name[0]);
     for (size_t i = 0; i < g->refs.size(); ++i) {
       const RefView v = ViewOf(*f, g->refs[i]);
-      if (v.named && v.name == wanted) return Load(Materialize(f, g, i));
+      if (v.named && v.name == wanted) return LoadSlot(f, g, i);
     }
   }
   Result(resNotFound);
@@ -692,7 +711,7 @@ Handle Get1IndResource(ResType theType, ResourceIndex index) {
     Result(resNotFound);
     return nullptr;
   }
-  return Load(Materialize(f, g, static_cast<size_t>(index - 1)));
+  return LoadSlot(f, g, static_cast<size_t>(index - 1));
 }
 
 ResourceCount Count1Types(void) {
@@ -722,7 +741,8 @@ Handle GetResource(ResType theType, ResID theID) {
   // From the current file down the chain (towards the files opened earlier).
   auto it = std::find_if(s.chain.rbegin(), s.chain.rend(), [&](auto& f) { return f->refNum == s.current; });
   for (; it != s.chain.rend(); ++it) {
-    if (Resource* r = Find(it->get(), theType, theID)) return Load(r);
+    TypeGroup* g = nullptr;
+    if (const long i = Find(it->get(), theType, theID, &g); i >= 0) return LoadSlot(it->get(), g, static_cast<size_t>(i));
   }
   Result(resNotFound);
   return nullptr;
