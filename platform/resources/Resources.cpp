@@ -157,6 +157,20 @@ long FindSlot(const OpenFile& f, const TypeGroup& g, ResID id) {
   return -1;
 }
 
+// Puts `made` in `f->live` (reusing a free place) and sets its index. When
+// memory runs out, `made` is gone and `f` is as it was.
+void AddLive(OpenFile* f, std::unique_ptr<Resource> made) {
+  Resource* r = made.get();
+  if (f->freeLive.empty()) {
+    r->index = static_cast<UInt32>(f->live.size());
+    f->live.push_back(std::move(made));
+  } else {
+    r->index = f->freeLive.back();
+    f->freeLive.pop_back();
+    f->live[r->index] = std::move(made);
+  }
+}
+
 // The Resource of the slot `i` of `g`, made from its entry when it has none.
 Resource* Materialize(OpenFile* f, TypeGroup* g, size_t i) {
   Slot& s = g->refs[i];
@@ -177,14 +191,7 @@ Resource* Materialize(OpenFile* f, TypeGroup* g, size_t i) {
   r->onDisk = true;
   r->diskOffset = e.dataOffset;
   r->diskLength = e.dataLength;
-  if (f->freeLive.empty()) {
-    r->index = static_cast<UInt32>(f->live.size());
-    f->live.push_back(std::move(made));
-  } else {
-    r->index = f->freeLive.back();
-    f->freeLive.pop_back();
-    f->live[r->index] = std::move(made);
-  }
+  AddLive(f, std::move(made));
   s.live = r->index + 1;
   return r;
 }
@@ -848,14 +855,7 @@ void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param 
   r->edited = true;
   r->handle = theData;
   r->slotHint = static_cast<UInt32>(g->refs.size());
-  if (f->freeLive.empty()) {
-    r->index = static_cast<UInt32>(f->live.size());
-    f->live.push_back(std::move(made));
-  } else {
-    r->index = f->freeLive.back();
-    f->freeLive.pop_back();
-    f->live[r->index] = std::move(made);
-  }
+  AddLive(f, std::move(made));
   g->refs.push_back(Slot{0, r->index + 1});
   S().handles[theData] = r;
   f->changed = true;
