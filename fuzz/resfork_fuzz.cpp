@@ -25,7 +25,7 @@ void Fork(const std::string& bytes) {
   std::vector<OutType> out;
   for (const TypeEntry& t : map.types) {
     OutType o{t.type, {}};
-    for (const RefEntry& r : t.refs) {
+    for (const RefEntry& r : RefsOf(bytes, map, t)) {
       o.refs.push_back({r.id, r.named, r.name, r.attrs, std::string_view(bytes).substr(r.dataOffset, r.dataLength)});
     }
     out.push_back(std::move(o));
@@ -36,10 +36,12 @@ void Fork(const std::string& bytes) {
   Check(ParseFork(again, &second) == noErr);
   Check(second.types.size() == map.types.size());
   for (size_t t = 0; t < map.types.size(); ++t) {
-    Check(second.types[t].refs.size() == map.types[t].refs.size());
-    for (size_t r = 0; r < map.types[t].refs.size(); ++r) {
-      const RefEntry& a = map.types[t].refs[r];
-      const RefEntry& b = second.types[t].refs[r];
+    const std::vector<RefEntry> first = RefsOf(bytes, map, map.types[t]);
+    const std::vector<RefEntry> written = RefsOf(again, second, second.types[t]);
+    Check(written.size() == first.size());
+    for (size_t r = 0; r < first.size(); ++r) {
+      const RefEntry& a = first[r];
+      const RefEntry& b = written[r];
       Check(a.id == b.id && a.name == b.name && a.dataLength == b.dataLength);
       Check(bytes.compare(a.dataOffset, a.dataLength, again, b.dataOffset, b.dataLength) == 0);
     }

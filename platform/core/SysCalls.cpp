@@ -300,6 +300,7 @@ int Lsetxattr(const char* path, const char* name, const void* value, size_t size
   MP_SYSCALL(Lsetxattr, ::lsetxattr(path, name, value, size, flags));
 }
 int Fchmod(int fd, mode_t mode) { MP_SYSCALL(Fchmod, ::fchmod(fd, mode)); }
+int Ftruncate(int fd, off_t length) { MP_SYSCALL(Ftruncate, ::ftruncate(fd, length)); }
 int Lutimens(const char* path, const struct timespec times[2]) {
   MP_SYSCALL(Lutimens, ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW));
 }

@@ -31,7 +31,7 @@ enum class Call : int {
   Faccessat, Fstatvfs, Statvfs, Capget, Listxattr, CopyFileRange, Renameat2,
   Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr, Fork, Waitpid,
   Mmap, Mremap, Munmap,
-  Openat, Fstatat, Unlinkat, Mkdirat, Getdents, Readlinkat, Symlinkat,
+  Openat, Fstatat, Unlinkat, Mkdirat, Getdents, Readlinkat, Symlinkat, Ftruncate,
   Count
 };
 
@@ -129,6 +129,7 @@ ssize_t Llistxattr(const char* path, char* list, size_t size);
 ssize_t Lgetxattr(const char* path, const char* name, void* value, size_t size);
 int Lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags);
 int Fchmod(int fd, mode_t mode);
+int Ftruncate(int fd, off_t length);
 // utimensat(2) with AT_SYMLINK_NOFOLLOW: the times of a link itself.
 int Lutimens(const char* path, const struct timespec times[2]);
 // fork(2) and waitpid(2), for starting other programs.

@@ -30,8 +30,10 @@ namespace {
 }
 
 // Opens the item's resource fork for writing and makes it current; an item
-// without a fork gets an empty one first. -1 and the reason in `*err`.
-ResFileRefNum OpenForWriting(const FSRef& ref, OSErr* err) {
+// without a fork gets an empty one first (`*created` then true). -1 and the
+// reason in `*err`.
+ResFileRefNum OpenForWriting(const FSRef& ref, bool* created, OSErr* err) {
+  *created = false;
   ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
   if (file == -1 && ResError() == eofErr) {
     FSSpec spec;
@@ -42,11 +44,48 @@ ResFileRefNum OpenForWriting(const FSRef& ref, OSErr* err) {
       *err = ResError();
       return -1;
     }
+    *created = true;
     file = FSOpenResFile(&ref, fsRdWrPerm);
   }
   *err = file == -1 ? ResError() : OSErr(noErr);
   if (file != -1) UseResFile(file);
   return file;
+}
+
+// Removes every custom icon resource of the current file: a map may hold the
+// ID twice, and one left behind would refuse the new icon.
+[[nodiscard]] OSErr RemoveIconResources() {
+  for (;;) {
+    Handle old = Get1Resource(kCustomIconResType, kCustomIconResID);
+    if (old == nullptr) return ResError() == resNotFound ? OSErr(noErr) : ResError();
+    RemoveResource(old);
+    const OSErr err = ResError();
+    if (err != noErr) {
+      ReleaseResource(old);
+      return err;
+    }
+    DisposeHandle(old);  // RemoveResource made it ours
+  }
+}
+
+// Puts `family` in the fork of the open, current `file` in place of any
+// custom icon, and writes it. Nothing is written when a step fails.
+[[nodiscard]] OSErr StoreIcon(ResFileRefNum file, const std::string& family) {
+  // A map marked read-only takes no change (and is never written).
+  OSErr err = (GetResFileAttrs(file) & mapReadOnly) != 0 ? OSErr(addResFailed) : OSErr(noErr);
+  if (err == noErr) err = RemoveIconResources();
+  Handle icon = nullptr;
+  if (err == noErr && PtrToHand(family.data(), &icon, long(family.size())) != noErr) err = memFullErr;
+  if (err == noErr) {
+    AddResource(icon, kCustomIconResType, kCustomIconResID, nullptr);
+    err = ResError();
+    if (err != noErr) DisposeHandle(icon);  // never became a resource
+  }
+  if (err == noErr) {
+    UpdateResFile(file);
+    err = ResError();
+  }
+  return err;
 }
 
 }  // namespace
@@ -75,39 +114,35 @@ OSErr SetItemCustomIcon(const std::string& path, const std::string& family) {
   FSRef ref;
   OSErr err = PathRef(path, &ref);
   if (err != noErr) return err;
+  // The Finder information is read before anything is written, so that a
+  // flag that cannot be set fails the call while it has changed nothing.
+  FSCatalogInfo info;
+  err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+  if (err != noErr) return err;
   const ResFileRefNum saved = CurResFile();
-  const ResFileRefNum file = OpenForWriting(ref, &err);
+  bool created = false;
+  const ResFileRefNum file = OpenForWriting(ref, &created, &err);
   if (file == -1) {
     UseResFile(saved);
     return err;
   }
-  Handle old = Get1Resource(kCustomIconResType, kCustomIconResID);
-  if (old != nullptr) {
-    RemoveResource(old);
-    err = ResError();
-    if (err == noErr) DisposeHandle(old);  // RemoveResource made it ours
-    else ReleaseResource(old);
-  } else if (ResError() != resNotFound) {
-    err = ResError();
-  }
-  Handle icon = nullptr;
-  if (err == noErr && PtrToHand(family.data(), &icon, long(family.size())) != noErr) err = memFullErr;
-  if (err == noErr) {
-    AddResource(icon, kCustomIconResType, kCustomIconResID, nullptr);
-    err = ResError();
-    if (err != noErr) DisposeHandle(icon);  // never became a resource
-  }
-  if (err == noErr) {
-    UpdateResFile(file);
-    err = ResError();
-    CloseResFile(file);
-    if (err == noErr) err = ResError();
-  } else {
-    // Nothing is written: close without the half-made change.
+  err = StoreIcon(file, family);
+  if (err != noErr) {
+    // Close without the half-made change, and take away a fork made for it.
     SetResFileAttrs(file, SInt16(GetResFileAttrs(file) | mapReadOnly));
     CloseResFile(file);
+    UseResFile(saved);
+    // Best effort: the store's own error is what is reported.
+    if (created) (void)RemoveEmptyResFork(&ref);
+    return err;
   }
+  CloseResFile(file);
+  err = ResError();
   UseResFile(saved);
+  if (err != noErr) return err;
+  // A fork in the data fork is written to a new file renamed over the item:
+  // the item is looked up again by its path.
+  err = PathRef(path, &ref);
   if (err == noErr) err = SetCustomIconFlag(ref);
   return err;
 }

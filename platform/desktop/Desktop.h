@@ -69,8 +69,11 @@ enum class IconSource { kCustom, kTheme, kBuiltIn };
 // resNotFound when it has none (also when it has no resource fork).
 [[nodiscard]] OSErr GetItemCustomIcon(const std::string& path, std::string* family);
 // Stores `family` (icon family bytes, checked) as the item's custom icon
-// and sets kHasCustomIcon; its other resources and flags are kept. An item
-// without a resource fork gets one. Not an icon family: paramErr.
+// and sets kHasCustomIcon; its other resources and flags are kept, and
+// every icon resource of the ID (a map may hold it twice) is replaced. An
+// item without a resource fork gets one, taken away again when the icon
+// cannot be stored. Not an icon family: paramErr; a map marked mapReadOnly:
+// addResFailed. A failure leaves the fork as it was; the flag is set last.
 [[nodiscard]] OSErr SetItemCustomIcon(const std::string& path, const std::string& family);
 
 // The largest theme image file read (bytes) and decoded (pixels a side).

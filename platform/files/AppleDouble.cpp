@@ -11,6 +11,7 @@ namespace {
 constexpr UInt32 kVersion = 0x00020000;
 constexpr size_t kHeaderSize = 26;  // magic, version, filler, count
 constexpr size_t kEntrySize = 12;
+constexpr size_t kMaxEntries = 0xFFFF;  // the count is 16 bits
 constexpr char kFiller[] = "Mac OS X        ";  // what macOS writes
 
 UInt32 Get(std::string_view b, size_t at, size_t width) { return static_cast<UInt32>(ReadBigEndian(b, at, width)); }
@@ -19,6 +20,7 @@ void Put(std::string* b, size_t at, UInt32 v, size_t width) { WriteBigEndian(b, 
 int ForkIndex(const std::vector<DoubleEntry>& entries) { return FindDoubleEntry(entries, kResourceForkEntry); }
 
 // The entry table of `entries` written over the start of `out`.
+// The caller has checked that their count fits.
 void PutTable(std::string* out, const std::vector<DoubleEntry>& entries) {
   Put(out, 24, static_cast<UInt32>(entries.size()), 2);
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -67,6 +69,9 @@ std::string_view ForkOfAppleDouble(std::string_view bytes, const std::vector<Dou
 OSErr ReplaceForkInAppleDouble(std::string_view bytes, const std::vector<DoubleEntry>& entries,
                                std::string_view fork, std::string* out) {
   if (fork.size() > 0xFFFFFFFFu - bytes.size() - kEntrySize) return dskFulErr;
+  // The count is 16 bits: a table of 65,535 entries has no room for one
+  // more (65,536 would be stored as 0, and every entry lost).
+  if (ForkIndex(entries) < 0 && entries.size() >= kMaxEntries) return dskFulErr;
   std::vector<DoubleEntry> list = entries;
   std::string result(bytes);
   int forkIndex = ForkIndex(list);
@@ -112,8 +117,12 @@ OSErr ReplaceForkInAppleDouble(std::string_view bytes, const std::vector<DoubleE
       }
     }
     if (!shared) std::fill(result.begin() + f.offset, result.begin() + f.offset + f.length, '\0');
-    f.offset = static_cast<UInt32>(std::max(othersEnd, result.size()));
+    const size_t moved = std::max(othersEnd, result.size());
+    if (moved > 0xFFFFFFFFu) return dskFulErr;
+    f.offset = static_cast<UInt32>(moved);
   }
+  // Every offset and length is 32 bits.
+  if (fork.size() > 0xFFFFFFFFu - f.offset) return dskFulErr;
   result.resize(f.offset);
   result.append(fork);
   f.length = static_cast<UInt32>(fork.size());

@@ -9,13 +9,21 @@
 //
 // Every write is whole: setxattr replaces an attribute's value in one call;
 // the AppleDouble file and the data fork are written to a temporary file
-// that is then renamed over them.
+// that is then renamed over them. The one exception is a data fork with
+// more than one hard link: a rename would split the links (the new file has
+// one name, the others keep the old bytes), so it is rewritten in place,
+// which a crash in the middle can leave torn.
+//
+// A path is followed through symbolic links to the item it names: the fork
+// is read and written there, its "._NAME" is the one beside it, and the
+// links stay links.
 #include "platform/resources/ForkStore.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -27,6 +35,15 @@
 
 namespace macplatform::resources {
 namespace {
+
+// The item `path` names, through symbolic links.
+[[nodiscard]] OSErr ItemPath(const std::string& path, std::string* item) {
+  char* real = sys::Realpath(path.c_str(), nullptr);
+  if (real == nullptr) return OSErrFromErrno(errno);
+  item->assign(real);
+  std::free(real);
+  return noErr;
+}
 
 // ---------------------------------------------------------------------------
 // 1. The attribute.
@@ -113,11 +130,27 @@ mode_t NewFileMode(const std::string& path) {
 // ---------------------------------------------------------------------------
 // 3. The data fork.
 
+// The data fork of the file at `path` (no link), which `st` describes,
+// overwritten in place by `bytes`: every hard link keeps seeing it.
+[[nodiscard]] OSErr RewriteInPlace(const std::string& path, const struct stat& st, const std::string& bytes) {
+  ScopedFd fd(sys::Open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return OSErrFromErrno(errno);
+  struct stat now;
+  if (sys::Fstat(fd.get(), &now) != 0) return OSErrFromErrno(errno);
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fnfErr;  // replaced meanwhile
+  if (sys::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) return OSErrFromErrno(errno);
+  if (sys::Ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return OSErrFromErrno(errno);
+  if (sys::Fsync(fd.get()) != 0) return OSErrFromErrno(errno);
+  return noErr;
+}
+
 // The item's data fork replaced by `bytes`: a temporary file beside it with
-// the item's mode and extended attributes, renamed over it.
+// the item's mode and extended attributes, renamed over it; in place when
+// the file has other hard links.
 [[nodiscard]] OSErr WriteDataFork(const std::string& path, const std::string& bytes) {
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return RewriteInPlace(path, st, bytes);
   std::string names;
   ssize_t size = sys::Listxattr(path.c_str(), nullptr, 0);
   if (size > 0) {
@@ -166,11 +199,14 @@ std::string AppleDoublePath(const std::string& path) {
 // ---------------------------------------------------------------------------
 // 4. Finding and writing a fork.
 
-OSErr ReadForkAt(const std::string& path, ForkPlace* place, std::string* bytes) {
+OSErr ReadForkAt(const std::string& named, ForkPlace* place, std::string* bytes) {
+  std::string path;
+  OSErr err = ItemPath(named, &path);
+  if (err != noErr) return err;
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
   bool found = false;
-  OSErr err = ReadAttribute(path, &found, bytes);
+  err = ReadAttribute(path, &found, bytes);
   if (err != noErr) return err;
   if (found && !bytes->empty()) {
     *place = ForkPlace::kAttribute;
@@ -184,7 +220,12 @@ OSErr ReadForkAt(const std::string& path, ForkPlace* place, std::string* bytes) 
     if (!ParseAppleDouble(dbl, &entries)) return mapReadErr;
     std::string_view fork = ForkOfAppleDouble(dbl, entries);
     if (!fork.empty()) {
-      bytes->assign(fork);
+      // The fork's bytes moved to the front of the file's own, not copied:
+      // a fork of 40 MiB is not held twice.
+      const size_t at = static_cast<size_t>(fork.data() - dbl.data()), n = fork.size();
+      dbl.erase(0, at);
+      dbl.resize(n);
+      *bytes = std::move(dbl);
       *place = ForkPlace::kAppleDouble;
       return noErr;
     }
@@ -207,7 +248,9 @@ OSErr ReadForkAt(const std::string& path, ForkPlace* place, std::string* bytes) 
   return noErr;
 }
 
-OSErr WriteForkAt(const std::string& path, ForkPlace* place, const std::string& bytes) {
+OSErr WriteForkAt(const std::string& named, ForkPlace* place, const std::string& bytes) {
+  std::string path;
+  if (OSErr err = ItemPath(named, &path); err != noErr) return err;
   switch (*place) {
     case ForkPlace::kDataFork:
       return WriteDataFork(path, bytes);
@@ -234,6 +277,38 @@ OSErr WriteForkAt(const std::string& path, ForkPlace* place, const std::string& 
     }
   }
   return paramErr;
+}
+
+OSErr RemoveForkAt(const std::string& named, ForkPlace place) {
+  std::string path;
+  if (OSErr err = ItemPath(named, &path); err != noErr) return err;
+  if (place == ForkPlace::kAttribute) {
+    if (sys::Removexattr(path.c_str(), kResourceForkAttribute) != 0 && errno != ENODATA) return OSErrFromErrno(errno);
+    return noErr;
+  }
+  if (place != ForkPlace::kAppleDouble) return paramErr;
+  bool found = false;
+  std::string old;
+  OSErr err = ReadDouble(path, &found, &old);
+  if (err != noErr || !found) return err;
+  std::vector<DoubleEntry> entries;
+  if (!ParseAppleDouble(old, &entries)) return mapReadErr;
+  bool others = false;
+  for (const DoubleEntry& e : entries) others = others || (e.id != kResourceForkEntry && e.length > 0);
+  const std::string doublePath = AppleDoublePath(path);
+  if (!others) {
+    if (sys::Unlink(doublePath.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+    return noErr;
+  }
+  std::string bytes;
+  err = ReplaceForkInAppleDouble(old, entries, "", &bytes);
+  if (err != noErr) return err;
+  struct stat st;
+  if (sys::Stat(doublePath.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  if (sys::WriteFileAtomically(doublePath.c_str(), bytes.data(), bytes.size(), st.st_mode & 07777) != 0) {
+    return OSErrFromErrno(errno);
+  }
+  return noErr;
 }
 
 }  // namespace macplatform::resources

@@ -2,7 +2,9 @@
 // and writing it there.
 //
 // Linux only; every call goes through the seam. Internal to
-// platform/resources. Three places, looked at in this order:
+// platform/resources. A path is followed through symbolic links to the file
+// it names, whose fork is read and written (its "._NAME" is the one beside
+// it). Three places, looked at in this order:
 //   1. the extended attribute "user.com.apple.ResourceFork" (what macOS
 //      shows and rsync -X carries);
 //   2. the AppleDouble file "._NAME" beside the item (what macOS writes on
@@ -32,7 +34,15 @@ std::string AppleDoublePath(const std::string& path);
 // Writes `bytes` as the whole fork of the item at `path`, atomically, where
 // it already is (`*place`); kNone puts a new fork into the attribute when the
 // file system takes it, else into "._NAME". A fork that has outgrown the
-// attribute moves to "._NAME". `*place` becomes where the fork is now.
+// attribute moves to "._NAME". `*place` becomes where the fork is now. A data
+// fork whose file has several hard links is rewritten in place (not
+// atomically) so that the links stay one file.
 [[nodiscard]] OSErr WriteForkAt(const std::string& path, ForkPlace* place, const std::string& bytes);
+
+// Takes the fork at `place` (kAttribute or kAppleDouble) away from the item
+// at `path`: the attribute is removed; the AppleDouble file's fork entry is
+// emptied (an empty entry is no fork), and the file removed when no other
+// entry holds anything. paramErr for another place.
+[[nodiscard]] OSErr RemoveForkAt(const std::string& path, ForkPlace place);
 
 }  // namespace macplatform::resources

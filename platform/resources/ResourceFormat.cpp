@@ -50,6 +50,8 @@ OSErr ParseFork(std::string_view bytes, ForkMap* out) {
   map.fileAttrs = static_cast<UInt16>(Get(m, 22, 2));
   const size_t typeList = Get(m, 24, 2), nameList = Get(m, 26, 2);
   if (typeList < kMapHeaderSize || typeList + 2 > mapLen || nameList > mapLen) return mapReadErr;
+  map.dataStart = static_cast<UInt32>(dataOff);
+  map.nameList = static_cast<UInt32>(mapOff + nameList);
 
   const size_t typeCount = (Get(m, typeList, 2) + 1) & 0xFFFF;
   if (typeList + 2 + typeCount * kTypeEntrySize > mapLen) return mapReadErr;
@@ -59,41 +61,63 @@ OSErr ParseFork(std::string_view bytes, ForkMap* out) {
   for (size_t t = 0; t < typeCount; ++t) totalRefs += Get(m, typeList + 2 + t * kTypeEntrySize + 4, 2) + 1;
   if (totalRefs * kRefEntrySize > mapLen) return mapReadErr;
 
+  // Every reference is checked here, once, so that DecodeRef needs no check;
+  // nothing is kept per reference.
   map.types.reserve(typeCount);
   for (size_t t = 0; t < typeCount; ++t) {
     const size_t at = typeList + 2 + t * kTypeEntrySize;
-    TypeEntry type;
-    type.type = Get(m, at, 4);
     const size_t refCount = Get(m, at + 4, 2) + 1;
     const size_t refList = typeList + Get(m, at + 6, 2);
     if (refList + refCount * kRefEntrySize > mapLen) return mapReadErr;
-    type.refs.reserve(refCount);
     for (size_t r = 0; r < refCount; ++r) {
       const size_t e = refList + r * kRefEntrySize;
-      RefEntry ref;
-      ref.id = static_cast<SInt16>(Get(m, e, 2));
       const UInt32 nameOff = Get(m, e + 2, 2);
-      ref.attrs = static_cast<UInt8>(Get(m, e + 4, 1));
       const UInt64 off = Get(m, e + 5, 3);
       if (nameOff != 0xFFFF) {
         const size_t p = nameList + nameOff;
         if (p >= mapLen) return mapReadErr;
         const size_t len = static_cast<UInt8>(m[p]);
         if (p + 1 + len > mapLen) return mapReadErr;
-        ref.named = true;
-        ref.name.assign(m.substr(p + 1, len));
       }
       if (off + 4 > dataLen) return mapReadErr;
       const UInt64 len = Get(data, off, 4);
       if (off + 4 + len > dataLen) return mapReadErr;
-      ref.dataOffset = static_cast<UInt32>(dataOff + off + 4);
-      ref.dataLength = static_cast<UInt32>(len);
-      type.refs.push_back(std::move(ref));
     }
-    map.types.push_back(std::move(type));
+    map.types.push_back(TypeEntry{Get(m, at, 4), static_cast<UInt32>(mapOff + refList), static_cast<UInt32>(refCount)});
   }
   *out = std::move(map);
   return noErr;
+}
+
+RefEntry DecodeRef(std::string_view bytes, const ForkMap& map, UInt32 at) {
+  RefEntry ref;
+  ref.id = static_cast<SInt16>(Get(bytes, at, 2));
+  const UInt32 nameOff = Get(bytes, at + 2, 2);
+  ref.attrs = static_cast<UInt8>(Get(bytes, at + 4, 1));
+  const UInt32 off = Get(bytes, at + 5, 3);
+  if (nameOff != 0xFFFF) {
+    const size_t p = static_cast<size_t>(map.nameList) + nameOff;
+    ref.named = true;
+    ref.name = bytes.substr(p + 1, static_cast<UInt8>(bytes[p]));
+  }
+  ref.dataLength = Get(bytes, static_cast<size_t>(map.dataStart) + off, 4);
+  ref.dataOffset = map.dataStart + off + 4;
+  return ref;
+}
+
+std::vector<RefEntry> RefsOf(std::string_view bytes, const ForkMap& map, const TypeEntry& type) {
+  std::vector<RefEntry> refs;
+  refs.reserve(type.count);
+  for (UInt32 i = 0; i < type.count; ++i) {
+    refs.push_back(DecodeRef(bytes, map, type.refList + i * static_cast<UInt32>(kRefEntrySize)));
+  }
+  return refs;
+}
+
+bool MapFits(size_t typeCount, size_t refCount) {
+  // A count of 65536 types would be stored as the 0xFFFF of "no types".
+  if (typeCount > 0xFFFF) return false;
+  return kMapHeaderSize + 2 + typeCount * kTypeEntrySize + refCount * kRefEntrySize <= 0xFFFF;
 }
 
 // ---------------------------------------------------------------------------
@@ -104,14 +128,14 @@ OSErr WriteFork(const std::array<UInt8, 240>& reserved, bool mapHeaderZero, UInt
   size_t typeCount = 0, refCount = 0;
   for (const OutType& t : types) {
     if (t.refs.empty()) continue;
-    if (t.refs.size() > 0x10000) return dskFulErr;
     ++typeCount;
     refCount += t.refs.size();
   }
-  if (typeCount > 0x10000) return dskFulErr;
+  // Checked before anything is laid out: every count, offset and size below
+  // then fits its field (a type's count-1 and its list's offset in 16 bits).
+  if (!MapFits(typeCount, refCount)) return dskFulErr;
   const size_t typeListSize = 2 + typeCount * kTypeEntrySize + refCount * kRefEntrySize;
   const size_t nameList = kMapHeaderSize + typeListSize;
-  if (nameList > 0xFFFF) return dskFulErr;
 
   std::string data;
   std::string refs;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,16 +37,26 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // 1. State.
+//
+// A resource that no call has touched is only the position of its entry in
+// the fork's bytes (a Slot, 8 bytes): its ID, name, attributes and data are
+// read from there when asked for, so an open file costs a small multiple of
+// its fork's size however many references the map holds, and however they
+// share one name. A resource that has a handle, or changes the bytes do not
+// hold yet, is a Resource of its own (`live`) until it has neither.
 
 struct OpenFile;
 
 struct Resource {
   OpenFile* file = nullptr;
+  UInt32 index = 0;        // in file->live
+  UInt32 slotHint = 0;     // where its slot was last seen in its type's list
   ResType type = 0;
   ResID id = 0;
   bool named = false;
   std::string name;
   UInt8 attrs = 0;         // as stored, plus resChanged while changed
+  bool edited = false;     // added, or ID, name or attributes set since the last write
   bool onDisk = false;     // diskOffset/diskLength name its bytes in the fork
   UInt32 diskOffset = 0;
   UInt32 diskLength = 0;
@@ -54,9 +65,14 @@ struct Resource {
   Handle handle = nullptr;
 };
 
+struct Slot {
+  UInt32 at = 0;    // its reference entry in the file's bytes; 0 for one added since
+  UInt32 live = 0;  // 1 + its index in the file's `live`; 0 when it has none
+};
+
 struct TypeGroup {
   ResType type = 0;
-  std::vector<std::unique_ptr<Resource>> refs;
+  std::vector<Slot> refs;  // never empty: a type without resources is taken out
 };
 
 struct OpenFile {
@@ -68,10 +84,12 @@ struct OpenFile {
   bool writable = false;
   bool changed = false;    // the map changed (added, removed, renamed ...)
   std::string bytes;       // the fork as last read or written
-  std::array<UInt8, 240> reserved{};
-  bool mapHeaderZero = false;
+  ForkMap layout;          // its header fields and where its lists are (types empty)
   UInt16 attrs = 0;
   std::vector<TypeGroup> types;
+  std::unordered_map<ResType, size_t> typeIndex;  // type -> its place in `types`
+  std::vector<std::unique_ptr<Resource>> live;
+  std::vector<UInt32> freeLive;                   // empty places in `live`
 };
 
 struct State {
@@ -106,29 +124,110 @@ Resource* ResourceOf(Handle h) {
 }
 
 TypeGroup* GroupOf(OpenFile* f, ResType type) {
-  for (TypeGroup& g : f->types) {
-    if (g.type == type) return &g;
-  }
-  return nullptr;
+  auto it = f->typeIndex.find(type);
+  return it == f->typeIndex.end() ? nullptr : &f->types[it->second];
 }
 
-Resource* Find(OpenFile* f, ResType type, ResID id) {
-  TypeGroup* g = GroupOf(f, type);
-  if (g == nullptr) return nullptr;
-  for (auto& r : g->refs) {
-    if (r->id == id) return r.get();
+void IndexTypes(OpenFile* f) {
+  f->typeIndex.clear();
+  for (size_t i = 0; i < f->types.size(); ++i) f->typeIndex.emplace(f->types[i].type, i);
+}
+
+Resource* LiveOf(const OpenFile& f, const Slot& s) { return s.live == 0 ? nullptr : f.live[s.live - 1].get(); }
+
+// What a slot holds now: its Resource's fields, or its entry in the bytes.
+struct RefView {
+  ResID id = 0;
+  bool named = false;
+  std::string_view name;
+  UInt8 attrs = 0;
+};
+
+RefView ViewOf(const OpenFile& f, const Slot& s) {
+  if (const Resource* r = LiveOf(f, s)) return RefView{r->id, r->named, r->name, r->attrs};
+  const RefEntry e = DecodeRef(f.bytes, f.layout, s.at);
+  return RefView{e.id, e.named, e.name, e.attrs};
+}
+
+// The index of the first resource of `g` with `id`, or -1.
+long FindSlot(const OpenFile& f, const TypeGroup& g, ResID id) {
+  for (size_t i = 0; i < g.refs.size(); ++i) {
+    if (ViewOf(f, g.refs[i]).id == id) return static_cast<long>(i);
   }
-  return nullptr;
+  return -1;
+}
+
+// Puts `made` in `f->live` (reusing a free place) and sets its index. When
+// memory runs out, `made` is gone and `f` is as it was.
+void AddLive(OpenFile* f, std::unique_ptr<Resource> made) {
+  Resource* r = made.get();
+  if (f->freeLive.empty()) {
+    r->index = static_cast<UInt32>(f->live.size());
+    f->live.push_back(std::move(made));
+  } else {
+    r->index = f->freeLive.back();
+    f->freeLive.pop_back();
+    f->live[r->index] = std::move(made);
+  }
+}
+
+// The Resource of the slot `i` of `g`, made from its entry when it has none.
+Resource* Materialize(OpenFile* f, TypeGroup* g, size_t i) {
+  Slot& s = g->refs[i];
+  if (Resource* r = LiveOf(*f, s)) {
+    r->slotHint = static_cast<UInt32>(i);
+    return r;
+  }
+  auto made = std::make_unique<Resource>();
+  Resource* r = made.get();
+  const RefEntry e = DecodeRef(f->bytes, f->layout, s.at);
+  r->file = f;
+  r->slotHint = static_cast<UInt32>(i);
+  r->type = g->type;
+  r->id = e.id;
+  r->named = e.named;
+  r->name.assign(e.name);
+  r->attrs = e.attrs & ~resChanged;
+  r->onDisk = true;
+  r->diskOffset = e.dataOffset;
+  r->diskLength = e.dataLength;
+  AddLive(f, std::move(made));
+  s.live = r->index + 1;
+  return r;
+}
+
+// The place of `r`'s slot in its type's list.
+size_t SlotIndex(const Resource& r, const TypeGroup& g) {
+  if (r.slotHint < g.refs.size() && g.refs[r.slotHint].live == r.index + 1) return r.slotHint;
+  for (size_t i = 0; i < g.refs.size(); ++i) {
+    if (g.refs[i].live == r.index + 1) return i;
+  }
+  return g.refs.size();  // cannot happen: a live resource has a slot
+}
+
+void FreeLive(OpenFile* f, Resource* r) {
+  const UInt32 index = r->index;
+  f->live[index].reset();
+  f->freeLive.push_back(index);
 }
 
 bool IsChanged(const Resource& r) { return (r.attrs & resChanged) != 0; }
 
+// Lets `r` go back to being its entry in the bytes when nothing holds it.
+void MaybeRetire(Resource* r) {
+  if (r->handle != nullptr || r->edited || IsChanged(*r) || r->hasCopy || !r->onDisk) return;
+  OpenFile* f = r->file;
+  TypeGroup* g = GroupOf(f, r->type);
+  const size_t i = SlotIndex(*r, *g);
+  if (i == g->refs.size()) return;
+  g->refs[i].live = 0;
+  FreeLive(f, r);
+}
+
 bool IsDirty(const OpenFile& f) {
   if (f.changed) return true;
-  for (const TypeGroup& g : f.types) {
-    for (const auto& r : g.refs) {
-      if (IsChanged(*r)) return true;
-    }
+  for (const auto& r : f.live) {
+    if (r != nullptr && (IsChanged(*r) || r->edited)) return true;
   }
   return false;
 }
@@ -143,91 +242,121 @@ std::string_view BytesOf(const Resource& r) {
   return {};
 }
 
-// Fills `f` from the parsed `map`, resource by resource in file order.
+// Fills `f` from the parsed `map`: a slot per reference in file order, the
+// entries of a type named twice in one group. Linear in the references.
 void Adopt(OpenFile* f, ForkMap&& map) {
-  f->reserved = map.reserved;
-  f->mapHeaderZero = map.mapHeaderZero;
   f->attrs = map.fileAttrs & ~mapChanged;
   f->types.clear();
-  for (TypeEntry& t : map.types) {
-    TypeGroup* g = GroupOf(f, t.type);
-    if (g == nullptr) {
-      f->types.push_back(TypeGroup{t.type, {}});
-      g = &f->types.back();
+  f->typeIndex.clear();
+  std::vector<size_t> groupOf(map.types.size());
+  std::vector<size_t> counts;
+  for (size_t t = 0; t < map.types.size(); ++t) {
+    auto [it, added] = f->typeIndex.emplace(map.types[t].type, f->types.size());
+    if (added) {
+      f->types.push_back(TypeGroup{map.types[t].type, {}});
+      counts.push_back(0);
     }
-    for (RefEntry& e : t.refs) {
-      auto r = std::make_unique<Resource>();
-      r->file = f;
-      r->type = t.type;
-      r->id = e.id;
-      r->named = e.named;
-      r->name = std::move(e.name);
-      r->attrs = e.attrs & ~resChanged;
-      r->onDisk = true;
-      r->diskOffset = e.dataOffset;
-      r->diskLength = e.dataLength;
-      g->refs.push_back(std::move(r));
-    }
+    groupOf[t] = it->second;
+    counts[it->second] += map.types[t].count;
   }
+  for (size_t g = 0; g < f->types.size(); ++g) f->types[g].refs.reserve(counts[g]);
+  for (size_t t = 0; t < map.types.size(); ++t) {
+    std::vector<Slot>& refs = f->types[groupOf[t]].refs;
+    for (UInt32 i = 0; i < map.types[t].count; ++i) refs.push_back(Slot{map.types[t].refList + i * 12, 0});
+  }
+  map.types.clear();
+  map.types.shrink_to_fit();
+  f->layout = std::move(map);
 }
 
 void DisposeHandles(OpenFile* f) {
-  for (TypeGroup& g : f->types) {
-    for (auto& r : g.refs) {
-      if (r->handle != nullptr) {
-        S().handles.erase(r->handle);
-        DisposeHandle(r->handle);
-        r->handle = nullptr;
-      }
+  for (auto& r : f->live) {
+    if (r != nullptr && r->handle != nullptr) {
+      S().handles.erase(r->handle);
+      DisposeHandle(r->handle);
+      r->handle = nullptr;
     }
   }
 }
 
 // Writes `f` when it changed. The resources keep their handles; their
 // places in the new bytes replace the old ones.
-[[nodiscard]] OSErr Write(OpenFile* f) {
+[[nodiscard]] OSErr WriteChanges(OpenFile* f) {
   // A map marked read-only is never written, whatever changed in memory.
   if (!IsDirty(*f) || (f->attrs & mapReadOnly) != 0) return noErr;
   if (!f->writable) return wrPermErr;
+  // Checked before anything is laid out, so that a map the format cannot
+  // hold costs nothing to refuse.
+  size_t refCount = 0;
+  for (const TypeGroup& g : f->types) refCount += g.refs.size();
+  if (!MapFits(f->types.size(), refCount)) return dskFulErr;
   std::vector<OutType> out;
+  out.reserve(f->types.size());
   for (const TypeGroup& g : f->types) {
     OutType t{g.type, {}};
-    for (const auto& r : g.refs) {
-      t.refs.push_back(OutRef{r->id, r->named, r->name, static_cast<UInt8>(r->attrs & ~resChanged), BytesOf(*r)});
+    t.refs.reserve(g.refs.size());
+    for (const Slot& s : g.refs) {
+      if (const Resource* r = LiveOf(*f, s)) {
+        t.refs.push_back(OutRef{r->id, r->named, r->name, static_cast<UInt8>(r->attrs & ~resChanged), BytesOf(*r)});
+      } else {
+        const RefEntry e = DecodeRef(f->bytes, f->layout, s.at);
+        t.refs.push_back(OutRef{e.id, e.named, e.name, static_cast<UInt8>(e.attrs & ~resChanged),
+                                std::string_view(f->bytes).substr(e.dataOffset, e.dataLength)});
+      }
     }
     out.push_back(std::move(t));
   }
   std::string bytes;
-  OSErr err = WriteFork(f->reserved, f->mapHeaderZero, f->attrs & ~mapChanged, out, &bytes);
+  OSErr err = WriteFork(f->layout.reserved, f->layout.mapHeaderZero, f->attrs & ~mapChanged, out, &bytes);
   if (err != noErr) return err;
+  out.clear();
   err = WriteForkAt(f->path, &f->place, bytes);
   if (err != noErr) return err;
   ForkMap map;
   err = ParseFork(bytes, &map);
   if (err != noErr) return err;  // cannot happen: the bytes are our own
   f->bytes = std::move(bytes);
-  size_t t = 0;
-  for (TypeGroup& g : f->types) {
-    if (g.refs.empty()) continue;
+  // The types were written in this order, none empty, one entry each.
+  for (size_t t = 0; t < f->types.size(); ++t) {
+    TypeGroup& g = f->types[t];
     for (size_t i = 0; i < g.refs.size(); ++i) {
-      Resource& r = *g.refs[i];
-      r.onDisk = true;
-      r.diskOffset = map.types[t].refs[i].dataOffset;
-      r.diskLength = map.types[t].refs[i].dataLength;
-      r.hasCopy = false;
-      r.copy.clear();
-      r.attrs &= ~resChanged;
+      Slot& s = g.refs[i];
+      s.at = map.types[t].refList + static_cast<UInt32>(i * 12);
+      if (Resource* r = LiveOf(*f, s)) {
+        const RefEntry e = DecodeRef(f->bytes, map, s.at);
+        r->onDisk = true;
+        r->diskOffset = e.dataOffset;
+        r->diskLength = e.dataLength;
+        r->hasCopy = false;
+        r->copy.clear();
+        r->attrs &= ~resChanged;
+        r->edited = false;
+        r->slotHint = static_cast<UInt32>(i);
+        MaybeRetire(r);
+      }
     }
-    ++t;
   }
+  map.types.clear();
+  map.types.shrink_to_fit();
+  f->layout = std::move(map);
   f->changed = false;
   return noErr;
+}
+
+// WriteChanges, with memory that runs out answered as memFullErr: nothing
+// of the file has changed then (the fork is replaced whole or not at all).
+[[nodiscard]] OSErr Write(OpenFile* f) {
+  try {
+    return WriteChanges(f);
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
 }
 
 // ---------------------------------------------------------------------------
 // 2. Opening, creating and closing; the chain.
 
-ResFileRefNum OpenAt(const std::string& path, SInt8 permission) {
+ResFileRefNum OpenUnguarded(const std::string& path, SInt8 permission) {
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) {
     Result(OSErrFromErrno(errno));
@@ -264,6 +393,17 @@ ResFileRefNum OpenAt(const std::string& path, SInt8 permission) {
   s.chain.push_back(std::move(f));
   Result(noErr);
   return s.current;
+}
+
+// Opens the fork of the item at `path`. Memory that runs out while the fork
+// is read is memFullErr, and nothing is left open.
+ResFileRefNum OpenAt(const std::string& path, SInt8 permission) {
+  try {
+    return OpenUnguarded(path, permission);
+  } catch (const std::bad_alloc&) {
+    Result(memFullErr);
+    return -1;
+  }
 }
 
 // Gives the item at `path` an empty fork unless it has one.
@@ -411,6 +551,32 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
   Result(CreateForkAt(path));
 }
 
+OSErr RemoveEmptyResFork(const FSRef* ref) {
+  if (ref == nullptr) return Result(paramErr);
+  std::string path;
+  OSErr err = files::PathOfFSRef(*ref, &path);
+  if (err != noErr) return Result(err);
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return Result(OSErrFromErrno(errno));
+  for (auto& f : S().chain) {
+    if (f->device == st.st_dev && f->inode == st.st_ino) return Result(fBsyErr);
+  }
+  try {
+    ForkPlace place = ForkPlace::kNone;
+    std::string bytes;
+    err = ReadForkAt(path, &place, &bytes);
+    if (err != noErr || place == ForkPlace::kNone) return Result(err);
+    if (place == ForkPlace::kDataFork) return Result(paramErr);
+    ForkMap map;
+    err = ParseFork(bytes, &map);
+    if (err != noErr) return Result(err);
+    if (!map.types.empty()) return Result(paramErr);
+    return Result(RemoveForkAt(path, place));
+  } catch (const std::bad_alloc&) {
+    return Result(memFullErr);
+  }
+}
+
 void CloseResFile(ResFileRefNum refNum) {
   if (refNum == 0) {
     Result(noErr);
@@ -471,28 +637,57 @@ Handle Load(Resource* r) {
   std::string_view bytes = BytesOf(*r);
   Handle h = NewHandle(static_cast<Size>(bytes.size()));
   if (h == nullptr) {
+    MaybeRetire(r);
     Result(memFullErr);
     return nullptr;
   }
   if (!bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
+  try {
+    S().handles.emplace(h, r);
+  } catch (const std::bad_alloc&) {
+    DisposeHandle(h);
+    MaybeRetire(r);
+    Result(memFullErr);
+    return nullptr;
+  }
   r->handle = h;
-  S().handles[h] = r;
   Result(noErr);
   return h;
 }
 
 OpenFile* Current() { return FileOf(S().current); }
 
+// The handle of the resource in slot `i` of `g`, made live and read on first
+// use. Memory that runs out is memFullErr, and nothing has changed.
+Handle LoadSlot(OpenFile* f, TypeGroup* g, size_t i) {
+  Resource* r = nullptr;
+  try {
+    r = Materialize(f, g, i);  // changes nothing when it throws
+  } catch (const std::bad_alloc&) {
+    Result(memFullErr);
+    return nullptr;
+  }
+  return Load(r);
+}
+
+// The first resource of `type` with `id` in `f`: its group and the index of
+// its slot, or -1 when there is none.
+long Find(OpenFile* f, ResType type, ResID id, TypeGroup** group) {
+  *group = GroupOf(f, type);
+  return *group == nullptr ? -1 : FindSlot(*f, **group, id);
+}
+
 }  // namespace
 
 Handle Get1Resource(ResType theType, ResID theID) {
   OpenFile* f = Current();
-  Resource* r = f == nullptr ? nullptr : Find(f, theType, theID);
-  if (r == nullptr) {
+  TypeGroup* g = nullptr;
+  const long i = f == nullptr ? -1 : Find(f, theType, theID, &g);
+  if (i < 0) {
     Result(resNotFound);
     return nullptr;
   }
-  return Load(r);
+  return LoadSlot(f, g, static_cast<size_t>(i));
 }
 
 Handle Get1NamedResource(ResType theType, ConstStr255Param name) {
@@ -500,8 +695,9 @@ Handle Get1NamedResource(ResType theType, ConstStr255Param name) {
   TypeGroup* g = f == nullptr || name == nullptr ? nullptr : GroupOf(f, theType);
   if (g != nullptr) {
     std::string_view wanted(reinterpret_cast<const char*>(name + 1), name[0]);
-    for (auto& r : g->refs) {
-      if (r->named && r->name == wanted) return Load(r.get());
+    for (size_t i = 0; i < g->refs.size(); ++i) {
+      const RefView v = ViewOf(*f, g->refs[i]);
+      if (v.named && v.name == wanted) return LoadSlot(f, g, i);
     }
   }
   Result(resNotFound);
@@ -522,16 +718,14 @@ Handle Get1IndResource(ResType theType, ResourceIndex index) {
     Result(resNotFound);
     return nullptr;
   }
-  return Load(g->refs[index - 1].get());
+  return LoadSlot(f, g, static_cast<size_t>(index - 1));
 }
 
 ResourceCount Count1Types(void) {
   OpenFile* f = Current();
   Result(noErr);
   if (f == nullptr) return 0;
-  size_t n = 0;
-  for (const TypeGroup& g : f->types) n += g.refs.empty() ? 0 : 1;
-  return static_cast<ResourceCount>(std::min<size_t>(n, 0x7FFF));
+  return static_cast<ResourceCount>(std::min<size_t>(f->types.size(), 0x7FFF));
 }
 
 void Get1IndType(ResType* theType, ResourceIndex index) {
@@ -541,15 +735,10 @@ void Get1IndType(ResType* theType, ResourceIndex index) {
   }
   *theType = 0;
   OpenFile* f = Current();
-  if (f != nullptr && index >= 1) {
-    ResourceIndex i = 0;
-    for (const TypeGroup& g : f->types) {
-      if (!g.refs.empty() && ++i == index) {
-        *theType = g.type;
-        Result(noErr);
-        return;
-      }
-    }
+  if (f != nullptr && index >= 1 && static_cast<size_t>(index) <= f->types.size()) {
+    *theType = f->types[index - 1].type;
+    Result(noErr);
+    return;
   }
   Result(resNotFound);
 }
@@ -559,7 +748,8 @@ Handle GetResource(ResType theType, ResID theID) {
   // From the current file down the chain (towards the files opened earlier).
   auto it = std::find_if(s.chain.rbegin(), s.chain.rend(), [&](auto& f) { return f->refNum == s.current; });
   for (; it != s.chain.rend(); ++it) {
-    if (Resource* r = Find(it->get(), theType, theID)) return Load(r);
+    TypeGroup* g = nullptr;
+    if (const long i = Find(it->get(), theType, theID, &g); i >= 0) return LoadSlot(it->get(), g, static_cast<size_t>(i));
   }
   Result(resNotFound);
   return nullptr;
@@ -610,6 +800,7 @@ void ReleaseResource(Handle theResource) {
   S().handles.erase(theResource);
   r->handle = nullptr;
   DisposeHandle(theResource);
+  MaybeRetire(r);
   Result(noErr);
 }
 
@@ -625,6 +816,7 @@ void DetachResource(Handle theResource) {
   }
   S().handles.erase(theResource);
   r->handle = nullptr;
+  MaybeRetire(r);
   Result(noErr);
 }
 
@@ -639,17 +831,19 @@ bool ReadOnly(const OpenFile& f) { return !f.writable || (f.attrs & mapReadOnly)
 
 void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param name) {
   OpenFile* f = Current();
+  TypeGroup* g = f == nullptr ? nullptr : GroupOf(f, theType);
   if (theData == nullptr || ResourceOf(theData) != nullptr || f == nullptr || ReadOnly(*f) ||
-      Find(f, theType, theID) != nullptr) {
+      (g != nullptr && FindSlot(*f, *g, theID) >= 0)) {
     Result(addResFailed);
     return;
   }
-  TypeGroup* g = GroupOf(f, theType);
   if (g == nullptr) {
+    f->typeIndex.emplace(theType, f->types.size());
     f->types.push_back(TypeGroup{theType, {}});
     g = &f->types.back();
   }
-  auto r = std::make_unique<Resource>();
+  auto made = std::make_unique<Resource>();
+  Resource* r = made.get();
   r->file = f;
   r->type = theType;
   r->id = theID;
@@ -658,9 +852,12 @@ void AddResource(Handle theData, ResType theType, ResID theID, ConstStr255Param 
     r->name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
   }
   r->attrs = resChanged;
+  r->edited = true;
   r->handle = theData;
-  S().handles[theData] = r.get();
-  g->refs.push_back(std::move(r));
+  r->slotHint = static_cast<UInt32>(g->refs.size());
+  AddLive(f, std::move(made));
+  g->refs.push_back(Slot{0, r->index + 1});
+  S().handles[theData] = r;
   f->changed = true;
   Result(noErr);
 }
@@ -692,10 +889,13 @@ void RemoveResource(Handle theResource) {
   OpenFile* f = r->file;
   TypeGroup* g = GroupOf(f, r->type);
   S().handles.erase(theResource);
-  g->refs.erase(std::find_if(g->refs.begin(), g->refs.end(), [&](auto& p) { return p.get() == r; }));
+  g->refs.erase(g->refs.begin() + static_cast<long>(SlotIndex(*r, *g)));
   if (g->refs.empty()) {
     f->types.erase(f->types.begin() + (g - f->types.data()));
+    IndexTypes(f);
   }
+  r->handle = nullptr;  // the caller's now
+  FreeLive(f, r);
   f->changed = true;
   Result(noErr);
 }
@@ -714,8 +914,11 @@ void SetResInfo(Handle theResource, ResID theID, ConstStr255Param name) {
     Result(wrPermErr);
     return;
   }
-  Resource* other = Find(r->file, r->type, theID);
-  if (other != nullptr && other != r) {
+  // The ID belongs to another resource when the first of the type with it
+  // is another.
+  const TypeGroup* g = GroupOf(r->file, r->type);
+  const long other = FindSlot(*r->file, *g, theID);
+  if (other >= 0 && g->refs[static_cast<size_t>(other)].live != r->index + 1) {
     Result(addResFailed);
     return;
   }
@@ -724,6 +927,7 @@ void SetResInfo(Handle theResource, ResID theID, ConstStr255Param name) {
     r->named = true;
     r->name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
   }
+  r->edited = true;
   r->file->changed = true;
   Result(noErr);
 }
@@ -739,6 +943,7 @@ void SetResAttrs(Handle theResource, ResAttributes attrs) {
     return;
   }
   r->attrs = static_cast<UInt8>((attrs & ~resChanged) | (r->attrs & resChanged));
+  r->edited = true;
   r->file->changed = true;
   Result(noErr);
 }

@@ -91,6 +91,15 @@ OSErr FSCreateResFile(const FSRef* parentRef, UniCharCount nameLength, const Uni
 // a resource fork is left alone: ResError gives dupFNErr.
 void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode scriptTag);
 
+// Not a Mac call. Takes away the resource fork of the item `ref` names when
+// the fork holds no resource (as FSpCreateResFile makes one), so that a
+// caller whose later steps failed leaves the item as it found it: the
+// attribute is removed; in "._NAME" the fork's entry is emptied, and a
+// "._NAME" left holding nothing is removed. noErr when the item has no
+// fork; fBsyErr when the fork is open; paramErr when it holds resources or
+// is the data fork. ResError gives the result too.
+OSErr RemoveEmptyResFork(const FSRef* ref);
+
 // Writes the file's changes (UpdateResFile), disposes of every resource
 // handle of it and takes it off the chain. When it was the current file, the
 // file below it becomes current. An unknown reference number: resFNotFound.

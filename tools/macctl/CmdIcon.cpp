@@ -45,6 +45,11 @@ std::string Describe(OSErr err) {
     case mapReadErr: return "its resource fork is damaged (-199)";
     case resNotFound: return "it has no custom icon (-192)";
     case bdNamErr: return "its name is too long for a resource fork to be made (-37)";
+    // The icon calls remove every icon of the ID before adding, so a taken ID
+    // is never the reason here.
+    case addResFailed: return "its resource map is read-only (-194)";
+    case rmvResFailed: return "its custom icon is protected, or its resource map is read-only (-196)";
+    case dskFulErr: return "the disk is full, or the fork would not fit its format (-34)";
     default: return ErrorText(err);
   }
 }
@@ -73,18 +78,20 @@ ResFileRefNum OpenForWriting(const FSRef& ref, OSErr* err) {
   return file;
 }
 
-// Removes the custom icon resource of the current file, if it has one.
-[[nodiscard]] OSErr RemoveIconResource() {
-  Handle old = Get1Resource(kCustomIconType, kCustomIconID);
-  if (old == nullptr) return ResError() == resNotFound ? OSErr(noErr) : ResError();
-  RemoveResource(old);
-  if (ResError() != noErr) {
-    OSErr err = ResError();
-    ReleaseResource(old);
-    return err;
+// Removes every custom icon resource of the current file (a map may hold
+// the ID twice).
+[[nodiscard]] OSErr RemoveIconResources() {
+  for (;;) {
+    Handle old = Get1Resource(kCustomIconType, kCustomIconID);
+    if (old == nullptr) return ResError() == resNotFound ? OSErr(noErr) : ResError();
+    RemoveResource(old);
+    if (ResError() != noErr) {
+      OSErr err = ResError();
+      ReleaseResource(old);
+      return err;
+    }
+    DisposeHandle(old);  // RemoveResource made it ours
   }
-  DisposeHandle(old);  // RemoveResource made it ours
-  return noErr;
 }
 
 // Writes and closes the file; the first error of the two.
@@ -136,7 +143,7 @@ int Clear(const std::string& path) {
   const ResFileRefNum saved = CurResFile();
   ResFileRefNum file = OpenForWriting(ref, &err);
   if (file != -1) {
-    err = RemoveIconResource();
+    err = RemoveIconResources();
     OSErr closed = WriteAndClose(file);  // writes nothing when nothing changed
     if (err == noErr) err = closed;
   } else if (err == eofErr) {

@@ -6,7 +6,8 @@
 // The fork is found where the Resource Manager finds it (the extended
 // attribute, the "._NAME" file, or a data fork that is a resource file) and
 // opened read-only. Types and names are Mac Roman: printed as UTF-8, with
-// control bytes as \xNN. A fork that cannot be read: a message on standard
+// control bytes as \xNN. The Resource Manager's counts are 16-bit signed, so
+// at most the first 32,767 types and 32,767 resources of each are listed. A fork that cannot be read: a message on standard
 // error, exit status 1. Bad arguments: exit status 2.
 #include <cstdio>
 #include <string>
@@ -53,15 +54,22 @@ int List(const std::string& path) {
   ResFileRefNum file = FSOpenResFile(&ref, fsRdPerm);
   if (file == -1) return Fail("rez", path + ": " + Describe(ResError()));
   UseResFile(file);
-  for (ResourceIndex t = 1; t <= Count1Types(); ++t) {
+  // The Resource Manager counts and indexes in 16 signed bits: at most
+  // 32,767 types, and 32,767 resources of a type, are listed. The loops count
+  // in int, so that they end there rather than wrap to -32,768.
+  const int types = Count1Types();
+  for (int t = 1; t <= types; ++t) {
     ResType type = 0;
-    Get1IndType(&type, t);
+    Get1IndType(&type, static_cast<ResourceIndex>(t));
     const UInt8 code[4] = {UInt8(type >> 24), UInt8(type >> 16), UInt8(type >> 8), UInt8(type)};
-    for (ResourceIndex i = 1; i <= Count1Resources(type); ++i) {
-      Handle h = Get1IndResource(type, i);
+    const int count = Count1Resources(type);
+    for (int i = 1; i <= count; ++i) {
+      Handle h = Get1IndResource(type, static_cast<ResourceIndex>(i));
       if (h == nullptr) {
+        const OSErr err = ResError();  // before CloseResFile sets its own
         CloseResFile(file);
-        return Fail("rez", path + ": " + Describe(ResError()));
+        UseResFile(saved);
+        return Fail("rez", path + ": " + Describe(err));
       }
       ResID id = 0;
       Str255 name;

@@ -23,15 +23,18 @@ TEST(ResourceFormat, ParsesTypesReferencesNamesAndData) {
   ASSERT_EQ(ParseFork(fork, &map), noErr);
   ASSERT_EQ(map.types.size(), 2u);
   EXPECT_EQ(map.types[0].type, 'ICN#');
-  ASSERT_EQ(map.types[0].refs.size(), 1u);
-  const RefEntry& icon = map.types[0].refs[0];
+  const std::vector<RefEntry> icons = RefsOf(fork, map, map.types[0]);
+  ASSERT_EQ(icons.size(), 1u);
+  const RefEntry& icon = icons[0];
   EXPECT_EQ(icon.id, 128);
   EXPECT_TRUE(icon.named);
   EXPECT_EQ(icon.name, "Icon");
   EXPECT_EQ(icon.attrs, 0x20);
   EXPECT_EQ(fork.substr(icon.dataOffset, icon.dataLength), "ABCD");
   EXPECT_EQ(map.types[1].type, 'scpt');
-  const RefEntry& script = map.types[1].refs[0];
+  const std::vector<RefEntry> scripts = RefsOf(fork, map, map.types[1]);
+  ASSERT_EQ(scripts.size(), 1u);
+  const RefEntry& script = scripts[0];
   EXPECT_FALSE(script.named);
   EXPECT_EQ(fork.substr(script.dataOffset, script.dataLength), "xyz");
 }
@@ -170,4 +173,67 @@ TEST(AppleDouble, AnEmptyEntryAfterTheForkStaysInsideTheFile) {
   EXPECT_EQ(ForkOfAppleDouble(out, again), "new");
   EXPECT_EQ(again[0].offset, 60u);
   EXPECT_EQ(again[1].offset, 60u);
+}
+
+// The entry count is 16 bits: a table of 65,535 entries is full, and adding
+// the fork's entry is refused rather than stored as a count of 0.
+TEST(AppleDouble, AFullTableTakesNoForkEntry) {
+  struct Row {
+    size_t entries;
+    OSErr expected;
+  } rows[] = {{65534, noErr}, {65535, dskFulErr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entries);
+    const std::string file = resfixtures::AppleDoubleWithEntries(row.entries);
+    std::vector<DoubleEntry> entries;
+    ASSERT_TRUE(ParseAppleDouble(file, &entries));
+    ASSERT_EQ(entries.size(), row.entries);
+    std::string out = "untouched";
+    ASSERT_EQ(ReplaceForkInAppleDouble(file, entries, "fork", &out), row.expected);
+    if (row.expected != noErr) {
+      EXPECT_EQ(out, "untouched");
+      continue;
+    }
+    std::vector<DoubleEntry> again;
+    ASSERT_TRUE(ParseAppleDouble(out, &again));
+    EXPECT_EQ(again.size(), 65535u);
+    EXPECT_EQ(ForkOfAppleDouble(out, again), "fork");
+    EXPECT_EQ(out.substr(again[0].offset, 32), resfixtures::FinderInfoEntry());
+  }
+}
+
+// Type and reference counts are stored as count-1 in 16 bits, and the name
+// list's offset in 16 bits: a map that would not fit is refused, never
+// stored wrapped.
+TEST(ResourceFormat, WritingRefusesMapsTheFieldsCannotHold) {
+  const auto refs = [](size_t n) {
+    std::vector<OutRef> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(OutRef{static_cast<SInt16>(i), false, "", 0, "x"});
+    return out;
+  };
+  struct Row {
+    const char* what;
+    std::vector<OutType> types;
+    OSErr expected;
+  } rows[] = {
+      // 28 + 2 + 8 + 12 * 5458 = 65534: the last that fits.
+      {"5458 references", {{'TEXT', refs(5458)}}, noErr},
+      {"5459 references", {{'TEXT', refs(5459)}}, dskFulErr},
+      {"65536 references", {{'TEXT', refs(65536)}}, dskFulErr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string bytes = "untouched";
+    EXPECT_EQ(WriteFork({}, false, 0, row.types, &bytes), row.expected);
+    if (row.expected != noErr) {
+      EXPECT_EQ(bytes, "untouched");
+      continue;
+    }
+    ForkMap map;
+    ASSERT_EQ(ParseFork(bytes, &map), noErr);
+    ASSERT_EQ(map.types.size(), 1u);
+    EXPECT_EQ(map.types[0].count, row.types[0].refs.size());
+  }
+  EXPECT_FALSE(MapFits(65536, 65536));  // 65,536 types: count-1 would read as "none"
+  EXPECT_TRUE(MapFits(1, 5458));
 }

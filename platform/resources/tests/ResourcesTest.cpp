@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <malloc.h>
+
 #include <cstring>
 
 #include "platform/core/SysCalls.h"
@@ -622,3 +624,245 @@ TEST_F(Resources, FileAttributesOfAFileNotOpen) {
 }
 
 }  // namespace
+
+// Heap in use now: the small blocks and the mapped ones.
+size_t HeapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+bool HeapIsMeasurable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;  // the sanitizer's allocator keeps its own books
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  return true;
+}
+
+TEST_F(Resources, AnOpenForkCostsASmallMultipleOfItsSizeHoweverItsReferencesShareANameOrList) {
+  // 4 types of 65,536 references each, all with one 255-byte name: 3.1 MB of
+  // fork, where a copy of the name per reference would be 67 MB.
+  const std::string name(255, 'n');
+  const std::string fork = resfixtures::SharedReferencesFork(4, 65536, name);
+  const std::string path = File("shared.rsrc", fork);
+  const size_t before = HeapInUse();
+  const ResFileRefNum file = Open(path, fsRdPerm);
+  ASSERT_NE(file, -1) << ResError();
+  const size_t held = HeapInUse() - before;
+  if (HeapIsMeasurable()) {
+    EXPECT_LE(held, 2 * fork.size() + (1u << 20)) << "fork of " << fork.size() << " bytes";
+  }
+  // Every reference is there, with its name.
+  EXPECT_EQ(Count1Types(), 4);
+  EXPECT_EQ(Count1Resources('R\0\0\3'), 0x7FFF);  // counted in 16 signed bits
+  Handle h = Get1IndResource('R\0\0\3', 0x7FFF);
+  ASSERT_NE(h, nullptr) << ResError();
+  Str255 got;
+  ResID id = -1;
+  GetResInfo(h, &id, nullptr, got);
+  EXPECT_EQ(id, 0x7FFE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got + 1), got[0]), name);
+  EXPECT_EQ(Bytes(h), "data");
+  ReleaseResource(h);
+  // Reading one after another, each released, keeps nothing per reference.
+  const size_t listed = HeapInUse();
+  for (ResourceIndex i = 1; i < 0x7FFF; ++i) {
+    Handle each = Get1IndResource('R\0\0\1', i);
+    ASSERT_NE(each, nullptr) << i;
+    ReleaseResource(each);
+  }
+  if (HeapIsMeasurable()) {
+    EXPECT_LE(HeapInUse(), listed + (64u << 10));
+  }
+  CloseResFile(file);
+  EXPECT_EQ(ResError(), noErr);
+}
+
+TEST_F(Resources, AForkOf65535TypesIsCountedAndIndexedWithinSixteenSignedBits) {
+  const std::string path = File("types.rsrc", resfixtures::ManyTypesFork(65535));
+  const ResFileRefNum file = Open(path, fsRdPerm);
+  ASSERT_NE(file, -1) << ResError();
+  EXPECT_EQ(Count1Types(), 0x7FFF);
+  struct Row {
+    ResourceIndex index;
+    ResType type;
+    OSErr err;
+  } rows[] = {
+      {1, 0x0000FFFF, noErr},
+      {2, 0x0001FFFF, noErr},
+      {0x7FFF, 0x7FFEFFFF, noErr},
+      {0, 0, resNotFound},
+      {-1, 0, resNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    ResType type = 1;
+    PoisonResError();
+    Get1IndType(&type, row.index);
+    EXPECT_EQ(ResError(), row.err);
+    EXPECT_EQ(type, row.type);
+  }
+  // The last type of all is found by its code.
+  EXPECT_EQ(Count1Resources(0xFFFEFFFF), 1);
+  Handle h = Get1Resource(0xFFFEFFFF, 0);
+  ASSERT_NE(h, nullptr) << ResError();
+  EXPECT_EQ(GetHandleSize(h), 0);
+  CloseResFile(file);
+  EXPECT_EQ(ResError(), noErr);
+}
+
+// A "._NAME" whose entry table is full (65,535 entries, the most its 16-bit
+// count holds) takes no fork: the write is refused and the file, with the
+// item's Finder information, stays as it was.
+TEST_F(Resources, AnAppleDoubleFileWithAFullTableTakesNoForkAndKeepsItsEntries) {
+  const std::string item = File("item", "text");
+  const std::string side = dir_ / "._item";
+  const std::string full = resfixtures::AppleDoubleWithEntries(65535);
+  tw::test::WriteFile(side, full);
+  sys::FailCall(sys::Call::Setxattr, ENOTSUP, 0, true);  // a file system without attributes
+  FSSpec spec;
+  ASSERT_EQ(FSMakeFSSpec(0, 0, reinterpret_cast<const UInt8*>((std::string(1, char(item.size())) + item).c_str()),
+                         &spec),
+            noErr);
+  PoisonResError();
+  FSpCreateResFile(&spec, 'ttxt', 'TEXT', smSystemScript);
+  EXPECT_EQ(ResError(), dskFulErr);
+  EXPECT_TRUE(tw::test::ReadFile(side) == full);
+  EXPECT_EQ(Attr(item), "<none>");
+  EXPECT_EQ(Open(item), -1);
+  EXPECT_EQ(ResError(), eofErr);
+}
+
+TEST_F(Resources, AnEmptyForkIsTakenAwayWhereverItIsAndOnlyThen) {
+  const std::string empty = resfixtures::EmptyForkBytes();
+  const std::string emptyInDouble = resfixtures::AppleDoubleWith(empty);
+  // What "._NAME" holds after: the Finder information kept, the fork entry
+  // emptied (an empty entry is no fork).
+  std::string emptied = emptyInDouble.substr(0, 82);
+  emptied[26 + 12 + 11] = 0;
+  emptied[26 + 12 + 10] = 0;
+  struct Row {
+    const char* what;
+    std::string attribute;  // "" for none
+    std::string side;       // "._NAME", "" for none
+    OSErr expected;
+    std::string attributeAfter, sideAfter;  // "<none>" when gone
+  } rows[] = {
+      {"attribute", empty, "", noErr, "<none>", "<none>"},
+      {"only in ._NAME", "", "AppleDouble of the fork alone", noErr, "<none>", "<none>"},
+      {"._NAME with Finder information", "", emptyInDouble, noErr, "<none>", emptied},
+      {"holds resources", resfixtures::TwoResourceFork(), "", paramErr, resfixtures::TwoResourceFork(), "<none>"},
+      {"no fork", "", "", noErr, "<none>", "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string item = File(row.what, "data");
+    const std::string side = dir_ / (std::string("._") + row.what);
+    if (!row.attribute.empty()) SetAttr(item, row.attribute);
+    std::string sideBytes = row.side;
+    if (sideBytes == "AppleDouble of the fork alone") {
+      sideBytes = resfixtures::B({0, 5, 0x16, 0x07, 0, 2, 0, 0}) + "Mac OS X        " + resfixtures::B({0, 1});
+      sideBytes += resfixtures::B({0, 0, 0, 2, 0, 0, 0, 38, 0, 0, 1, 30}) + empty;
+    }
+    if (!sideBytes.empty()) tw::test::WriteFile(side, sideBytes);
+    FSRef ref = RefOf(item);
+    PoisonResError();
+    EXPECT_EQ(RemoveEmptyResFork(&ref), row.expected);
+    EXPECT_EQ(ResError(), row.expected);
+    EXPECT_EQ(Attr(item), row.attributeAfter);
+    EXPECT_TRUE((::access(side.c_str(), F_OK) == 0 ? tw::test::ReadFile(side) : "<none>") == row.sideAfter);
+    EXPECT_EQ(tw::test::ReadFile(item), "data");
+  }
+  // An open fork is not taken away.
+  const std::string open = File("open", "data");
+  SetAttr(open, empty);
+  const ResFileRefNum file = Open(open);
+  ASSERT_NE(file, -1);
+  FSRef ref = RefOf(open);
+  EXPECT_EQ(RemoveEmptyResFork(&ref), fBsyErr);
+  CloseResFile(file);
+  EXPECT_EQ(Attr(open), empty);
+}
+
+// A fork named through a symbolic link is the fork of the file the link
+// points to, wherever that fork lives: it is written there, the link stays a
+// link, and no "._NAME" appears beside the link.
+TEST_F(Resources, AForkIsWrittenThroughASymbolicLinkToItsFile) {
+  const std::string fork = resfixtures::TwoResourceFork();
+  ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "links").c_str(), 0755), 0);
+  enum Place { kAttribute, kAppleDouble, kDataFork };
+  struct Row {
+    const char* what;
+    Place place;
+  } rows[] = {{"attribute", kAttribute}, {"appledouble", kAppleDouble}, {"datafork", kDataFork}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string target = dir_ / ("real/" + std::string(row.what));
+    const std::string link = dir_ / ("links/" + std::string(row.what));
+    tw::test::WriteFile(target, row.place == kDataFork ? fork : "data");
+    if (row.place == kAttribute) SetAttr(target, fork);
+    if (row.place == kAppleDouble) {
+      tw::test::WriteFile(dir_ / ("real/._" + std::string(row.what)), resfixtures::AppleDoubleWith(fork));
+    }
+    const std::string pointsTo = std::string("../real/") + row.what;
+    ASSERT_EQ(::symlink(pointsTo.c_str(), link.c_str()), 0);
+
+    const ResFileRefNum file = Open(link);
+    ASSERT_NE(file, -1) << ResError();
+    AddResource(HandleOf("new"), 'TEXT', 1, nullptr);
+    ASSERT_EQ(ResError(), noErr);
+    CloseResFile(file);
+    EXPECT_EQ(ResError(), noErr);
+
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char buf[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf), pointsTo);
+    EXPECT_NE(::access((dir_ / ("links/._" + std::string(row.what))).c_str(), F_OK), 0);
+    // The target's own fork holds the new resource beside the old ones.
+    const ResFileRefNum again = Open(target, fsRdPerm);
+    ASSERT_NE(again, -1) << ResError();
+    EXPECT_EQ(Bytes(Get1Resource('TEXT', 1)), "new");
+    EXPECT_EQ(Bytes(Get1Resource('ICN#', 128)), "ABCD");
+    CloseResFile(again);
+  }
+}
+
+// A resource file with two names (hard links) is one file: a write through
+// one name is seen through the other, and the file keeps both names.
+TEST_F(Resources, ADataForkWithHardLinksIsRewrittenInPlace) {
+  const std::string item = File("item.rsrc", resfixtures::TwoResourceFork());
+  const std::string twin = dir_ / "twin.rsrc";
+  ASSERT_EQ(::link(item.c_str(), twin.c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(item.c_str(), &before), 0);
+  const ResFileRefNum file = Open(item);
+  ASSERT_NE(file, -1) << ResError();
+  AddResource(HandleOf("new"), 'TEXT', 1, nullptr);
+  CloseResFile(file);
+  ASSERT_EQ(ResError(), noErr);
+  struct stat a, b;
+  ASSERT_EQ(::stat(item.c_str(), &a), 0);
+  ASSERT_EQ(::stat(twin.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, before.st_ino);
+  EXPECT_EQ(b.st_ino, before.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  const ResFileRefNum again = Open(twin, fsRdPerm);
+  ASSERT_NE(again, -1) << ResError();
+  EXPECT_EQ(Bytes(Get1Resource('TEXT', 1)), "new");
+  EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "xyz");
+  CloseResFile(again);
+  // A write that fails in the middle reports it.
+  const ResFileRefNum third = Open(item);
+  ASSERT_NE(third, -1);
+  AddResource(HandleOf("more"), 'TEXT', 2, nullptr);
+  sys::FailCall(sys::Call::Ftruncate, EIO);
+  CloseResFile(third);
+  EXPECT_EQ(ResError(), ioErr);
+}

@@ -2,6 +2,7 @@
 // comments (user.xdg.comment), icons (.icns) and the view font and size.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/xattr.h>
 
 #include <filesystem>
@@ -10,11 +11,21 @@
 #include <vector>
 
 #include "platform/icons/IconFamilyFormat.h"
+#include "platform/resources/tests/Fixtures.h"
 #include "tools/finderd/tests/FinderdTestSupport.h"
 
 namespace {
 
 using finderd_test::RunningFinder;
+
+// A number of kilobytes from /proc/PID/status ("VmHWM", "VmRSS"); -1 when
+// it cannot be read.
+long StatusKiB(pid_t pid, const std::string& field) {
+  const std::string status = tw::test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find(field + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
+}
 
 int Macctl(std::vector<std::string> args, std::string* out, std::string* err) {
   args.insert(args.begin(), "macctl");
@@ -87,6 +98,70 @@ TEST_F(MacctlFinderProperties, CommentsAndIcons) {
   EXPECT_EQ(mine, tw::test::ReadFile(got));
   ASSERT_EQ(0, Macctl({"finder", "get", "icon", path, got}, &out, &err)) << err;
   EXPECT_EQ(mine, tw::test::ReadFile(got));
+}
+
+// A "._NAME" of 6 MB whose 524,288 references all name one 255-byte name
+// (a copy of the name per reference would be 134 MB, with the references'
+// own objects over 200 MB): the Finder reads it for the item's icon within a
+// small multiple of its size, and gives the memory back after the request.
+TEST_F(MacctlFinderProperties, AForkOfSharedReferencesCostsTheFinderLittleAndOnlyWhileItIsRead) {
+  const std::string path = work_ + "/shared";
+  tw::test::WriteFile(path, "data");
+  const std::string fork = resfixtures::SharedReferencesFork(8, 65536, std::string(255, 'n'));
+  tw::test::WriteFile(work_ + "/._shared", resfixtures::AppleDoubleWith(fork));
+  const pid_t pid = finder_->child().pid();
+  std::string out, err;
+  // One request first, so that what every request allocates is there.
+  ASSERT_EQ(0, Macctl({"finder", "get", "kind", work_ + "/notes.txt"}, &out, &err)) << err;
+  const long peakBefore = StatusKiB(pid, "VmHWM"), residentBefore = StatusKiB(pid, "VmRSS");
+  ASSERT_GT(peakBefore, 0);
+  ASSERT_GT(residentBefore, 0);
+  // No custom icon in the fork: the type's icon, as for any file.
+  const std::string got = env_.root() + "/got.icns";
+  ASSERT_EQ(0, Macctl({"finder", "get", "icon", path, got}, &out, &err)) << err;
+  std::vector<macplatform::icons::FamilyEntry> entries;
+  EXPECT_TRUE(macplatform::icons::ParseIconFamily(tw::test::ReadFile(got), &entries));
+  const long kFork = static_cast<long>(fork.size() / 1024);
+  // Generous bounds: the fork read (twice at most while "._NAME" is cut
+  // down to it), its references, and room for the sanitizers' own.
+  EXPECT_LE(StatusKiB(pid, "VmHWM") - peakBefore, 6 * kFork + 16 * 1024) << "fork of " << kFork << " KiB";
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer keeps freed memory in quarantine, on purpose.)
+  EXPECT_LE(StatusKiB(pid, "VmRSS") - residentBefore, kFork + 8 * 1024) << "fork of " << kFork << " KiB";
+#endif
+  // And the Finder still answers.
+  ASSERT_EQ(0, Macctl({"finder", "get", "kind", work_ + "/notes.txt"}, &out, &err)) << err;
+  EXPECT_EQ("plain text document\n", out);
+}
+
+// Memory that runs out while the Finder reads a fork is an error in the
+// reply ("out of memory"), and the Finder goes on answering; before, the
+// allocation's exception ended it. The Finder's address space is limited to
+// what it uses now and 16 MiB more, so that reading a 39 MB "._NAME" fails.
+TEST_F(MacctlFinderProperties, MemoryThatRunsOutReadingAForkIsAnErrorNotTheFinderDying) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
+#endif
+  const std::string path = work_ + "/huge";
+  tw::test::WriteFile(path, "data");
+  tw::test::WriteFile(work_ + "/._huge",
+                      resfixtures::AppleDoubleWith(resfixtures::SharedReferencesFork(50, 65536, "")));
+  const pid_t pid = finder_->child().pid();
+  std::string out, err;
+  ASSERT_EQ(0, Macctl({"finder", "get", "kind", work_ + "/notes.txt"}, &out, &err)) << err;
+  const long size = StatusKiB(pid, "VmSize");
+  ASSERT_GT(size, 0);
+  struct rlimit old;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &old), 0);
+  struct rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(size + 16 * 1024) * 1024;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0);
+  EXPECT_EQ(1, Macctl({"finder", "get", "icon", path, env_.root() + "/got.icns"}, &out, &err));
+  EXPECT_NE(err.find("out of memory (-108)"), std::string::npos) << err;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &old, nullptr), 0);
+  EXPECT_TRUE(finder_->child().running());
+  ASSERT_EQ(0, Macctl({"finder", "get", "kind", work_ + "/notes.txt"}, &out, &err)) << err;
+  EXPECT_EQ("plain text document\n", out);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // macctl icon: an item's custom icon as the 'icns' resource -16455 and the
 // kHasCustomIcon Finder flag.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/files/Files.h"
 #include "platform/icons/tests/IconFixtures.h"
+#include "platform/resources/ResourceFormat.h"
 #include "platform/resources/Resources.h"
 #include "platform/resources/tests/Fixtures.h"
 #include "testing/TestSupport.h"
@@ -171,4 +174,78 @@ TEST(MacctlIcon, RefusesWhatIsNoIconAndBadArguments) {
   EXPECT_EQ(FinderFlags(item), 0);
   EXPECT_EQ(Resources(item), std::vector<std::string>{"no fork -39"});
   EXPECT_EQ(tw::test::ReadFile(item), "text");
+}
+
+// An icon too large for an extended attribute goes to "._NAME"; one whose
+// entry table is full (65,535 entries) cannot take it. The command fails and
+// changes nothing: the label, type and creator in that file stay, and the
+// item gets no fork.
+TEST(MacctlIcon, AFullAppleDoubleTableIsAnErrorThatChangesNothing) {
+  ScratchDir dir;
+  const std::string item = dir / "item", side = dir / "._item", icns = dir / "big.icns";
+  tw::test::WriteFile(item, "text");
+  const std::string full = resfixtures::AppleDoubleWithEntries(65535);
+  tw::test::WriteFile(side, full);
+  tw::test::WriteFile(icns, iconfixtures::Family({{"ic09", std::string(16384, 'p')}}));
+  std::string err;
+  EXPECT_EQ(Icon({"set", item, icns}, &err), 1);
+  EXPECT_EQ(err, "macctl icon: " + item + ": the disk is full, or the fork would not fit its format (-34)\n");
+  EXPECT_TRUE(tw::test::ReadFile(side) == full);
+  EXPECT_EQ(::getxattr(item.c_str(), "user.com.apple.ResourceFork", nullptr, 0), -1);
+  EXPECT_EQ(Resources(item), std::vector<std::string>{"no fork -39"});
+  EXPECT_EQ(FinderFlags(item), 0x000C);  // the label as it was
+  EXPECT_EQ(tw::test::ReadFile(item), "text");
+}
+
+// A fork that holds the icon's ID twice gets one icon in place of both; a map
+// marked read-only is refused in words, and nothing changes.
+TEST(MacctlIcon, ADuplicateIconIsReplacedAndAReadOnlyMapIsSaidSo) {
+  ScratchDir dir;
+  const std::string icns = dir / "in.icns";
+  tw::test::WriteFile(icns, IcnsFixture());
+  std::string twice;
+  ASSERT_EQ(macplatform::resources::WriteFork(
+                {}, false, 0, {{'icns', {{-16455, false, "", 0, "one"}, {-16455, false, "", 0, "two"}}}}, &twice),
+            noErr);
+  std::string readOnly = resfixtures::TwoResourceFork();
+  readOnly[256 + 15 + 16 + 4 + 2 + 1] = static_cast<char>(mapReadOnly);  // the map's attributes, low byte
+  struct Row {
+    const char* what;
+    std::string fork;
+    int status;
+    std::string message;  // after "macctl icon: PATH: "
+    std::vector<std::string> after;
+  } rows[] = {
+      {"duplicate icon ID", twice, 0, "", {"icns -16455 =" + IcnsFixture()}},
+      {"read-only map", readOnly, 1, "its resource map is read-only (-194)\n", {"ICN# 128 Icon=ABCD", "scpt 128 =xyz"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string item = dir / row.what;
+    tw::test::WriteFile(item, "text");
+    ASSERT_EQ(::setxattr(item.c_str(), "user.com.apple.ResourceFork", row.fork.data(), row.fork.size(), 0), 0);
+    std::string err;
+    EXPECT_EQ(Icon({"set", item, icns}, &err), row.status);
+    EXPECT_EQ(err, row.message.empty() ? "" : "macctl icon: " + item + ": " + row.message);
+    EXPECT_EQ(Resources(item), row.after);
+    EXPECT_EQ(FinderFlags(item), row.status == 0 ? kHasCustomIcon : 0);
+  }
+}
+
+// `set` through a symbolic link changes the file the link points to, and
+// says so only when it has done it: the link stays a link.
+TEST(MacctlIcon, SetThroughASymbolicLinkChangesItsFile) {
+  ScratchDir dir;
+  const std::string target = dir / "app.rsrc", link = dir / "link", icns = dir / "in.icns";
+  tw::test::WriteFile(target, resfixtures::TwoResourceFork());  // a data fork that is a resource file
+  ASSERT_EQ(::symlink("app.rsrc", link.c_str()), 0);
+  tw::test::WriteFile(icns, IcnsFixture());
+  std::string err;
+  ASSERT_EQ(Icon({"set", link, icns}, &err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Resources(target),
+            (std::vector<std::string>{"ICN# 128 Icon=ABCD", "scpt 128 =xyz", "icns -16455 =" + IcnsFixture()}));
+  EXPECT_EQ(FinderFlags(target), kHasCustomIcon);
 }

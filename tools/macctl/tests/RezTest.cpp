@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/resources/tests/Fixtures.h"
@@ -72,5 +73,34 @@ TEST(MacctlRez, ReportsWhatIsNoForkAndBadArguments) {
     EXPECT_EQ(tw::test::Run(argv, &out, &err), row.status);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, row.message);
+  }
+}
+
+// The Resource Manager counts in 16 signed bits: the listing ends at the
+// 32,767th type, and at the 32,767th resource of a type, rather than wrap
+// and start again (or fail when the index wraps past the last one).
+TEST(MacctlRez, ListsForksAtTheLimitsOfTheCountsAndEnds) {
+  ScratchDir dir;
+  const std::string types = dir / "types.rsrc", refs = dir / "refs.rsrc";
+  tw::test::WriteFile(types, resfixtures::ManyTypesFork(40000));
+  tw::test::WriteFile(refs, resfixtures::SharedReferencesFork(1, 32767, ""));
+  struct Row {
+    std::string path;
+    std::string first, last;
+  } rows[] = {
+      // Type (index << 16) | 0xFFFF: 0xFF is a caron in Mac Roman, 0xFE an ogonek.
+      {types, "\\x00\\x00\xCB\x87\xCB\x87\t0\t\t0", "\\x7F\xCB\x9B\xCB\x87\xCB\x87\t0\t\t0"},
+      {refs, "R\\x00\\x00\\x00\t0\t\t4", "R\\x00\\x00\\x00\t32766\t\t4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string out, err;
+    ASSERT_EQ(tw::test::Run({Macctl(), "rez", "list", row.path}, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 32767);
+    EXPECT_EQ(out.substr(0, out.find('\n')), row.first);
+    ASSERT_GE(out.size(), 2u);
+    const size_t lastStart = out.rfind('\n', out.size() - 2) + 1;
+    EXPECT_EQ(out.substr(lastStart, out.size() - 1 - lastStart), row.last);
   }
 }
