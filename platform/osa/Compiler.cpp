@@ -4,8 +4,13 @@
 // Words are case-insensitive and kept in lower case. Statements end at a
 // line end; "--" starts a comment to the end of the line. The parser counts
 // nesting (blocks and expressions) and refuses source nested past
-// kMaxNesting, so no input can exhaust the stack; every fault is a syntax
-// error with the range of the token where it was found.
+// kMaxNesting. A chain of left-associative operators (1 + 2 + 3 ...) makes
+// the tree deeper without the parser going deeper, so every node made also
+// checks its height against what is left of the bound: no tree deeper than
+// kMaxNesting is ever made, and so neither the parser, the interpreter nor
+// the tree's destructor can exhaust the stack. Every fault is a syntax error
+// with the range of the token where it was found.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -424,13 +429,20 @@ class Parser {
     e->start = start;
     return e;
   }
+  // A node whose kids are in place: its height, which the nesting bound
+  // counts below the parser's own depth (a leaf adds nothing to it).
+  ExprPtr Built(ExprPtr e) {
+    for (const ExprPtr& k : e->kids) e->height = std::max(e->height, k->height + 1);
+    if (depth_ + e->height - 1 > kMaxNesting) Bad(t_[pos_ - 1].start, t_[pos_ - 1].end, "nested too deeply");
+    return e;
+  }
   ExprPtr Binary(const std::string& op, ExprPtr a, ExprPtr b) {
     auto e = Make(Expr::kBinary, a->start);
     e->name = op;
     e->end = b->end;
     e->kids.push_back(std::move(a));
     e->kids.push_back(std::move(b));
-    return e;
+    return Built(std::move(e));
   }
 
   ExprPtr Expression() {
@@ -451,7 +463,7 @@ class Parser {
       ++pos_;
       e->kids.push_back(NotExpr());
       e->end = e->kids[0]->end;
-      return e;
+      return Built(std::move(e));
     }
     return Comparison();
   }
@@ -502,7 +514,7 @@ class Parser {
       auto e = Make(Expr::kNegate, start);
       e->end = operand->end;
       e->kids.push_back(std::move(operand));
-      return e;
+      return Built(std::move(e));
     }
     return Primary();
   }
@@ -531,7 +543,7 @@ class Parser {
       }
       e->end = t_[pos_ - 1].end;
       if (e->kids.size() > kMaxListItems) Bad(start, e->end, "a list too long");
-      return e;
+      return Built(std::move(e));
     }
     if (!At(Token::kWord)) Expected("a value");
     if (SkipWord("true") || SkipWord("false")) {
@@ -552,21 +564,21 @@ class Parser {
       ExpectWord("of");
       e->kids.push_back(Unary());
       e->end = e->kids[1]->end;
-      return e;
+      return Built(std::move(e));
     }
     if (SkipWord("count")) {
       auto e = Make(Expr::kCount, start);
       SkipWord("of");
       e->kids.push_back(Unary());
       e->end = e->kids[0]->end;
-      return e;
+      return Built(std::move(e));
     }
     if (IsWord("file") || IsWord("folder")) {
       auto e = Make(IsWord("file") ? Expr::kFile : Expr::kFolder, start);
       ++pos_;
       e->kids.push_back(Unary());
       e->end = e->kids[0]->end;
-      return e;
+      return Built(std::move(e));
     }
     if (SkipWord("get")) {
       OSType code = 0;
@@ -576,7 +588,7 @@ class Parser {
       e->code = code;
       if (SkipWord("of")) e->kids.push_back(Unary());
       e->end = t_[pos_ - 1].end;
-      return e;
+      return Built(std::move(e));
     }
     std::string name = Name("a value");
     if (SkipSymbol("(")) {
@@ -588,7 +600,7 @@ class Parser {
         ExpectSymbol(")");
       }
       e->end = t_[pos_ - 1].end;
-      return e;
+      return Built(std::move(e));
     }
     auto e = Make(Expr::kVariable, start);
     e->name = name;

@@ -87,6 +87,7 @@ struct Expr {
   std::string name;  // also the operator: "+", "-", "*", "div", "mod", "&", "=", "<>", "<", ">", "<=", ">=", "and", "or"
   OSType code = 0;
   std::vector<ExprPtr> kids;
+  int height = 1;             // levels of the tree from here down (a leaf: 1)
   size_t start = 0, end = 0;  // source range
 };
 

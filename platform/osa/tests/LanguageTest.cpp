@@ -113,6 +113,109 @@ TEST(Language, NestingIsBoundedNotACrash) {
   EXPECT_EQ(fault.number, errOSASyntaxError);
 }
 
+// "TERM OP TERM OP ... TERM" with `terms` terms.
+std::string Chain(const std::string& term, const std::string& op, int terms) {
+  std::string s = term;
+  for (int i = 1; i < terms; ++i) s += op + term;
+  return s;
+}
+
+// PREFIX repeated `times` times, then CORE, then SUFFIX as often.
+std::string Wrapped(const std::string& prefix, const std::string& core, const std::string& suffix, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += prefix;
+  s += core;
+  for (int i = 0; i < times; ++i) s += suffix;
+  return s;
+}
+
+// Every construct that makes the tree deeper counts against one bound:
+// chains of left-associative operators as much as parentheses. Past it the
+// script is refused at compile time (so also when a stored script is
+// loaded); under it the script compiles and runs.
+TEST(Language, EveryKindOfDepthCountsAgainstTheNestingBound) {
+  struct Row {
+    std::string name;
+    std::string expr;    // after "return "
+    const char* result;  // its value, or nullptr: "nested too deeply"
+  };
+  std::vector<Row> rows;
+  // 100,000 terms of the longest kind still fit kMaxSourceBytes.
+  for (int n : {100000, 20000, 100}) {
+    const std::string size = " x" + std::to_string(n);
+    rows.push_back({"+" + size, Chain("1", " + ", n), nullptr});
+    rows.push_back({"*" + size, Chain("1", " * ", n), nullptr});
+    rows.push_back({"and" + size, Chain("true", " and ", n), nullptr});
+    rows.push_back({"or" + size, Chain("false", " or ", n), nullptr});
+    rows.push_back({"&" + size, Chain("\"a\"", " & ", n), nullptr});
+    rows.push_back({"unary minus" + size, Wrapped("- ", "1", "", n), nullptr});
+    rows.push_back({"not" + size, Wrapped("not ", "true", "", n), nullptr});
+    rows.push_back({"of" + size, Wrapped("item 1 of ", "{1}", "", n), nullptr});
+    rows.push_back({"count of" + size, Wrapped("count of ", "{1}", "", n), nullptr});
+    rows.push_back({"nested lists" + size, Wrapped("{", "1", "}", n), nullptr});
+  }
+  // Just under the bound: these compile and run.
+  rows.push_back({"+ x40", Chain("1", " + ", 40), "40"});
+  rows.push_back({"* x40", Chain("2", " * ", 40), "1099511627776"});
+  rows.push_back({"and x40", Chain("true", " and ", 40), "true"});
+  rows.push_back({"or x40", Chain("false", " or ", 40), "false"});
+  rows.push_back({"& x40", Chain("\"a\"", " & ", 40), "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\""});
+  rows.push_back({"unary minus x40", Wrapped("- ", "1", "", 40), "1"});
+  rows.push_back({"not x40", Wrapped("not ", "true", "", 40), "true"});
+  rows.push_back({"of x10", Wrapped("item 1 of ", Wrapped("{", "7", "}", 10), "", 10), "7"});
+  rows.push_back({"nested lists x20", Wrapped("{", "1", "}", 20), "{{{{{{{{{{{{{{{{{{{{1}}}}}}}}}}}}}}}}}}}}"});
+  rows.push_back({"chains in parentheses", Chain("(" + Chain("1", " + ", 10) + ")", " + ", 10), "100"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = "return " + row.expr;
+    Script script;
+    ScriptFault fault;
+    const OSErr err = NewScript(source, &script, &fault);
+    if (row.result == nullptr) {
+      EXPECT_EQ(err, errOSAScriptError);
+      EXPECT_EQ(fault.number, errOSASyntaxError);
+      EXPECT_EQ(fault.message, "nested too deeply");
+      EXPECT_LE(fault.end, source.size());
+      continue;
+    }
+    ASSERT_EQ(err, noErr) << fault.message;
+    EXPECT_EQ(RunText(source), row.result);
+  }
+  // Inside blocks there is less room: the same chain that compiles at the
+  // top level is refused twenty blocks down.
+  const std::string chain = "return " + Chain("1", " + ", 40) + "\n";
+  std::string nested = Wrapped("if true then\n", chain, "end if\n", 20);
+  Program program;
+  ScriptFault fault;
+  EXPECT_EQ(Compile(nested, &program, &fault), errOSAScriptError);
+  EXPECT_EQ(fault.message, "nested too deeply");
+}
+
+// The deepest script the bounds allow: a handler that calls itself as deep
+// as calls may go, each call at the bottom of the longest chain allowed.
+// It runs to its end (under ASan too), and its fault comes back as one.
+TEST(Language, TheDeepestAllowedScriptFitsTheStack) {
+  for (const char* op : {" + ", " and ", " & "}) {
+    SCOPED_TRACE(op);
+    const std::string term = std::string(op) == " and " ? "true" : std::string(op) == " & " ? "\"\"" : "0";
+    const std::string result = std::string(op) == " and " ? "true" : std::string(op) == " & " ? "\"\"" : "0";
+    // f(n) = f(n - 1) OP TERM OP ... OP TERM, and TERM when n is 0.
+    std::string source = "on f(n)\n if n = 0 then\n  return " + term + "\n end if\n return f(n - 1)";
+    int terms = 1;
+    for (; terms < 100; ++terms) {
+      Program program;
+      ScriptFault fault;
+      const std::string longer = source + op + term + "\nend f\nreturn f(62)";
+      if (Compile(longer, &program, &fault) != noErr) break;
+      source += op + term;
+    }
+    EXPECT_GT(terms, 40);
+    EXPECT_LT(terms, 64);
+    EXPECT_EQ(RunText(source + "\nend f\nreturn f(62)"), result);
+    EXPECT_EQ(RunText(source + "\nend f\nreturn f(70)"), "error -2706");
+  }
+}
+
 TEST(Language, HandlersAndTheRunHandler) {
   struct Row {
     const char* source;
