@@ -5,9 +5,13 @@
 // script's properties. `tell application "NAME"` blocks name the target of
 // `get` and `set` of properties, which become 'core'/'getd' and
 // 'core'/'setd' events sent with AESend; a target's error ends the run
-// with the target's number. Every statement, expression and byte or item
-// made counts against kMaxWorkPerRun, and handler calls against
-// kMaxCallDepth, so that no script runs for ever or overflows the stack.
+// with the target's number. Every statement and expression, and every value
+// made, copied, compared or counted, costs work (kMaxWorkPerRun) by its
+// size; every value made or copied costs memory (kMaxBytesPerRun) by its
+// size; handler calls count against kMaxCallDepth. So no script runs for
+// ever, grows without bound or overflows the stack. Values are moved where
+// they can be, and `count` and `item` look at a variable in place.
+#include <algorithm>
 #include <new>
 
 #include "platform/corefoundation/HFSPaths.h"
@@ -39,7 +43,7 @@ class Runner {
   Runner(Script* script, ScriptFault* fault, size_t budget) : script_(script), fault_(fault), budget_(budget) {}
 
   // The handler's result; `has` false when it gave none.
-  Value Call(const std::string& name, const std::vector<Value>& args, bool* has, size_t start, size_t end) {
+  Value Call(const std::string& name, std::vector<Value> args, bool* has, size_t start, size_t end) {
     const Handler* h = script_->program.Find(name);
     if (h == nullptr) Fail(errOSAUndefinedHandler, "no handler named " + name, start, end);
     if (h->params.size() != args.size())
@@ -49,7 +53,7 @@ class Runner {
     if (++depth_ > kMaxCallDepth) Fail(errOSAStackOverflow, "handler calls nested too deeply", start, end);
     Frame frame;
     frame.topLevel = name == "run";
-    for (size_t i = 0; i < args.size(); ++i) frame.locals[h->params[i]] = args[i];
+    for (size_t i = 0; i < args.size(); ++i) frame.locals[h->params[i]] = std::move(args[i]);
     Value result;
     *has = false;
     if (RunBlock(h->body, &frame, &result, has)) {
@@ -75,9 +79,30 @@ class Runner {
     work_ += units;
     if (work_ > budget_) Fail(errOSAScriptTooLong, "the script ran too long", start, end);
   }
+  void ChargeBytes(size_t bytes, size_t start, size_t end) {
+    bytes_ += bytes;
+    if (bytes_ > kMaxBytesPerRun)
+      Fail(memFullErr, "the script made more than " + std::to_string(kMaxBytesPerRun >> 20) + " MiB of values",
+           start, end);
+  }
+  // A value about to be made or copied: its work and its memory, charged
+  // before the copy exists.
+  void Made(const Value& v, size_t start, size_t end) {
+    const Footprint f = FootprintOf(v);
+    Charge(f.Work(), start, end);
+    ChargeBytes(f.Bytes(), start, end);
+  }
+  Value Copy(const Value& v, const Expr& e) {
+    Made(v, e.start, e.end);
+    return v;
+  }
+  // A value looked at whole (compared, counted): its work.
+  void Visit(const Value& v, size_t start, size_t end) { Charge(FootprintOf(v).Work(), start, end); }
 
   // --- variables
-  Value Read(const std::string& name, const Frame& frame, const Expr& e) {
+  // The variable's value where it is kept; valid until the next statement
+  // or expression runs.
+  const Value& Lookup(const std::string& name, const Frame& frame, const Expr& e) {
     if (frame.topLevel) {
       auto it = script_->variables.find(name);
       if (it != script_->variables.end()) return it->second;
@@ -90,7 +115,19 @@ class Runner {
     Fail(errOSAUndefinedVariable, "the variable " + name + " is not defined", e.start, e.end);
   }
 
-  void Write(const std::string& name, Value v, Frame* frame) {
+  // An operand looked at but not kept: a variable in place, anything else
+  // evaluated into `scratch`.
+  const Value& Look(const Expr& e, Frame* frame, Value* scratch) {
+    if (e.kind != Expr::kVariable) {
+      *scratch = Eval(e, frame);
+      return *scratch;
+    }
+    Charge(1, e.start, e.end);
+    return Lookup(e.name, *frame, e);
+  }
+
+  // Stores a value the caller has paid for (made, or copied with Made).
+  void Write(const std::string& name, Value v, Frame* frame, size_t start, size_t end) {
     bool property = false;
     for (const auto& p : script_->program.properties)
       if (p.first == name) property = true;
@@ -99,6 +136,7 @@ class Runner {
       return;
     }
     auto it = script_->variables.find(name);
+    if (it != script_->variables.end()) Visit(v, start, end);  // the comparison
     if (it != script_->variables.end() && it->second == v) return;  // no change
     script_->variables[name] = std::move(v);
     script_->modified = true;
@@ -116,7 +154,8 @@ class Runner {
     switch (s.kind) {
       case Stmt::kSet: {
         Value v = Eval(*s.expr, frame);
-        Write(s.name, v, frame);
+        Made(v, s.start, s.end);  // kept twice: in the variable and as the last value
+        Write(s.name, v, frame, s.start, s.end);
         frame->last = std::move(v);
         frame->hasLast = true;
         return false;
@@ -149,11 +188,11 @@ class Runner {
       case Stmt::kRepeatWith: {
         Value list = Eval(*s.expr, frame);
         std::vector<Value> items;
-        if (list.kind == Value::kList) items = list.items;
-        else items.push_back(list);
+        if (list.kind == Value::kList) items = std::move(list.items);
+        else items.push_back(std::move(list));
         for (Value& item : items) {
           Charge(1, s.start, s.end);
-          Write(s.name, std::move(item), frame);
+          Write(s.name, std::move(item), frame, s.start, s.end);
           if (RunBlock(s.blocks[0], frame, result, has)) return true;
         }
         return false;
@@ -194,20 +233,19 @@ class Runner {
     Charge(1, e.start, e.end);
     switch (e.kind) {
       case Expr::kLiteral:
-        return e.value;
+        return Copy(e.value, e);
       case Expr::kList: {
         std::vector<Value> items;
         for (const ExprPtr& k : e.kids) items.push_back(Eval(*k, frame));
         return MakeList(std::move(items), e);
       }
       case Expr::kVariable:
-        return Read(e.name, *frame, e);
+        return Copy(Lookup(e.name, *frame, e), e);
       case Expr::kCall: {
         std::vector<Value> args;
         for (const ExprPtr& k : e.kids) args.push_back(Eval(*k, frame));
         bool has = false;
-        Value v = Call(e.name, args, &has, e.start, e.end);
-        return v;
+        return Call(e.name, std::move(args), &has, e.start, e.end);
       }
       case Expr::kBinary:
         return BinaryOp(e, frame);
@@ -220,19 +258,23 @@ class Runner {
       }
       case Expr::kItem: {
         Value index = Integer(*e.kids[0], frame);
-        Value list = Eval(*e.kids[1], frame);
+        Value scratch;
+        const Value& list = Look(*e.kids[1], frame, &scratch);
         if (list.kind != Value::kList) Fail(errAECoercionFail, "item of something that is not a list", e.start, e.end);
         const SInt64 n = SInt64(list.items.size());
         const SInt64 i = index.integer < 0 ? n + 1 + index.integer : index.integer;
         if (index.integer == 0 || i < 1 || i > n)
           Fail(errAENoSuchObject, "no item " + std::to_string(index.integer) + " in a list of " + std::to_string(n),
                e.start, e.end);
-        return list.items[size_t(i - 1)];
+        if (&list == &scratch) return std::move(scratch.items[size_t(i - 1)]);
+        return Copy(list.items[size_t(i - 1)], e);
       }
       case Expr::kCount: {
-        Value v = Eval(*e.kids[0], frame);
+        Value scratch;
+        const Value& v = Look(*e.kids[0], frame, &scratch);
         if (v.kind == Value::kList) return Value::Integer(SInt64(v.items.size()));
         if (v.kind == Value::kText) {
+          Charge(v.bytes.size() / kTextBytesPerUnit, e.start, e.end);
           SInt64 characters = 0;
           for (unsigned char c : v.bytes)
             if ((c & 0xC0) != 0x80) ++characters;
@@ -255,17 +297,22 @@ class Runner {
     return v;
   }
 
+  // A list of items already paid for: the list itself is charged.
   Value MakeList(std::vector<Value> items, const Expr& e) {
     Charge(items.size(), e.start, e.end);
+    ChargeBytes(items.size() * kItemBytes, e.start, e.end);
     Value v;
     if (!Value::List(std::move(items), &v)) Fail(errOSAGeneralError, "a list too large or nested too deeply", e.start, e.end);
     return v;
   }
 
-  Value Text(std::string s, const Expr& e) {
-    if (s.size() > kMaxTextBytes) Fail(errOSAGeneralError, "text too long", e.start, e.end);
-    Charge(s.size(), e.start, e.end);
-    return Value::Text(std::move(s));
+  // Text of `size` bytes, charged before it is made by `make`.
+  template <typename Make>
+  Value Text(size_t size, const Expr& e, Make make) {
+    if (size > kMaxTextBytes) Fail(errOSAGeneralError, "text too long", e.start, e.end);
+    Charge(1 + size / kTextBytesPerUnit, e.start, e.end);
+    ChargeBytes(size, e.start, e.end);
+    return Value::Text(make());
   }
 
   Value BinaryOp(const Expr& e, Frame* frame) {
@@ -274,12 +321,19 @@ class Runner {
     if (op == "or") return Value::Boolean(Truth(*e.kids[0], frame) || Truth(*e.kids[1], frame));
     Value a = Eval(*e.kids[0], frame);
     Value b = Eval(*e.kids[1], frame);
-    if (op == "=") return Value::Boolean(a == b);
-    if (op == "<>") return Value::Boolean(!(a == b));
+    if (op == "=" || op == "<>") {
+      Visit(a.kind == Value::kList && b.kind == Value::kList && a.items.size() > b.items.size() ? b : a, e.start,
+            e.end);
+      return Value::Boolean((a == b) == (op == "="));
+    }
     if (op == "&") {
-      if (a.kind == Value::kText && (b.kind == Value::kText || b.kind == Value::kInteger))
-        return Text(a.bytes + (b.kind == Value::kText ? b.bytes : std::to_string(b.integer)), e);
-      if (a.kind == Value::kInteger && b.kind == Value::kText) return Text(std::to_string(a.integer) + b.bytes, e);
+      if (a.kind == Value::kText || b.kind == Value::kText) {
+        if ((a.kind == Value::kText || a.kind == Value::kInteger) && (b.kind == Value::kText || b.kind == Value::kInteger)) {
+          const std::string left = a.kind == Value::kText ? std::move(a.bytes) : std::to_string(a.integer);
+          const std::string right = b.kind == Value::kText ? std::move(b.bytes) : std::to_string(b.integer);
+          return Text(left.size() + right.size(), e, [&] { return left + right; });
+        }
+      }
       std::vector<Value> items;
       if (a.kind == Value::kList) items = std::move(a.items);
       else items.push_back(std::move(a));
@@ -294,7 +348,10 @@ class Runner {
     if (op == "<" || op == ">" || op == "<=" || op == ">=") {
       int c = 0;
       if (a.kind == Value::kInteger && b.kind == Value::kInteger) c = a.integer < b.integer ? -1 : a.integer > b.integer;
-      else if (a.kind == Value::kText && b.kind == Value::kText) c = a.bytes.compare(b.bytes);
+      else if (a.kind == Value::kText && b.kind == Value::kText) {
+        Charge(std::min(a.bytes.size(), b.bytes.size()) / kTextBytesPerUnit, e.start, e.end);
+        c = a.bytes.compare(b.bytes);
+      }
       else Fail(errAECoercionFail, "can compare only two numbers or two texts", e.start, e.end);
       return Value::Boolean(op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0);
     }
@@ -333,6 +390,7 @@ class Runner {
     Value v;
     if (err == noErr) err = ValueFromDesc(&spec.d, &v);
     if (err != noErr) Fail(err, "cannot name " + path.bytes, e.start, e.end);
+    Made(v, e.start, e.end);
     return v;
   }
 
@@ -341,6 +399,7 @@ class Runner {
     Local container, key;
     if (owner != nullptr) {
       Value o = Eval(*owner, frame);
+      Made(o, owner->start, owner->end);  // copied into the descriptor
       OSErr err = DescFromValue(o, &container.d);
       if (err == noErr && container.d.descriptorType != typeObjectSpecifier) err = errAENotAnObjSpec;
       if (err != noErr) Fail(err, "the owner of a property is an object", owner->start, owner->end);
@@ -391,7 +450,7 @@ class Runner {
     Value v;
     if (err == noErr) err = ValueFromDesc(&result.d, &v);
     if (err != noErr) Fail(err, "cannot read " + app + "'s reply", start, end);
-    Charge(v.bytes.size() + v.items.size(), start, end);
+    Made(v, start, end);
     return v;
   }
 
@@ -404,6 +463,7 @@ class Runner {
   void SetProperty(const Stmt& s, const Value& v, Frame* frame) {
     Local spec, data;
     PropertySpecifier(s.code, s.owner.get(), frame, &spec.d, s.start, s.end);
+    Made(v, s.start, s.end);  // copied into the descriptor
     OSErr err = DescFromValue(v, &data.d);
     if (err != noErr) Fail(err, "cannot send the value", s.expr->start, s.expr->end);
     Send(kAESetData, &spec.d, &data.d, *frame, s.start, s.end);
@@ -413,6 +473,7 @@ class Runner {
   ScriptFault* fault_;
   size_t budget_;
   size_t work_ = 0;
+  size_t bytes_ = 0;
   int depth_ = 0;
 };
 

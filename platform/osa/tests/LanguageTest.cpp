@@ -216,6 +216,62 @@ TEST(Language, TheDeepestAllowedScriptFitsTheStack) {
   }
 }
 
+// Copies cost what they copy: a run that keeps copying large values stops at
+// the memory bound (memFullErr, -108) or the work bound (-2763), however
+// short the script; a run that looks at a large value without copying it
+// does not pay for its size.
+TEST(Language, CopiesCountAgainstTheRunsBounds) {
+  // t: text of 1 MiB; l: a list of 65,536 items.
+  const std::string megabyte = "set t to \"x\"\nrepeat 20 times\n set t to t & t\nend repeat\n";
+  const std::string bigList = "set l to {1}\nrepeat 16 times\n set l to l & l\nend repeat\n";
+  struct Row {
+    const char* name;
+    std::string source;
+    const char* expected;
+  } rows[] = {
+      {"a 1 MiB text put in a list again and again",
+       megabyte + "set m to {}\nrepeat 40 times\n set m to m & {t}\nend repeat\nreturn count of m", "error -108"},
+      {"a 512 KiB text joined again and again",
+       "set t to \"x\"\nrepeat 19 times\n set t to t & t\nend repeat\nrepeat 1000 times\n set u to t & \"x\"\nend "
+       "repeat\nreturn count of u",
+       "error -108"},
+      {"a large list copied to be counted",
+       bigList + "repeat 1000 times\n set c to count of (l & {})\nend repeat\nreturn c", "error -108"},
+      {"a large list compared with itself",
+       bigList + "repeat 1000 times\n set b to l = l\nend repeat\nreturn b", "error -108"},
+      {"a large list handed to a handler",
+       "on f(x)\n return 1\nend f\n" + bigList + "repeat 1000 times\n set c to f(l)\nend repeat\nreturn c",
+       "error -108"},
+      {"a 1 MiB text counted 1,000 times",
+       megabyte + "repeat 1000 times\n set c to count of t\nend repeat\nreturn c", "error -2763"},
+      // Looking at a variable in place costs the same for any size.
+      {"count of a large list, 100,000 times",
+       bigList + "repeat 100000 times\n set c to count of l\nend repeat\nreturn c", "65536"},
+      {"item of a large list, 100,000 times",
+       bigList + "repeat 100000 times\n set c to item -1 of l\nend repeat\nreturn c", "1"},
+      {"count of a 1 MiB text, 100 times",
+       megabyte + "repeat 100 times\n set c to count of t\nend repeat\nreturn c", "1048576"},
+      // Under the bounds, large values still work.
+      {"every item of a large list",
+       bigList + "set n to 0\nrepeat with i in l\n set n to n + i\nend repeat\nreturn n", "65536"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RunText(row.source), row.expected);
+  }
+  // The messages say which bound.
+  Script script;
+  ScriptFault fault;
+  ASSERT_EQ(NewScript(rows[0].source, &script, &fault), noErr);
+  Value result;
+  bool has = false;
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), errOSAScriptError);
+  EXPECT_EQ(fault.message, "the script made more than 64 MiB of values");
+  ASSERT_EQ(NewScript(rows[5].source, &script, &fault), noErr);
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), errOSAScriptError);
+  EXPECT_EQ(fault.message, "the script ran too long");
+}
+
 TEST(Language, HandlersAndTheRunHandler) {
   struct Row {
     const char* source;
