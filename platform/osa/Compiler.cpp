@@ -300,6 +300,10 @@ class Parser {
     if (!Constant(*e, &v)) Bad(e->start, e->end, "a property's value is a literal");
     for (const auto& p : program->properties)
       if (p.first == name) Bad(start, t_[pos_ - 1].end, "property " + name + " is declared twice");
+    // Counted as the storage form counts a variable, so a script that
+    // compiles can be stored.
+    state_ += name.size() + kItemBytes + FootprintOf(v).Bytes();
+    if (state_ > kMaxStateBytes) Bad(start, t_[pos_ - 1].end, "the properties' values are too large");
     program->properties.emplace_back(name, std::move(v));
     EndOfLine();
   }
@@ -613,6 +617,7 @@ class Parser {
   size_t pos_ = 0;
   int depth_ = 0;
   int tell_ = 0;
+  size_t state_ = 0;  // the properties' values, as kMaxStateBytes counts them
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/core/MacTypes.h"
+#include "platform/osa/OSA.h"
 
 namespace macplatform::osa {
 
@@ -38,8 +39,8 @@ inline constexpr size_t kTextBytesPerUnit = 64;
 // freed is not given back). Past it: memFullErr.
 inline constexpr size_t kMaxBytesPerRun = 64 << 20;
 inline constexpr size_t kItemBytes = 96;
-// A script's state (its variables: names and values, counted as above)
-// when it is compiled, stored or loaded.
+// A script's state (its variables: each one's name and kItemBytes, and
+// its value counted as above) when it is compiled, stored or loaded.
 inline constexpr size_t kMaxStateBytes = 16 << 20;
 
 // ---------------------------------------------------------------------------
@@ -188,9 +189,12 @@ struct Script {
 inline constexpr OSType kStorageMagic = 'TWos';
 inline constexpr UInt16 kStorageVersion = 1;
 
+// errOSASystemError for a script whose state passes kMaxStateBytes or whose
+// form would pass kMaxStorageBytes.
 [[nodiscard]] OSErr StoreScript(const Script& script, std::string* bytes);
 // errOSABadStorageType for bytes of another magic or component,
-// errAECorruptData for bytes that are not a whole script,
+// errAECorruptData for bytes that are not a whole script (or more than
+// kMaxStorageBytes, or a state past kMaxStateBytes),
 // errOSADataFormatTooNew / errOSADataFormatObsolete for other versions.
 [[nodiscard]] OSErr LoadScript(const void* data, size_t size, Script* script);
 // The component subtype a storage form names, or 0 when it is none.

@@ -379,4 +379,75 @@ TEST(Language, StorageKeepsSourceAndState) {
   }
 }
 
+// A storage form: no source and no handlers, with these variables.
+std::string StateForm(const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::string form("TWosascr\0\1\0\0\0\0\0\0\0\0", 18);
+  form += char(variables.size() >> 8);
+  form += char(variables.size() & 0xFF);
+  for (const auto& [name, value] : variables) form += char(name.size()) + name + value;
+  return form;
+}
+
+// A stored list of `n` missing values.
+std::string StoredList(size_t n) {
+  std::string v("\4", 1);
+  for (int shift = 24; shift >= 0; shift -= 8) v += char((n >> shift) & 0xFF);
+  return v + std::string(n, '\0');
+}
+
+// The state a script keeps is bounded as it is loaded, as it is stored and
+// when its properties are compiled, so that a few megabytes of storage
+// form cannot take hundreds in memory.
+TEST(Language, TheStateIsBoundedWhereverItIsMade) {
+  const std::string list100k = StoredList(100000);
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += list100k;
+  const std::string listOfLists = std::string("\4\0\0\0\x14", 5) + twenty;
+  std::vector<std::pair<std::string, std::string>> manyNames;
+  for (int i = 0; i < 65535; ++i) {
+    std::string name(255, 'v');
+    for (int k = 0, j = i; k < 5; ++k, j /= 26) name[size_t(k)] = char('a' + j % 26);
+    manyNames.emplace_back(name, std::string(1, '\0'));
+  }
+  struct Row {
+    const char* name;
+    std::string form;
+    OSErr expected;
+  } rows[] = {
+      {"a list of 100,000 items", StateForm({{"v", list100k}}), noErr},
+      {"20 lists of 100,000 items", StateForm({{"v", listOfLists}}), errAECorruptData},
+      {"65,535 variables of long names", StateForm(manyNames), errAECorruptData},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Script script;
+    EXPECT_EQ(LoadScript(row.form.data(), row.form.size(), &script), row.expected);
+  }
+
+  // A run may make more state than a storage form keeps: storing it fails.
+  Script script;
+  ScriptFault fault;
+  ASSERT_EQ(NewScript("set a to {1}\nrepeat 16 times\n set a to a & a\nend repeat\nset b to a\nset c to a\n",
+                      &script, &fault),
+            noErr);
+  Value result;
+  bool has = false;
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), noErr) << fault.message;
+  std::string bytes;
+  EXPECT_EQ(StoreScript(script, &bytes), errOSASystemError);
+  ASSERT_EQ(NewScript("set a to {1}\nrepeat 16 times\n set a to a & a\nend repeat\nset b to a\n", &script, &fault),
+            noErr);
+  ASSERT_EQ(RunHandler(&script, "run", {}, &result, &has, &fault), noErr) << fault.message;
+  EXPECT_EQ(StoreScript(script, &bytes), noErr);
+
+  // Properties are state from the start.
+  std::string items = "1";
+  for (int i = 1; i < 100000; ++i) items += ",1";
+  Program program;
+  EXPECT_EQ(Compile("property p : {" + items + "}\n", &program, &fault), noErr) << fault.message;
+  EXPECT_EQ(Compile("property p : {" + items + "}\nproperty q : {" + items + "}\n", &program, &fault),
+            errOSAScriptError);
+  EXPECT_EQ(fault.message, "the properties' values are too large");
+}
+
 }  // namespace
