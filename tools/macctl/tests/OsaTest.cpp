@@ -91,6 +91,42 @@ TEST_F(MacctlOsa, FaultsNameTheirPlaceAndNumber) {
   EXPECT_FALSE(std::filesystem::exists(Path("bad.scpt")));
 }
 
+// A script is read with a bound like any other file: a device, a folder or
+// a file past the largest storage form is refused with a clear message.
+TEST_F(MacctlOsa, ScriptFilesAreReadWithABound) {
+  std::filesystem::create_directories(Path("folder"));
+  tw::test::WriteFile(Path("huge.ascr"), "");
+  std::filesystem::resize_file(Path("huge.ascr"), (32u << 20) + 1);
+  struct Row {
+    std::string file;
+    std::string expected;  // the end of standard error
+  } rows[] = {
+      {"/dev/zero", "/dev/zero: not a plain file\n"},
+      {Path("folder"), "cannot read " + Path("folder") + ": it is a folder, not a file (-1302)\n"},
+      {Path("huge.ascr"), Path("huge.ascr") + ": too large for a script (more than 32 MiB)\n"},
+      {Path("missing"), "cannot read " + Path("missing") + ": no such file or folder (-43)\n"},
+  };
+  for (const Row& row : rows) {
+    for (const char* verb : {"run", "handlers"}) {
+      SCOPED_TRACE(row.file + " " + verb);
+      std::string out, err;
+      EXPECT_EQ(Macctl({"osa", verb, row.file}, &out, &err), 1);
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "macctl osa: " + row.expected);
+    }
+    SCOPED_TRACE(row.file + " compile");
+    std::string out, err;
+    EXPECT_EQ(Macctl({"osa", "compile", row.file, Path("out.scpt")}, &out, &err), 1);
+    EXPECT_EQ(err, "macctl osa: " + row.expected);
+  }
+  // Standard input too.
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({"/bin/sh", "-c", "head -c 40000000 /dev/zero | \"$0\" osa run -", tw::test::BinPath("macctl")},
+                          &out, &err),
+            1);
+  EXPECT_EQ(err, "macctl osa: standard input: too large for a script (more than 32 MiB)\n");
+}
+
 TEST_F(MacctlOsa, TellTheFinderToGetItsSelection) {
   const std::string work = Path("work");
   std::filesystem::create_directories(work + "/c");
