@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/core/ResultWords.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/osa/Script.h"
 #include "platform/processes/ProcessRegistry.h"
@@ -428,21 +429,24 @@ class Runner {
     if (err == noErr)
       err = AESend(&event.d, &reply.d, kAEWaitReply | kAENeverInteract, kAENormalPriority, kAEDefaultTimeout,
                    nullptr, nullptr);
-    if (err != noErr) Fail(err, app + " got an error: cannot send the event (" + std::to_string(err) + ")", start, end);
-    // The target's error, with its message when it sent one.
+    if (err != noErr) Fail(err, app + " got an error: cannot send the event" + Words(err), start, end);
+    // The target's error, with its message when it sent one; else what the
+    // event asked for and the error's words.
     SInt32 number = 0;
     DescType type = 0;
     Size size = 0;
     if (AEGetParamPtr(&reply.d, keyErrorNumber, typeSInt32, &type, &number, sizeof number, &size) == noErr &&
         number != 0) {
-      std::string message = app + " got an error " + std::to_string(number);
       Local text;
       if (AEGetParamDesc(&reply.d, keyErrorString, typeUTF8Text, &text.d) == noErr) {
         std::string s(size_t(AEGetDescDataSize(&text.d)), '\0');
         if (!s.empty() && AEGetDescData(&text.d, s.data(), Size(s.size())) == noErr)
-          message = app + " got an error: " + s;
+          Fail(number, app + " got an error: " + s, start, end);
       }
-      Fail(number, message, start, end);
+      Value asked;
+      const std::string what = ValueFromDesc(object, &asked) == noErr ? " " + DisplayValue(asked) : "";
+      Fail(number, app + " got an error: cannot " + (id == kAEGetData ? "get" : "set") + what + Words(number), start,
+           end);
     }
     Local result;
     err = AEGetParamDesc(&reply.d, keyDirectObject, typeWildCard, &result.d);
@@ -452,6 +456,12 @@ class Runner {
     if (err != noErr) Fail(err, "cannot read " + app + "'s reply", start, end);
     Made(v, start, end);
     return v;
+  }
+
+  // ": " and the words of a result code, or nothing for a code without any.
+  static std::string Words(OSStatus err) {
+    const char* words = ResultCodeWords(err);
+    return words != nullptr ? std::string(": ") + words : std::string();
   }
 
   Value GetProperty(const Expr& e, Frame* frame) {

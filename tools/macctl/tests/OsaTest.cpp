@@ -141,11 +141,13 @@ TEST_F(MacctlOsa, TellTheFinderToGetItsSelection) {
   ASSERT_EQ(Macctl({"osa", "run", Path("sel.scpt")}, &out, &err), 0) << err;
   EXPECT_EQ(out, "{file \"" + HFS(work + "/a") + "\", folder \"" + HFS(work + "/c") + ":\"}\n");
 
-  // A property the Finder does not have: its error number comes back.
+  // A property the Finder does not have: its error number comes back, with
+  // what was asked and the error in words.
   tw::test::WriteFile(Path("bad.ascr"),
                       "tell application \"Finder\"\n get property \"zzzz\" of file \"" + work + "/a\"\nend tell\n");
   EXPECT_EQ(Macctl({"osa", "run", Path("bad.ascr")}, &out, &err), 1);
-  EXPECT_NE(err.find("(error -1728)"), std::string::npos) << err;
+  EXPECT_EQ(err, "macctl osa: " + Path("bad.ascr") + ":2:2: Finder got an error: cannot get property \"zzzz\" of file \"" +
+                     HFS(work + "/a") + "\": no such object (error -1728)\n");
   EXPECT_EQ(finder.Quit(), 0);
 }
 
