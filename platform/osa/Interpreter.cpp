@@ -416,6 +416,7 @@ class Runner {
   Value Send(AEEventID id, const AEDesc* object, const AEDesc* data, const Frame& frame, size_t start, size_t end) {
     if (frame.targets.empty()) Fail(errAENoSuchObject, "no application to ask", start, end);
     const std::string& app = frame.targets.back();
+    Charge(kWorkPerEvent, start, end);
     processes::Entry entry;
     OSErr err = processes::FindByName(app, &entry);
     if (err != noErr) Fail(err, "application " + app + " is not running", start, end);

@@ -31,9 +31,11 @@ inline constexpr size_t kMaxTextBytes = 1 << 20;
 // A run's time: one unit per statement, expression, loop turn and handler
 // call, per value made, copied, compared or counted (a list of n items is
 // n + 1 values), and per kTextBytesPerUnit bytes of text made, copied,
-// compared or counted. Past it: errOSAScriptTooLong.
+// compared or counted, and kWorkPerEvent per event sent (each may wait for
+// its answer). Past it: errOSAScriptTooLong.
 inline constexpr size_t kMaxWorkPerRun = 4000000;
 inline constexpr size_t kTextBytesPerUnit = 64;
+inline constexpr size_t kWorkPerEvent = 1000;
 // A run's memory: the bytes of text and descriptors made or copied, and
 // kItemBytes per list item made or copied, added up over the run (what is
 // freed is not given back). Past it: memFullErr.

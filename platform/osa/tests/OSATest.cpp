@@ -319,6 +319,14 @@ TEST_F(OSATest, TellBlocksSendGetAndSetAndCarryTheTargetsError) {
   }
   gBareError = noErr;
 
+  // Each event costs work of its own, so a loop of events ends early.
+  ASSERT_EQ(Compile(generic_, tell + " repeat 1000000 times\n  get selection\n end repeat\nend tell", &script), noErr);
+  gSeen = Seen{};
+  EXPECT_EQ(Run(generic_, script), "error " + std::to_string(errOSAScriptError));
+  EXPECT_EQ(ErrorNumber(generic_), errOSAScriptTooLong);
+  EXPECT_GT(gSeen.events.size(), 3000u);
+  EXPECT_LT(gSeen.events.size(), 4000u);
+
   // An application that is not running.
   ASSERT_EQ(Compile(generic_, "tell application \"NoSuchApp\"\n get selection\nend tell", &script), noErr);
   EXPECT_EQ(Run(generic_, script), "error " + std::to_string(errOSAScriptError));
