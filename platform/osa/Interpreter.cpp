@@ -8,7 +8,8 @@
 // with the target's number. Every statement and expression, and every value
 // made, copied, compared or counted, costs work (kMaxWorkPerRun) by its
 // size; every value made or copied costs memory (kMaxBytesPerRun) by its
-// size; handler calls count against kMaxCallDepth. So no script runs for
+// size; handler calls count against kMaxCallDepth, and the statements and
+// expressions being run at once against kMaxRunDepth. So no script runs for
 // ever, grows without bound or overflows the stack. Values are moved where
 // they can be, and `count` and `item` look at a variable in place.
 #include <algorithm>
@@ -86,6 +87,15 @@ class Runner {
       Fail(memFullErr, "the script made more than " + std::to_string(kMaxBytesPerRun >> 20) + " MiB of values",
            start, end);
   }
+  // One more statement or expression being run, for as long as it lives.
+  struct Deeper {
+    Deeper(Runner* r, size_t start, size_t end) : r_(r) {
+      if (++r_->level_ > kMaxRunDepth) r_->Fail(errOSAStackOverflow, "handler calls nested too deeply", start, end);
+    }
+    ~Deeper() { --r_->level_; }
+    Runner* r_;
+  };
+
   // A value about to be made or copied: its work and its memory, charged
   // before the copy exists.
   void Made(const Value& v, size_t start, size_t end) {
@@ -152,6 +162,7 @@ class Runner {
 
   bool RunStatement(const Stmt& s, Frame* frame, Value* result, bool* has) {
     Charge(1, s.start, s.end);
+    Deeper deeper(this, s.start, s.end);
     switch (s.kind) {
       case Stmt::kSet: {
         Value v = Eval(*s.expr, frame);
@@ -232,6 +243,7 @@ class Runner {
   // --- expressions
   Value Eval(const Expr& e, Frame* frame) {
     Charge(1, e.start, e.end);
+    Deeper deeper(this, e.start, e.end);
     switch (e.kind) {
       case Expr::kLiteral:
         return Copy(e.value, e);
@@ -485,7 +497,8 @@ class Runner {
   size_t budget_;
   size_t work_ = 0;
   size_t bytes_ = 0;
-  int depth_ = 0;
+  int depth_ = 0;  // handler calls
+  int level_ = 0;  // statements and expressions being run
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ namespace macplatform::osa {
 inline constexpr size_t kMaxSourceBytes = 1 << 20;
 inline constexpr int kMaxNesting = 64;          // parser: blocks, expressions and the tree's height
 inline constexpr int kMaxCallDepth = 64;        // interpreter: handler calls
+// Interpreter: statements and expressions being run at once, across calls
+// (each handler's tree is at most kMaxNesting deep, but calls stack them).
+inline constexpr int kMaxRunDepth = 1024;
 inline constexpr int kMaxValueDepth = 32;       // lists in lists
 inline constexpr size_t kMaxListItems = 100000;
 inline constexpr size_t kMaxTextBytes = 1 << 20;

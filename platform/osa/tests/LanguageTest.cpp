@@ -191,28 +191,34 @@ TEST(Language, EveryKindOfDepthCountsAgainstTheNestingBound) {
   EXPECT_EQ(fault.message, "nested too deeply");
 }
 
-// The deepest script the bounds allow: a handler that calls itself as deep
-// as calls may go, each call at the bottom of the longest chain allowed.
-// It runs to its end (under ASan too), and its fault comes back as one.
+// The deepest script the bounds allow: a handler that calls itself, each
+// call at the bottom of the longest chain allowed, as deep as the run may go
+// (the stack is bounded across calls too). Every depth under the bound runs
+// to its end (under ASan too); past it the run fails, and never crashes.
 TEST(Language, TheDeepestAllowedScriptFitsTheStack) {
   for (const char* op : {" + ", " and ", " & "}) {
     SCOPED_TRACE(op);
     const std::string term = std::string(op) == " and " ? "true" : std::string(op) == " & " ? "\"\"" : "0";
-    const std::string result = std::string(op) == " and " ? "true" : std::string(op) == " & " ? "\"\"" : "0";
     // f(n) = f(n - 1) OP TERM OP ... OP TERM, and TERM when n is 0.
     std::string source = "on f(n)\n if n = 0 then\n  return " + term + "\n end if\n return f(n - 1)";
     int terms = 1;
     for (; terms < 100; ++terms) {
       Program program;
       ScriptFault fault;
-      const std::string longer = source + op + term + "\nend f\nreturn f(62)";
+      const std::string longer = source + op + term + "\nend f\nreturn f(1)";
       if (Compile(longer, &program, &fault) != noErr) break;
       source += op + term;
     }
     EXPECT_GT(terms, 40);
     EXPECT_LT(terms, 64);
-    EXPECT_EQ(RunText(source + "\nend f\nreturn f(62)"), result);
-    EXPECT_EQ(RunText(source + "\nend f\nreturn f(70)"), "error -2706");
+    int n = 0;
+    for (; n <= kMaxCallDepth; ++n) {
+      const std::string result = RunText(source + "\nend f\nreturn f(" + std::to_string(n) + ")");
+      if (result == "error -2706") break;
+      EXPECT_EQ(result, term) << n;
+    }
+    EXPECT_GT(n, 10);
+    EXPECT_LT(n, kMaxCallDepth);
   }
 }
 
