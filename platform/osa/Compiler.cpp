@@ -45,13 +45,11 @@ class Lexer {
  public:
   Lexer(const std::string& s, ScriptFault* fault) : s_(s), fault_(fault) {}
 
-  bool Run(std::vector<Token>* tokens) {
-    while (true) {
-      Token t;
-      if (!Next(&t)) return false;
-      tokens->push_back(t);
-      if (t.kind == Token::kEnd) return true;
-    }
+  // The next token (kEnd again and again at the end); false, with the
+  // fault filled, for text that is no token.
+  bool Next(Token* t) {
+    *t = Token{};
+    return Lex(t);
   }
 
  private:
@@ -63,7 +61,7 @@ class Lexer {
     return false;
   }
 
-  bool Next(Token* t) {
+  bool Lex(Token* t) {
     // Blanks, comments and line continuations.
     while (at_ < s_.size()) {
       const char c = s_[at_];
@@ -156,6 +154,28 @@ class Lexer {
   size_t at_ = 0;
 };
 
+// The tokens, made as the parser reaches them. The parser looks at most one
+// token back and one ahead, so a few are kept rather than the whole
+// source's (which took more memory than the tree).
+class Tokens {
+ public:
+  explicit Tokens(Lexer* lexer) : lexer_(lexer) {}
+  // Token `i`: valid while the parser stands within one token of it.
+  const Token& operator[](size_t i) {
+    while (made_ <= i) {
+      if (!lexer_->Next(&ring_[made_ % kKept])) throw Fault{};
+      ++made_;
+    }
+    return ring_[i % kKept];
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  Lexer* lexer_;
+  Token ring_[kKept];
+  size_t made_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Parser.
 
@@ -171,7 +191,7 @@ const std::set<std::string>& Reserved() {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, ScriptFault* fault) : t_(tokens), fault_(fault) {}
+  Parser(Tokens& tokens, ScriptFault* fault) : t_(tokens), fault_(fault) {}
 
   void Script(Program* program) {
     Handler run;
@@ -340,7 +360,7 @@ class Parser {
 
   bool PropertyAhead(OSType* code) {
     if (tell_ == 0) return false;
-    if (IsWord("property") && pos_ + 1 < t_.size() && t_[pos_ + 1].kind == Token::kText) {
+    if (IsWord("property") && t_[pos_ + 1].kind == Token::kText) {
       const std::string& s = t_[pos_ + 1].text;
       if (s.size() != 4) Bad(t_[pos_ + 1].start, t_[pos_ + 1].end, "a property code has four characters");
       *code = MacFourCC(s.c_str());
@@ -612,7 +632,7 @@ class Parser {
     return e;
   }
 
-  const std::vector<Token>& t_;
+  Tokens& t_;  // a reference: looking at a token may lex it
   ScriptFault* fault_;
   size_t pos_ = 0;
   int depth_ = 0;
@@ -632,9 +652,8 @@ OSErr Compile(const std::string& source, Program* program, ScriptFault* fault) {
     fault->end = source.size();
     return errOSAScriptError;
   }
-  std::vector<Token> tokens;
   Lexer lexer(source, fault);
-  if (!lexer.Run(&tokens)) return errOSAScriptError;
+  Tokens tokens(&lexer);
   try {
     Parser parser(tokens, fault);
     parser.Script(program);
