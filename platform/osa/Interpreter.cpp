@@ -340,12 +340,12 @@ class Runner {
       return Value::Boolean((a == b) == (op == "="));
     }
     if (op == "&") {
-      if (a.kind == Value::kText || b.kind == Value::kText) {
-        if ((a.kind == Value::kText || a.kind == Value::kInteger) && (b.kind == Value::kText || b.kind == Value::kInteger)) {
-          const std::string left = a.kind == Value::kText ? std::move(a.bytes) : std::to_string(a.integer);
-          const std::string right = b.kind == Value::kText ? std::move(b.bytes) : std::to_string(b.integer);
-          return Text(left.size() + right.size(), e, [&] { return left + right; });
-        }
+      // Text and text, or text and a number: text.
+      const auto textual = [](const Value& v) { return v.kind == Value::kText || v.kind == Value::kInteger; };
+      if ((a.kind == Value::kText || b.kind == Value::kText) && textual(a) && textual(b)) {
+        const std::string left = a.kind == Value::kText ? std::move(a.bytes) : std::to_string(a.integer);
+        const std::string right = b.kind == Value::kText ? std::move(b.bytes) : std::to_string(b.integer);
+        return Text(left.size() + right.size(), e, [&] { return left + right; });
       }
       std::vector<Value> items;
       if (a.kind == Value::kList) items = std::move(a.items);

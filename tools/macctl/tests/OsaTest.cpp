@@ -121,9 +121,8 @@ TEST_F(MacctlOsa, ScriptFilesAreReadWithABound) {
   }
   // Standard input too.
   std::string out, err;
-  EXPECT_EQ(tw::test::Run({"/bin/sh", "-c", "head -c 40000000 /dev/zero | \"$0\" osa run -", tw::test::BinPath("macctl")},
-                          &out, &err),
-            1);
+  const std::string pipe = "head -c 40000000 /dev/zero | \"$0\" osa run -";
+  EXPECT_EQ(tw::test::Run({"/bin/sh", "-c", pipe, tw::test::BinPath("macctl")}, &out, &err), 1);
   EXPECT_EQ(err, "macctl osa: standard input: too large for a script (more than 32 MiB)\n");
 }
 
@@ -146,8 +145,8 @@ TEST_F(MacctlOsa, TellTheFinderToGetItsSelection) {
   tw::test::WriteFile(Path("bad.ascr"),
                       "tell application \"Finder\"\n get property \"zzzz\" of file \"" + work + "/a\"\nend tell\n");
   EXPECT_EQ(Macctl({"osa", "run", Path("bad.ascr")}, &out, &err), 1);
-  EXPECT_EQ(err, "macctl osa: " + Path("bad.ascr") + ":2:2: Finder got an error: cannot get property \"zzzz\" of file \"" +
-                     HFS(work + "/a") + "\": no such object (error -1728)\n");
+  EXPECT_EQ(err, "macctl osa: " + Path("bad.ascr") + ":2:2: Finder got an error: cannot get property \"zzzz\" of " +
+                     "file \"" + HFS(work + "/a") + "\": no such object (error -1728)\n");
   EXPECT_EQ(finder.Quit(), 0);
 }
 
