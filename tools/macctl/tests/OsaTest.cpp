@@ -91,6 +91,24 @@ TEST_F(MacctlOsa, FaultsNameTheirPlaceAndNumber) {
   EXPECT_FALSE(std::filesystem::exists(Path("bad.scpt")));
 }
 
+// A chain of 200,000 terms is refused by every verb that compiles it, as
+// deep parentheses are, and crashes none of them.
+TEST_F(MacctlOsa, ALongChainIsNestedTooDeeply) {
+  std::string chain = "return 1";
+  for (int i = 1; i < 200000; ++i) chain += " + 1";
+  tw::test::WriteFile(Path("chain.ascr"), chain);
+  const std::string expected = "macctl osa: " + Path("chain.ascr") + ":1:";
+  for (const char* verb : {"run", "handlers", "compile"}) {
+    SCOPED_TRACE(verb);
+    std::vector<std::string> args = {"osa", verb, Path("chain.ascr")};
+    if (std::string(verb) == "compile") args.push_back(Path("chain.scpt"));
+    std::string out, err;
+    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
+    EXPECT_NE(err.find(": nested too deeply (error -2740)\n"), std::string::npos) << err;
+  }
+}
+
 // A script is read with a bound like any other file: a device, a folder or
 // a file past the largest storage form is refused with a clear message.
 TEST_F(MacctlOsa, ScriptFilesAreReadWithABound) {
