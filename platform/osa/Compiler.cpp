@@ -4,8 +4,13 @@
 // Words are case-insensitive and kept in lower case. Statements end at a
 // line end; "--" starts a comment to the end of the line. The parser counts
 // nesting (blocks and expressions) and refuses source nested past
-// kMaxNesting, so no input can exhaust the stack; every fault is a syntax
-// error with the range of the token where it was found.
+// kMaxNesting. A chain of left-associative operators (1 + 2 + 3 ...) makes
+// the tree deeper without the parser going deeper, so every node made also
+// checks its height against what is left of the bound: no tree deeper than
+// kMaxNesting is ever made, and so neither the parser, the interpreter nor
+// the tree's destructor can exhaust the stack. Every fault is a syntax error
+// with the range of the token where it was found.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -40,13 +45,11 @@ class Lexer {
  public:
   Lexer(const std::string& s, ScriptFault* fault) : s_(s), fault_(fault) {}
 
-  bool Run(std::vector<Token>* tokens) {
-    while (true) {
-      Token t;
-      if (!Next(&t)) return false;
-      tokens->push_back(t);
-      if (t.kind == Token::kEnd) return true;
-    }
+  // The next token (kEnd again and again at the end); false, with the
+  // fault filled, for text that is no token.
+  bool Next(Token* t) {
+    *t = Token{};
+    return Lex(t);
   }
 
  private:
@@ -58,7 +61,7 @@ class Lexer {
     return false;
   }
 
-  bool Next(Token* t) {
+  bool Lex(Token* t) {
     // Blanks, comments and line continuations.
     while (at_ < s_.size()) {
       const char c = s_[at_];
@@ -151,6 +154,28 @@ class Lexer {
   size_t at_ = 0;
 };
 
+// The tokens, made as the parser reaches them. The parser looks at most one
+// token back and one ahead, so a few are kept rather than the whole
+// source's (which took more memory than the tree).
+class Tokens {
+ public:
+  explicit Tokens(Lexer* lexer) : lexer_(lexer) {}
+  // Token `i`: valid while the parser stands within one token of it.
+  const Token& operator[](size_t i) {
+    while (made_ <= i) {
+      if (!lexer_->Next(&ring_[made_ % kKept])) throw Fault{};
+      ++made_;
+    }
+    return ring_[i % kKept];
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  Lexer* lexer_;
+  Token ring_[kKept];
+  size_t made_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Parser.
 
@@ -166,7 +191,7 @@ const std::set<std::string>& Reserved() {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, ScriptFault* fault) : t_(tokens), fault_(fault) {}
+  Parser(Tokens& tokens, ScriptFault* fault) : t_(tokens), fault_(fault) {}
 
   void Script(Program* program) {
     Handler run;
@@ -295,6 +320,10 @@ class Parser {
     if (!Constant(*e, &v)) Bad(e->start, e->end, "a property's value is a literal");
     for (const auto& p : program->properties)
       if (p.first == name) Bad(start, t_[pos_ - 1].end, "property " + name + " is declared twice");
+    // Counted as the storage form counts a variable, so a script that
+    // compiles can be stored.
+    state_ += name.size() + kItemBytes + FootprintOf(v).Bytes();
+    if (state_ > kMaxStateBytes) Bad(start, t_[pos_ - 1].end, "the properties' values are too large");
     program->properties.emplace_back(name, std::move(v));
     EndOfLine();
   }
@@ -331,7 +360,7 @@ class Parser {
 
   bool PropertyAhead(OSType* code) {
     if (tell_ == 0) return false;
-    if (IsWord("property") && pos_ + 1 < t_.size() && t_[pos_ + 1].kind == Token::kText) {
+    if (IsWord("property") && t_[pos_ + 1].kind == Token::kText) {
       const std::string& s = t_[pos_ + 1].text;
       if (s.size() != 4) Bad(t_[pos_ + 1].start, t_[pos_ + 1].end, "a property code has four characters");
       *code = MacFourCC(s.c_str());
@@ -424,13 +453,20 @@ class Parser {
     e->start = start;
     return e;
   }
+  // A node whose kids are in place: its height, which the nesting bound
+  // counts below the parser's own depth (a leaf adds nothing to it).
+  ExprPtr Built(ExprPtr e) {
+    for (const ExprPtr& k : e->kids) e->height = std::max(e->height, k->height + 1);
+    if (depth_ + e->height - 1 > kMaxNesting) Bad(t_[pos_ - 1].start, t_[pos_ - 1].end, "nested too deeply");
+    return e;
+  }
   ExprPtr Binary(const std::string& op, ExprPtr a, ExprPtr b) {
     auto e = Make(Expr::kBinary, a->start);
     e->name = op;
     e->end = b->end;
     e->kids.push_back(std::move(a));
     e->kids.push_back(std::move(b));
-    return e;
+    return Built(std::move(e));
   }
 
   ExprPtr Expression() {
@@ -451,7 +487,7 @@ class Parser {
       ++pos_;
       e->kids.push_back(NotExpr());
       e->end = e->kids[0]->end;
-      return e;
+      return Built(std::move(e));
     }
     return Comparison();
   }
@@ -502,7 +538,7 @@ class Parser {
       auto e = Make(Expr::kNegate, start);
       e->end = operand->end;
       e->kids.push_back(std::move(operand));
-      return e;
+      return Built(std::move(e));
     }
     return Primary();
   }
@@ -531,7 +567,7 @@ class Parser {
       }
       e->end = t_[pos_ - 1].end;
       if (e->kids.size() > kMaxListItems) Bad(start, e->end, "a list too long");
-      return e;
+      return Built(std::move(e));
     }
     if (!At(Token::kWord)) Expected("a value");
     if (SkipWord("true") || SkipWord("false")) {
@@ -552,21 +588,21 @@ class Parser {
       ExpectWord("of");
       e->kids.push_back(Unary());
       e->end = e->kids[1]->end;
-      return e;
+      return Built(std::move(e));
     }
     if (SkipWord("count")) {
       auto e = Make(Expr::kCount, start);
       SkipWord("of");
       e->kids.push_back(Unary());
       e->end = e->kids[0]->end;
-      return e;
+      return Built(std::move(e));
     }
     if (IsWord("file") || IsWord("folder")) {
       auto e = Make(IsWord("file") ? Expr::kFile : Expr::kFolder, start);
       ++pos_;
       e->kids.push_back(Unary());
       e->end = e->kids[0]->end;
-      return e;
+      return Built(std::move(e));
     }
     if (SkipWord("get")) {
       OSType code = 0;
@@ -576,7 +612,7 @@ class Parser {
       e->code = code;
       if (SkipWord("of")) e->kids.push_back(Unary());
       e->end = t_[pos_ - 1].end;
-      return e;
+      return Built(std::move(e));
     }
     std::string name = Name("a value");
     if (SkipSymbol("(")) {
@@ -588,7 +624,7 @@ class Parser {
         ExpectSymbol(")");
       }
       e->end = t_[pos_ - 1].end;
-      return e;
+      return Built(std::move(e));
     }
     auto e = Make(Expr::kVariable, start);
     e->name = name;
@@ -596,11 +632,12 @@ class Parser {
     return e;
   }
 
-  const std::vector<Token>& t_;
+  Tokens& t_;  // a reference: looking at a token may lex it
   ScriptFault* fault_;
   size_t pos_ = 0;
   int depth_ = 0;
   int tell_ = 0;
+  size_t state_ = 0;  // the properties' values, as kMaxStateBytes counts them
 };
 
 }  // namespace
@@ -615,9 +652,8 @@ OSErr Compile(const std::string& source, Program* program, ScriptFault* fault) {
     fault->end = source.size();
     return errOSAScriptError;
   }
-  std::vector<Token> tokens;
   Lexer lexer(source, fault);
-  if (!lexer.Run(&tokens)) return errOSAScriptError;
+  Tokens tokens(&lexer);
   try {
     Parser parser(tokens, fault);
     parser.Script(program);

@@ -5,11 +5,17 @@
 // script's properties. `tell application "NAME"` blocks name the target of
 // `get` and `set` of properties, which become 'core'/'getd' and
 // 'core'/'setd' events sent with AESend; a target's error ends the run
-// with the target's number. Every statement, expression and byte or item
-// made counts against kMaxWorkPerRun, and handler calls against
-// kMaxCallDepth, so that no script runs for ever or overflows the stack.
+// with the target's number. Every statement and expression, and every value
+// made, copied, compared or counted, costs work (kMaxWorkPerRun) by its
+// size; every value made or copied costs memory (kMaxBytesPerRun) by its
+// size; handler calls count against kMaxCallDepth, and the statements and
+// expressions being run at once against kMaxRunDepth. So no script runs for
+// ever, grows without bound or overflows the stack. Values are moved where
+// they can be, and `count` and `item` look at a variable in place.
+#include <algorithm>
 #include <new>
 
+#include "platform/core/ResultWords.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/osa/Script.h"
 #include "platform/processes/ProcessRegistry.h"
@@ -39,7 +45,7 @@ class Runner {
   Runner(Script* script, ScriptFault* fault, size_t budget) : script_(script), fault_(fault), budget_(budget) {}
 
   // The handler's result; `has` false when it gave none.
-  Value Call(const std::string& name, const std::vector<Value>& args, bool* has, size_t start, size_t end) {
+  Value Call(const std::string& name, std::vector<Value> args, bool* has, size_t start, size_t end) {
     const Handler* h = script_->program.Find(name);
     if (h == nullptr) Fail(errOSAUndefinedHandler, "no handler named " + name, start, end);
     if (h->params.size() != args.size())
@@ -49,7 +55,7 @@ class Runner {
     if (++depth_ > kMaxCallDepth) Fail(errOSAStackOverflow, "handler calls nested too deeply", start, end);
     Frame frame;
     frame.topLevel = name == "run";
-    for (size_t i = 0; i < args.size(); ++i) frame.locals[h->params[i]] = args[i];
+    for (size_t i = 0; i < args.size(); ++i) frame.locals[h->params[i]] = std::move(args[i]);
     Value result;
     *has = false;
     if (RunBlock(h->body, &frame, &result, has)) {
@@ -75,9 +81,39 @@ class Runner {
     work_ += units;
     if (work_ > budget_) Fail(errOSAScriptTooLong, "the script ran too long", start, end);
   }
+  void ChargeBytes(size_t bytes, size_t start, size_t end) {
+    bytes_ += bytes;
+    if (bytes_ > kMaxBytesPerRun)
+      Fail(memFullErr, "the script made more than " + std::to_string(kMaxBytesPerRun >> 20) + " MiB of values",
+           start, end);
+  }
+  // One more statement or expression being run, for as long as it lives.
+  struct Deeper {
+    Deeper(Runner* r, size_t start, size_t end) : r_(r) {
+      if (++r_->level_ > kMaxRunDepth) r_->Fail(errOSAStackOverflow, "handler calls nested too deeply", start, end);
+    }
+    ~Deeper() { --r_->level_; }
+    Runner* r_;
+  };
+
+  // A value about to be made or copied: its work and its memory, charged
+  // before the copy exists.
+  void Made(const Value& v, size_t start, size_t end) {
+    const Footprint f = FootprintOf(v);
+    Charge(f.Work(), start, end);
+    ChargeBytes(f.Bytes(), start, end);
+  }
+  Value Copy(const Value& v, const Expr& e) {
+    Made(v, e.start, e.end);
+    return v;
+  }
+  // A value looked at whole (compared, counted): its work.
+  void Visit(const Value& v, size_t start, size_t end) { Charge(FootprintOf(v).Work(), start, end); }
 
   // --- variables
-  Value Read(const std::string& name, const Frame& frame, const Expr& e) {
+  // The variable's value where it is kept; valid until the next statement
+  // or expression runs.
+  const Value& Lookup(const std::string& name, const Frame& frame, const Expr& e) {
     if (frame.topLevel) {
       auto it = script_->variables.find(name);
       if (it != script_->variables.end()) return it->second;
@@ -90,7 +126,19 @@ class Runner {
     Fail(errOSAUndefinedVariable, "the variable " + name + " is not defined", e.start, e.end);
   }
 
-  void Write(const std::string& name, Value v, Frame* frame) {
+  // An operand looked at but not kept: a variable in place, anything else
+  // evaluated into `scratch`.
+  const Value& Look(const Expr& e, Frame* frame, Value* scratch) {
+    if (e.kind != Expr::kVariable) {
+      *scratch = Eval(e, frame);
+      return *scratch;
+    }
+    Charge(1, e.start, e.end);
+    return Lookup(e.name, *frame, e);
+  }
+
+  // Stores a value the caller has paid for (made, or copied with Made).
+  void Write(const std::string& name, Value v, Frame* frame, size_t start, size_t end) {
     bool property = false;
     for (const auto& p : script_->program.properties)
       if (p.first == name) property = true;
@@ -99,6 +147,7 @@ class Runner {
       return;
     }
     auto it = script_->variables.find(name);
+    if (it != script_->variables.end()) Visit(v, start, end);  // the comparison
     if (it != script_->variables.end() && it->second == v) return;  // no change
     script_->variables[name] = std::move(v);
     script_->modified = true;
@@ -113,10 +162,12 @@ class Runner {
 
   bool RunStatement(const Stmt& s, Frame* frame, Value* result, bool* has) {
     Charge(1, s.start, s.end);
+    Deeper deeper(this, s.start, s.end);
     switch (s.kind) {
       case Stmt::kSet: {
         Value v = Eval(*s.expr, frame);
-        Write(s.name, v, frame);
+        Made(v, s.start, s.end);  // kept twice: in the variable and as the last value
+        Write(s.name, v, frame, s.start, s.end);
         frame->last = std::move(v);
         frame->hasLast = true;
         return false;
@@ -149,11 +200,11 @@ class Runner {
       case Stmt::kRepeatWith: {
         Value list = Eval(*s.expr, frame);
         std::vector<Value> items;
-        if (list.kind == Value::kList) items = list.items;
-        else items.push_back(list);
+        if (list.kind == Value::kList) items = std::move(list.items);
+        else items.push_back(std::move(list));
         for (Value& item : items) {
           Charge(1, s.start, s.end);
-          Write(s.name, std::move(item), frame);
+          Write(s.name, std::move(item), frame, s.start, s.end);
           if (RunBlock(s.blocks[0], frame, result, has)) return true;
         }
         return false;
@@ -192,22 +243,22 @@ class Runner {
   // --- expressions
   Value Eval(const Expr& e, Frame* frame) {
     Charge(1, e.start, e.end);
+    Deeper deeper(this, e.start, e.end);
     switch (e.kind) {
       case Expr::kLiteral:
-        return e.value;
+        return Copy(e.value, e);
       case Expr::kList: {
         std::vector<Value> items;
         for (const ExprPtr& k : e.kids) items.push_back(Eval(*k, frame));
         return MakeList(std::move(items), e);
       }
       case Expr::kVariable:
-        return Read(e.name, *frame, e);
+        return Copy(Lookup(e.name, *frame, e), e);
       case Expr::kCall: {
         std::vector<Value> args;
         for (const ExprPtr& k : e.kids) args.push_back(Eval(*k, frame));
         bool has = false;
-        Value v = Call(e.name, args, &has, e.start, e.end);
-        return v;
+        return Call(e.name, std::move(args), &has, e.start, e.end);
       }
       case Expr::kBinary:
         return BinaryOp(e, frame);
@@ -220,19 +271,23 @@ class Runner {
       }
       case Expr::kItem: {
         Value index = Integer(*e.kids[0], frame);
-        Value list = Eval(*e.kids[1], frame);
+        Value scratch;
+        const Value& list = Look(*e.kids[1], frame, &scratch);
         if (list.kind != Value::kList) Fail(errAECoercionFail, "item of something that is not a list", e.start, e.end);
         const SInt64 n = SInt64(list.items.size());
         const SInt64 i = index.integer < 0 ? n + 1 + index.integer : index.integer;
         if (index.integer == 0 || i < 1 || i > n)
           Fail(errAENoSuchObject, "no item " + std::to_string(index.integer) + " in a list of " + std::to_string(n),
                e.start, e.end);
-        return list.items[size_t(i - 1)];
+        if (&list == &scratch) return std::move(scratch.items[size_t(i - 1)]);
+        return Copy(list.items[size_t(i - 1)], e);
       }
       case Expr::kCount: {
-        Value v = Eval(*e.kids[0], frame);
+        Value scratch;
+        const Value& v = Look(*e.kids[0], frame, &scratch);
         if (v.kind == Value::kList) return Value::Integer(SInt64(v.items.size()));
         if (v.kind == Value::kText) {
+          Charge(v.bytes.size() / kTextBytesPerUnit, e.start, e.end);
           SInt64 characters = 0;
           for (unsigned char c : v.bytes)
             if ((c & 0xC0) != 0x80) ++characters;
@@ -255,17 +310,22 @@ class Runner {
     return v;
   }
 
+  // A list of items already paid for: the list itself is charged.
   Value MakeList(std::vector<Value> items, const Expr& e) {
     Charge(items.size(), e.start, e.end);
+    ChargeBytes(items.size() * kItemBytes, e.start, e.end);
     Value v;
     if (!Value::List(std::move(items), &v)) Fail(errOSAGeneralError, "a list too large or nested too deeply", e.start, e.end);
     return v;
   }
 
-  Value Text(std::string s, const Expr& e) {
-    if (s.size() > kMaxTextBytes) Fail(errOSAGeneralError, "text too long", e.start, e.end);
-    Charge(s.size(), e.start, e.end);
-    return Value::Text(std::move(s));
+  // Text of `size` bytes, charged before it is made by `make`.
+  template <typename Make>
+  Value Text(size_t size, const Expr& e, Make make) {
+    if (size > kMaxTextBytes) Fail(errOSAGeneralError, "text too long", e.start, e.end);
+    Charge(1 + size / kTextBytesPerUnit, e.start, e.end);
+    ChargeBytes(size, e.start, e.end);
+    return Value::Text(make());
   }
 
   Value BinaryOp(const Expr& e, Frame* frame) {
@@ -274,12 +334,19 @@ class Runner {
     if (op == "or") return Value::Boolean(Truth(*e.kids[0], frame) || Truth(*e.kids[1], frame));
     Value a = Eval(*e.kids[0], frame);
     Value b = Eval(*e.kids[1], frame);
-    if (op == "=") return Value::Boolean(a == b);
-    if (op == "<>") return Value::Boolean(!(a == b));
+    if (op == "=" || op == "<>") {
+      Visit(a.kind == Value::kList && b.kind == Value::kList && a.items.size() > b.items.size() ? b : a, e.start,
+            e.end);
+      return Value::Boolean((a == b) == (op == "="));
+    }
     if (op == "&") {
-      if (a.kind == Value::kText && (b.kind == Value::kText || b.kind == Value::kInteger))
-        return Text(a.bytes + (b.kind == Value::kText ? b.bytes : std::to_string(b.integer)), e);
-      if (a.kind == Value::kInteger && b.kind == Value::kText) return Text(std::to_string(a.integer) + b.bytes, e);
+      // Text and text, or text and a number: text.
+      const auto textual = [](const Value& v) { return v.kind == Value::kText || v.kind == Value::kInteger; };
+      if ((a.kind == Value::kText || b.kind == Value::kText) && textual(a) && textual(b)) {
+        const std::string left = a.kind == Value::kText ? std::move(a.bytes) : std::to_string(a.integer);
+        const std::string right = b.kind == Value::kText ? std::move(b.bytes) : std::to_string(b.integer);
+        return Text(left.size() + right.size(), e, [&] { return left + right; });
+      }
       std::vector<Value> items;
       if (a.kind == Value::kList) items = std::move(a.items);
       else items.push_back(std::move(a));
@@ -294,7 +361,10 @@ class Runner {
     if (op == "<" || op == ">" || op == "<=" || op == ">=") {
       int c = 0;
       if (a.kind == Value::kInteger && b.kind == Value::kInteger) c = a.integer < b.integer ? -1 : a.integer > b.integer;
-      else if (a.kind == Value::kText && b.kind == Value::kText) c = a.bytes.compare(b.bytes);
+      else if (a.kind == Value::kText && b.kind == Value::kText) {
+        Charge(std::min(a.bytes.size(), b.bytes.size()) / kTextBytesPerUnit, e.start, e.end);
+        c = a.bytes.compare(b.bytes);
+      }
       else Fail(errAECoercionFail, "can compare only two numbers or two texts", e.start, e.end);
       return Value::Boolean(op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0);
     }
@@ -333,6 +403,7 @@ class Runner {
     Value v;
     if (err == noErr) err = ValueFromDesc(&spec.d, &v);
     if (err != noErr) Fail(err, "cannot name " + path.bytes, e.start, e.end);
+    Made(v, e.start, e.end);
     return v;
   }
 
@@ -341,6 +412,7 @@ class Runner {
     Local container, key;
     if (owner != nullptr) {
       Value o = Eval(*owner, frame);
+      Made(o, owner->start, owner->end);  // copied into the descriptor
       OSErr err = DescFromValue(o, &container.d);
       if (err == noErr && container.d.descriptorType != typeObjectSpecifier) err = errAENotAnObjSpec;
       if (err != noErr) Fail(err, "the owner of a property is an object", owner->start, owner->end);
@@ -356,6 +428,7 @@ class Runner {
   Value Send(AEEventID id, const AEDesc* object, const AEDesc* data, const Frame& frame, size_t start, size_t end) {
     if (frame.targets.empty()) Fail(errAENoSuchObject, "no application to ask", start, end);
     const std::string& app = frame.targets.back();
+    Charge(kWorkPerEvent, start, end);
     processes::Entry entry;
     OSErr err = processes::FindByName(app, &entry);
     if (err != noErr) Fail(err, "application " + app + " is not running", start, end);
@@ -369,21 +442,24 @@ class Runner {
     if (err == noErr)
       err = AESend(&event.d, &reply.d, kAEWaitReply | kAENeverInteract, kAENormalPriority, kAEDefaultTimeout,
                    nullptr, nullptr);
-    if (err != noErr) Fail(err, app + " got an error: cannot send the event (" + std::to_string(err) + ")", start, end);
-    // The target's error, with its message when it sent one.
+    if (err != noErr) Fail(err, app + " got an error: cannot send the event" + Words(err), start, end);
+    // The target's error, with its message when it sent one; else what the
+    // event asked for and the error's words.
     SInt32 number = 0;
     DescType type = 0;
     Size size = 0;
     if (AEGetParamPtr(&reply.d, keyErrorNumber, typeSInt32, &type, &number, sizeof number, &size) == noErr &&
         number != 0) {
-      std::string message = app + " got an error " + std::to_string(number);
       Local text;
       if (AEGetParamDesc(&reply.d, keyErrorString, typeUTF8Text, &text.d) == noErr) {
         std::string s(size_t(AEGetDescDataSize(&text.d)), '\0');
         if (!s.empty() && AEGetDescData(&text.d, s.data(), Size(s.size())) == noErr)
-          message = app + " got an error: " + s;
+          Fail(number, app + " got an error: " + s, start, end);
       }
-      Fail(number, message, start, end);
+      Value asked;
+      const std::string what = ValueFromDesc(object, &asked) == noErr ? " " + DisplayValue(asked) : "";
+      Fail(number, app + " got an error: cannot " + (id == kAEGetData ? "get" : "set") + what + Words(number), start,
+           end);
     }
     Local result;
     err = AEGetParamDesc(&reply.d, keyDirectObject, typeWildCard, &result.d);
@@ -391,8 +467,14 @@ class Runner {
     Value v;
     if (err == noErr) err = ValueFromDesc(&result.d, &v);
     if (err != noErr) Fail(err, "cannot read " + app + "'s reply", start, end);
-    Charge(v.bytes.size() + v.items.size(), start, end);
+    Made(v, start, end);
     return v;
+  }
+
+  // ": " and the words of a result code, or nothing for a code without any.
+  static std::string Words(OSStatus err) {
+    const char* words = ResultCodeWords(err);
+    return words != nullptr ? std::string(": ") + words : std::string();
   }
 
   Value GetProperty(const Expr& e, Frame* frame) {
@@ -404,6 +486,7 @@ class Runner {
   void SetProperty(const Stmt& s, const Value& v, Frame* frame) {
     Local spec, data;
     PropertySpecifier(s.code, s.owner.get(), frame, &spec.d, s.start, s.end);
+    Made(v, s.start, s.end);  // copied into the descriptor
     OSErr err = DescFromValue(v, &data.d);
     if (err != noErr) Fail(err, "cannot send the value", s.expr->start, s.expr->end);
     Send(kAESetData, &spec.d, &data.d, *frame, s.start, s.end);
@@ -413,7 +496,9 @@ class Runner {
   ScriptFault* fault_;
   size_t budget_;
   size_t work_ = 0;
-  int depth_ = 0;
+  size_t bytes_ = 0;
+  int depth_ = 0;  // handler calls
+  int level_ = 0;  // statements and expressions being run
 };
 
 }  // namespace

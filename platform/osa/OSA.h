@@ -18,9 +18,17 @@
 // function here throws or prints.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/components/Components.h"
 #include "platform/core/MacTypes.h"
+
+namespace macplatform::osa {
+// The largest storage form OSALoad takes and OSAStore makes (source, handler
+// table and state), and so the most a program need read to get a script.
+inline constexpr size_t kMaxStorageBytes = 32 << 20;
+}  // namespace macplatform::osa
 
 typedef UInt32 OSAID;
 typedef ComponentResult OSAError;

@@ -16,18 +16,37 @@
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/core/MacTypes.h"
+#include "platform/osa/OSA.h"
 
 namespace macplatform::osa {
 
 // Bounds, so that no source, storage form or script can exhaust the stack,
 // the heap or the time of the process.
 inline constexpr size_t kMaxSourceBytes = 1 << 20;
-inline constexpr int kMaxNesting = 64;          // parser: blocks and expressions
+inline constexpr int kMaxNesting = 64;          // parser: blocks, expressions and the tree's height
 inline constexpr int kMaxCallDepth = 64;        // interpreter: handler calls
+// Interpreter: statements and expressions being run at once, across calls
+// (each handler's tree is at most kMaxNesting deep, but calls stack them).
+inline constexpr int kMaxRunDepth = 1024;
 inline constexpr int kMaxValueDepth = 32;       // lists in lists
 inline constexpr size_t kMaxListItems = 100000;
 inline constexpr size_t kMaxTextBytes = 1 << 20;
-inline constexpr size_t kMaxWorkPerRun = 4000000;  // steps, plus bytes and items made
+// A run's time: one unit per statement, expression, loop turn and handler
+// call, per value made, copied, compared or counted (a list of n items is
+// n + 1 values), and per kTextBytesPerUnit bytes of text made, copied,
+// compared or counted, and kWorkPerEvent per event sent (each may wait for
+// its answer). Past it: errOSAScriptTooLong.
+inline constexpr size_t kMaxWorkPerRun = 4000000;
+inline constexpr size_t kTextBytesPerUnit = 64;
+inline constexpr size_t kWorkPerEvent = 1000;
+// A run's memory: the bytes of text and descriptors made or copied, and
+// kItemBytes per list item made or copied, added up over the run (what is
+// freed is not given back). Past it: memFullErr.
+inline constexpr size_t kMaxBytesPerRun = 64 << 20;
+inline constexpr size_t kItemBytes = 96;
+// A script's state (its variables: each one's name and kItemBytes, and
+// its value counted as above) when it is compiled, stored or loaded.
+inline constexpr size_t kMaxStateBytes = 16 << 20;
 
 // ---------------------------------------------------------------------------
 // Values.
@@ -47,6 +66,17 @@ struct Value {
   static bool List(std::vector<Value> items, Value* out);
 };
 bool operator==(const Value& a, const Value& b);
+static_assert(sizeof(Value) <= kItemBytes, "a list item counts for at least its size");
+
+// What a value holds: its list items at every level and its text or
+// descriptor bytes (with those of its items). Visits each item once.
+struct Footprint {
+  size_t items = 0;
+  size_t textBytes = 0;
+  size_t Bytes() const { return textBytes + items * kItemBytes; }  // as kMaxBytesPerRun counts
+  size_t Work() const { return 1 + items + textBytes / kTextBytesPerUnit; }  // as kMaxWorkPerRun counts
+};
+Footprint FootprintOf(const Value& value);
 
 // A descriptor as a value (flattened) and back; a list of plain items
 // becomes a list value. `depth` counts nesting.
@@ -87,6 +117,7 @@ struct Expr {
   std::string name;  // also the operator: "+", "-", "*", "div", "mod", "&", "=", "<>", "<", ">", "<=", ">=", "and", "or"
   OSType code = 0;
   std::vector<ExprPtr> kids;
+  int height = 1;             // levels of the tree from here down (a leaf: 1)
   size_t start = 0, end = 0;  // source range
 };
 
@@ -163,9 +194,12 @@ struct Script {
 inline constexpr OSType kStorageMagic = 'TWos';
 inline constexpr UInt16 kStorageVersion = 1;
 
+// errOSASystemError for a script whose state passes kMaxStateBytes or whose
+// form would pass kMaxStorageBytes.
 [[nodiscard]] OSErr StoreScript(const Script& script, std::string* bytes);
 // errOSABadStorageType for bytes of another magic or component,
-// errAECorruptData for bytes that are not a whole script,
+// errAECorruptData for bytes that are not a whole script (or more than
+// kMaxStorageBytes, or a state past kMaxStateBytes),
 // errOSADataFormatTooNew / errOSADataFormatObsolete for other versions.
 [[nodiscard]] OSErr LoadScript(const void* data, size_t size, Script* script);
 // The component subtype a storage form names, or 0 when it is none.

@@ -11,8 +11,9 @@
 //     its flattened form
 // Nothing may follow. Loading compiles the source again and requires the
 // handler table to agree with it, so a form whose parts disagree is corrupt.
-// Every length and count is checked against what is left before use, and
-// lists nest at most kMaxValueDepth deep.
+// Every length and count is checked against what is left before use, lists
+// nest at most kMaxValueDepth deep, and the state is counted as it is read
+// (kMaxStateBytes): a few bytes of form cannot become a great deal of memory.
 #include <cstring>
 
 #include "platform/osa/OSA.h"
@@ -99,7 +100,19 @@ bool WriteValue(Writer& w, const Value& v) {
   return false;
 }
 
-bool ReadValue(Reader& r, Value* v, int depth) {
+// `room`: what is left of kMaxStateBytes, taken before anything is made.
+bool Take(size_t bytes, size_t* room) {
+  if (bytes > *room) return false;
+  *room -= bytes;
+  return true;
+}
+
+// A variable as the state bound counts it (and as ReadValue takes it).
+size_t StateBytes(const std::string& name, const Value& value) {
+  return name.size() + kItemBytes + FootprintOf(value).Bytes();
+}
+
+bool ReadValue(Reader& r, Value* v, int depth, size_t* room) {
   UInt8 tag = 0;
   if (!r.U8(&tag)) return false;
   switch (tag) {
@@ -120,7 +133,7 @@ bool ReadValue(Reader& r, Value* v, int depth) {
     case kTagDesc: {
       UInt32 n = 0;
       std::string bytes;
-      if (!r.U32(&n) || n > kMaxTextBytes || !r.Bytes(n, &bytes)) return false;
+      if (!r.U32(&n) || n > kMaxTextBytes || !Take(n, room) || !r.Bytes(n, &bytes)) return false;
       if (tag == kTagText) {
         *v = Value::Text(std::move(bytes));
         return true;
@@ -136,10 +149,12 @@ bool ReadValue(Reader& r, Value* v, int depth) {
     case kTagList: {
       UInt32 n = 0;
       // Each item takes at least one byte.
-      if (depth >= kMaxValueDepth || !r.U32(&n) || n > kMaxListItems || n > r.left()) return false;
+      if (depth >= kMaxValueDepth || !r.U32(&n) || n > kMaxListItems || n > r.left() ||
+          !Take(size_t(n) * kItemBytes, room))
+        return false;
       std::vector<Value> items(n);
       for (Value& item : items)
-        if (!ReadValue(r, &item, depth + 1)) return false;
+        if (!ReadValue(r, &item, depth + 1, room)) return false;
       return Value::List(std::move(items), v);
     }
     default:
@@ -175,6 +190,9 @@ OSErr StoreScript(const Script& script, std::string* bytes) {
     w.U32(UInt32(h.start));
     w.U32(UInt32(h.end));
   }
+  size_t state = 0;
+  for (const auto& [name, value] : script.variables) state += StateBytes(name, value);
+  if (state > kMaxStateBytes) return errOSASystemError;
   w.U16(UInt16(script.variables.size()));
   for (const auto& [name, value] : script.variables) {
     if (name.empty() || name.size() > 255) return errOSASystemError;
@@ -182,6 +200,7 @@ OSErr StoreScript(const Script& script, std::string* bytes) {
     w.Bytes(name);
     if (!WriteValue(w, value)) return errOSASystemError;
   }
+  if (out.size() > kMaxStorageBytes) return errOSASystemError;
   *bytes = std::move(out);
   return noErr;
 }
@@ -196,6 +215,7 @@ OSType StorageSubtype(const void* data, size_t size) {
 
 OSErr LoadScript(const void* data, size_t size, Script* script) {
   if (StorageSubtype(data, size) != kAppleScriptSubtype) return errOSABadStorageType;
+  if (size > kMaxStorageBytes) return errAECorruptData;
   Reader r(static_cast<const UInt8*>(data) + 8, size - 8);
   UInt16 version = 0, flags = 0;
   if (!r.U16(&version) || !r.U16(&flags)) return errAECorruptData;
@@ -219,10 +239,12 @@ OSErr LoadScript(const void* data, size_t size, Script* script) {
   }
   UInt16 variableCount = 0;
   if (!r.U16(&variableCount)) return errAECorruptData;
+  size_t room = kMaxStateBytes;
   for (UInt16 i = 0; i < variableCount; ++i) {
     std::string name;
     Value v;
-    if (!ReadName(r, &name) || !ReadValue(r, &v, 0)) return errAECorruptData;
+    if (!ReadName(r, &name) || !Take(name.size() + kItemBytes, &room) || !ReadValue(r, &v, 0, &room))
+      return errAECorruptData;
     s.variables[name] = std::move(v);
   }
   if (r.left() != 0) return errAECorruptData;

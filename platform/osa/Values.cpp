@@ -71,6 +71,17 @@ bool Value::List(std::vector<Value> items, Value* out) {
   return true;
 }
 
+Footprint FootprintOf(const Value& value) {
+  Footprint f;
+  f.textBytes = value.bytes.size();
+  for (const Value& item : value.items) {
+    const Footprint g = FootprintOf(item);  // lists nest at most kMaxValueDepth deep
+    f.items += 1 + g.items;
+    f.textBytes += g.textBytes;
+  }
+  return f;
+}
+
 bool operator==(const Value& a, const Value& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

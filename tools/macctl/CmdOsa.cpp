@@ -16,6 +16,7 @@
 // A script's fault: "macctl osa: FILE:LINE:COLUMN: MESSAGE (error N)" on
 // standard error, exit status 1. Bad arguments: exit status 2. The run's
 // changes to the script's state are not written back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +24,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/TextEncodings.h"
 #include "platform/osa/OSA.h"
 #include "platform/resources/Resources.h"
@@ -85,19 +86,32 @@ struct Component {
   }
 };
 
-bool ReadAll(const std::string& path, std::string* bytes) {
+// A script's bytes (source text or a storage form) from a file or, for
+// "-", standard input; no more than a storage form may hold. 0, or the
+// failure's status, said.
+int ReadScript(const std::string& path, std::string* bytes) {
+  constexpr size_t kLimit = macplatform::osa::kMaxStorageBytes;
+  const std::string tooLarge = ": too large for a script (more than " + std::to_string(kLimit >> 20) + " MiB)";
   if (path == "-") {
-    bytes->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+    char buffer[65536];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+      if (bytes->size() + size_t(std::cin.gcount()) > kLimit) return Fail("osa", "standard input" + tooLarge);
+      bytes->append(buffer, size_t(std::cin.gcount()));
+    }
+    return std::cin.bad() ? Fail("osa", "cannot read standard input") : 0;
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  macplatform::BoundedRead how;
+  how.limit = kLimit;
+  how.followLink = true;
+  struct stat info = {};
+  switch (macplatform::ReadBoundedFile(path, how, bytes, &info)) {
+    case macplatform::FileRead::kOk: return 0;
+    case macplatform::FileRead::kTooBig: return Fail("osa", path + tooLarge);
+    case macplatform::FileRead::kForeign:
+      if (S_ISDIR(info.st_mode)) return Fail("osa", "cannot read " + path + ": " + ErrorText(notAFileErr));
+      return Fail("osa", path + ": not a plain file");
+    default: return Fail("osa", CannotRead(path));
+  }
 }
 
 // "FILE:LINE:COLUMN: MESSAGE (error N)" for the component's last fault.
@@ -164,7 +178,7 @@ int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::strin
     }
   }
   std::string bytes;
-  if (!ReadAll(file, &bytes)) return Fail("osa", CannotRead(file));
+  if (int status = ReadScript(file, &bytes)) return status;
   if (bytes.compare(0, 4, "TWos") == 0) {
     Desc stored;
     OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
@@ -197,7 +211,7 @@ int CompileCommand(const Args& args) {
   Component osa;
   if (!osa.ok()) return Fail("osa", "cannot open the scripting component");
   std::string source;
-  if (!ReadAll(args[1], &source)) return Fail("osa", CannotRead(args[1]));
+  if (int status = ReadScript(args[1], &source)) return status;
   OSAID id = kOSANullScript;
   if (int status = Compile(osa, args[1] == "-" ? "<stdin>" : args[1], source, &id)) return status;
   Desc stored;

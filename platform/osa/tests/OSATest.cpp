@@ -224,6 +224,7 @@ struct Seen {
   std::vector<std::string> events;
 };
 Seen gSeen;
+OSErr gBareError = noErr;  // when set, both handlers fail with it and no 'errs'
 
 OSErr GetData(const AppleEvent* event, AppleEvent* reply, SInt32) {
   Handle printed = nullptr;
@@ -233,6 +234,7 @@ OSErr GetData(const AppleEvent* event, AppleEvent* reply, SInt32) {
     gSeen.events.push_back(std::string("getd ") + *printed);
     DisposeHandle(printed);
   }
+  if (gBareError != noErr) return gBareError;
   // The selection: two specifiers as the Finder gives them; anything else: no such object.
   DescType code = 0;
   Size size = 0;
@@ -256,6 +258,7 @@ OSErr GetData(const AppleEvent* event, AppleEvent* reply, SInt32) {
 }
 
 OSErr SetData(const AppleEvent* event, AppleEvent*, SInt32) {
+  if (gBareError != noErr) return gBareError;
   ScopedDesc data;
   OSErr err = AEGetParamDesc(event, keyAEData, typeUTF8Text, &data);
   if (err == noErr) gSeen.events.push_back("setd " + Bytes(data.get()));
@@ -289,6 +292,41 @@ TEST_F(OSATest, TellBlocksSendGetAndSetAndCarryTheTargetsError) {
   ASSERT_EQ(OSAScriptError(generic_, kOSAErrorMessage, typeUTF8Text, &message), noErr);
   EXPECT_EQ(Bytes(message.get()), entry.name + " got an error: no such item");
   EXPECT_NE(gSeen.events.back().find("utxt(\"Macintosh HD:x:\")"), std::string::npos) << gSeen.events.back();
+
+  // An error without its message: the message says what was asked and the
+  // error in words.
+  struct Row {
+    const char* statement;
+    OSErr error;
+    std::string message;
+  } rows[] = {
+      {"get property \"zzzz\" of file \"/x/y\"", errAENoSuchObject,
+       "got an error: cannot get property \"zzzz\" of file \"Macintosh HD:x:y\": no such object"},
+      {"set comment of folder \"/x\" to \"hi\"", errAENotModifiable,
+       "got an error: cannot set comment of folder \"Macintosh HD:x:\": the object cannot be changed"},
+      {"get selection", errAECantHandleClass,
+       "got an error: cannot get selection: the application does not handle this kind of object"},
+      {"get selection", -12345, "got an error: cannot get selection"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statement);
+    gBareError = row.error;
+    ASSERT_EQ(Compile(generic_, tell + " " + row.statement + "\nend tell", &script), noErr);
+    EXPECT_EQ(Run(generic_, script), "error " + std::to_string(errOSAScriptError));
+    EXPECT_EQ(ErrorNumber(generic_), row.error);
+    ScopedDesc words;
+    ASSERT_EQ(OSAScriptError(generic_, kOSAErrorMessage, typeUTF8Text, &words), noErr);
+    EXPECT_EQ(Bytes(words.get()), entry.name + " " + row.message);
+  }
+  gBareError = noErr;
+
+  // Each event costs work of its own, so a loop of events ends early.
+  ASSERT_EQ(Compile(generic_, tell + " repeat 1000000 times\n  get selection\n end repeat\nend tell", &script), noErr);
+  gSeen = Seen{};
+  EXPECT_EQ(Run(generic_, script), "error " + std::to_string(errOSAScriptError));
+  EXPECT_EQ(ErrorNumber(generic_), errOSAScriptTooLong);
+  EXPECT_GT(gSeen.events.size(), 3000u);
+  EXPECT_LT(gSeen.events.size(), 4000u);
 
   // An application that is not running.
   ASSERT_EQ(Compile(generic_, "tell application \"NoSuchApp\"\n get selection\nend tell", &script), noErr);

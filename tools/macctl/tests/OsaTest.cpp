@@ -91,6 +91,59 @@ TEST_F(MacctlOsa, FaultsNameTheirPlaceAndNumber) {
   EXPECT_FALSE(std::filesystem::exists(Path("bad.scpt")));
 }
 
+// A chain of 200,000 terms is refused by every verb that compiles it, as
+// deep parentheses are, and crashes none of them.
+TEST_F(MacctlOsa, ALongChainIsNestedTooDeeply) {
+  std::string chain = "return 1";
+  for (int i = 1; i < 200000; ++i) chain += " + 1";
+  tw::test::WriteFile(Path("chain.ascr"), chain);
+  const std::string expected = "macctl osa: " + Path("chain.ascr") + ":1:";
+  for (const char* verb : {"run", "handlers", "compile"}) {
+    SCOPED_TRACE(verb);
+    std::vector<std::string> args = {"osa", verb, Path("chain.ascr")};
+    if (std::string(verb) == "compile") args.push_back(Path("chain.scpt"));
+    std::string out, err;
+    EXPECT_EQ(Macctl(args, &out, &err), 1);
+    EXPECT_EQ(err.substr(0, expected.size()), expected) << err;
+    EXPECT_NE(err.find(": nested too deeply (error -2740)\n"), std::string::npos) << err;
+  }
+}
+
+// A script is read with a bound like any other file: a device, a folder or
+// a file past the largest storage form is refused with a clear message.
+TEST_F(MacctlOsa, ScriptFilesAreReadWithABound) {
+  std::filesystem::create_directories(Path("folder"));
+  tw::test::WriteFile(Path("huge.ascr"), "");
+  std::filesystem::resize_file(Path("huge.ascr"), (32u << 20) + 1);
+  struct Row {
+    std::string file;
+    std::string expected;  // the end of standard error
+  } rows[] = {
+      {"/dev/zero", "/dev/zero: not a plain file\n"},
+      {Path("folder"), "cannot read " + Path("folder") + ": it is a folder, not a file (-1302)\n"},
+      {Path("huge.ascr"), Path("huge.ascr") + ": too large for a script (more than 32 MiB)\n"},
+      {Path("missing"), "cannot read " + Path("missing") + ": no such file or folder (-43)\n"},
+  };
+  for (const Row& row : rows) {
+    for (const char* verb : {"run", "handlers"}) {
+      SCOPED_TRACE(row.file + " " + verb);
+      std::string out, err;
+      EXPECT_EQ(Macctl({"osa", verb, row.file}, &out, &err), 1);
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "macctl osa: " + row.expected);
+    }
+    SCOPED_TRACE(row.file + " compile");
+    std::string out, err;
+    EXPECT_EQ(Macctl({"osa", "compile", row.file, Path("out.scpt")}, &out, &err), 1);
+    EXPECT_EQ(err, "macctl osa: " + row.expected);
+  }
+  // Standard input too.
+  std::string out, err;
+  const std::string pipe = "head -c 40000000 /dev/zero | \"$0\" osa run -";
+  EXPECT_EQ(tw::test::Run({"/bin/sh", "-c", pipe, tw::test::BinPath("macctl")}, &out, &err), 1);
+  EXPECT_EQ(err, "macctl osa: standard input: too large for a script (more than 32 MiB)\n");
+}
+
 TEST_F(MacctlOsa, TellTheFinderToGetItsSelection) {
   const std::string work = Path("work");
   std::filesystem::create_directories(work + "/c");
@@ -105,11 +158,13 @@ TEST_F(MacctlOsa, TellTheFinderToGetItsSelection) {
   ASSERT_EQ(Macctl({"osa", "run", Path("sel.scpt")}, &out, &err), 0) << err;
   EXPECT_EQ(out, "{file \"" + HFS(work + "/a") + "\", folder \"" + HFS(work + "/c") + ":\"}\n");
 
-  // A property the Finder does not have: its error number comes back.
+  // A property the Finder does not have: its error number comes back, with
+  // what was asked and the error in words.
   tw::test::WriteFile(Path("bad.ascr"),
                       "tell application \"Finder\"\n get property \"zzzz\" of file \"" + work + "/a\"\nend tell\n");
   EXPECT_EQ(Macctl({"osa", "run", Path("bad.ascr")}, &out, &err), 1);
-  EXPECT_NE(err.find("(error -1728)"), std::string::npos) << err;
+  EXPECT_EQ(err, "macctl osa: " + Path("bad.ascr") + ":2:2: Finder got an error: cannot get property \"zzzz\" of " +
+                     "file \"" + HFS(work + "/a") + "\": no such object (error -1728)\n");
   EXPECT_EQ(finder.Quit(), 0);
 }
 
