@@ -347,9 +347,15 @@ int main(int argc, char** argv) {
     const std::string swap = dir + "/swap", link = dir + "/swap.link";
     for (unsigned long n = 0;; ++n) {
       ::mkdir(swap.c_str(), 0777);
-      const std::string inside = swap + "/f" + std::to_string(n % 16);
-      const int fd = ::open(inside.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
+      // A file in the folder, never through the link (the racer must not
+      // be what changes the victim).
+      const int dirFd = ::open(swap.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dirFd >= 0) {
+        const int fd = ::openat(dirFd, ("f" + std::to_string(n % 16)).c_str(),
+                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        ::close(dirFd);
+      }
       (void)!::symlink(victim.c_str(), link.c_str());
       ::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
       ::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
