@@ -25,7 +25,8 @@
 // overall, finderd's VmHWM and VmRSS, and whether the victim folder is as
 // it was, byte for byte. Exits 1 when the worst answer took more than 1 s,
 // VmHWM passed 128 MiB, the victim changed, a copy holds the victim's bytes,
-// finderd died, or a request ended by a signal or did not end.
+// an item left in the Trash has no information file, finderd died, or a
+// request ended by a signal or did not end.
 // scripts/reliability/hostile.sh drives it.
 #include <fcntl.h>
 #include <signal.h>
