@@ -25,6 +25,8 @@ const ErrnoRow kTable[] = {
     {ENAMETOOLONG, bdNamErr, "a name or path is too long"},
     {EEXIST, dupFNErr, "an item of that name exists"},
     {EBUSY, fBsyErr, "the item is busy"},
+    // A folder removed while another process puts items in it.
+    {ENOTEMPTY, fBsyErr, "the folder is not empty"},
     {EISDIR, notAFileErr, "a folder where a file was expected"},
     {EXDEV, diffVolErr, "the items are on different volumes"},
     {EMFILE, tmfoErr, "too many files open in the process"},

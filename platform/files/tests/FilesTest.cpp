@@ -70,6 +70,7 @@ TEST(ErrnoTable, EveryRowComesOutOfAPublicCall) {
       {ENOENT, -43},   {ENOTDIR, -120},       {ELOOP, -43},     {EACCES, -5000}, {EPERM, -5000},
       {EROFS, -44},    {ENOTSUP, -1426},      {ENODATA, -1427}, {E2BIG, -36},    {ERANGE, -36},
       {ENOSPC, -34},   {EDQUOT, -1425},       {ENAMETOOLONG, -37}, {EEXIST, -48}, {EBUSY, -47},
+      {ENOTEMPTY, -47},
       {EISDIR, -1302}, {EXDEV, -1303},        {EMFILE, -42},    {ENFILE, -42},   {ENOMEM, -108},
       {EINVAL, -50},   {EBADF, -50},          {EIO, -36},       {ESRCH, -600},   {ECONNREFUSED, -609},
       {ECONNRESET, -609}, {EPIPE, -609},      {ENOTCONN, -609}, {ETIMEDOUT, -1712},

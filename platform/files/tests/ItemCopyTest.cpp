@@ -452,6 +452,31 @@ TEST_F(ItemCopy, EmptyingTheTrashKeepsWhatIsTrashedMeanwhile) {
   EXPECT_EQ(Tree(trash), (std::vector<std::string>{"files", "files/new", "info", "info/new.trashinfo"}));
 }
 
+// A trashed folder that gets an item after it was listed (a shared folder
+// another user writes in) cannot be removed: the Trash is not emptied, the
+// folder keeps its information file, and the error is the busy folder's,
+// not an input/output error.
+TEST_F(ItemCopy, EmptyingTheTrashStopsAtAFolderFilledMeanwhile) {
+  const std::string trash = scratch_.path() + "/Trash";
+  std::filesystem::create_directories(trash + "/files/shared");
+  std::filesystem::create_directories(trash + "/info");
+  WriteFile(trash + "/files/shared/a", "a");
+  WriteFile(trash + "/info/shared.trashinfo", "[Trash Info]\nPath=/x/shared\n");
+  const DataHome data(scratch_.path());
+  bool added = false;
+  // files/ is read in two calls, then shared/ in two: after the last.
+  sys::AfterCall(sys::Call::Getdents, [&] {
+    WriteFile(trash + "/files/shared/late", "late");
+    added = true;
+  }, 3);
+  const OSErr err = files::EmptyTrash();
+  sys::ClearFaults();
+  ASSERT_TRUE(added);
+  EXPECT_EQ(err, fBsyErr);
+  EXPECT_EQ(Tree(trash), (std::vector<std::string>{"files", "files/shared", "files/shared/late", "info",
+                                                   "info/shared.trashinfo"}));
+}
+
 // A Trash folder that is a link or another user's is refused before
 // anything is removed, with words that name it.
 TEST_F(ItemCopy, ATrashFolderThatIsALinkOrAnotherUsersIsRefused) {
