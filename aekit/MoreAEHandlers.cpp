@@ -8,6 +8,7 @@
 #include "aekit/MoreAEHandlers.h"
 
 #include "aekit/MoreAppleEvents.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/gestalt/Gestalt.h"
 #include "procscript/MoreProcesses.h"
 
@@ -269,7 +270,8 @@ OSStatus MoreAEIsSenderFinder(const AppleEvent* event, Boolean* isFinder) {
   ProcessInfoRec info = {};
   err = MoreProcGetProcessInformation(&sender, &info);
   if (err != noErr) return err;
-  *isFinder = info.processSignature == 'MACS' && info.processType == 'FNDR';
+  *isFinder = info.processSignature == macplatform::finderterms::kFinderCreator &&
+              info.processType == macplatform::finderterms::kFinderType;
   return noErr;
 }
 

@@ -15,12 +15,13 @@
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/files/Files.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/processes/Processes.h"
 
 // The class and key form of a process specifier: a process ('prcs') named by
 // its unique ID, which is its serial number ('psn ' key data).
 enum {
-  kMoreAEOProcessClass = 'prcs',
+  kMoreAEOProcessClass = macplatform::finderterms::kProcessClass,
   kMoreAEOProcessKeyForm = formUniqueID,
 };
 

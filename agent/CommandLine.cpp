@@ -50,7 +50,7 @@ void SetLabelOfSelection(SInt16 label) {
 }
 
 void RunServer() {
-  if (MoreProcFindProcessBySignature('MACS', 'FNDR', &gFinderPSN) != noErr) exit(1);
+  if (MoreProcFindProcessBySignature(kMoreFEFinderCreator, kMoreFEFinderType, &gFinderPSN) != noErr) exit(1);
 
   SInt32 version = 0;
   if (Gestalt(gestaltSystemVersion, &version) == noErr && version > kLastVersionWithoutModernLabels)

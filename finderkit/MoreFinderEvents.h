@@ -20,14 +20,16 @@
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/files/Files.h"
+#include "platform/finderterms/FinderTerms.h"
 
-// The Finder's process identity and its events' codes.
+// The Finder's process identity and its events' codes, under finderkit's
+// names; the values are the Finder's terms (platform/finderterms).
 enum {
-  kMoreFEFinderType = 'FNDR',
-  kMoreFEFinderCreator = 'MACS',
-  kMoreFEFinderSuite = 'fndr',
-  kMoreFEUpdateEvent = 'fupd',
-  kMoreFEDesktopProperty = 'desk',
+  kMoreFEFinderType = macplatform::finderterms::kFinderType,
+  kMoreFEFinderCreator = macplatform::finderterms::kFinderCreator,
+  kMoreFEFinderSuite = macplatform::finderterms::kFinderSuite,
+  kMoreFEUpdateEvent = macplatform::finderterms::kFinderUpdateEvent,
+  kMoreFEDesktopProperty = macplatform::finderterms::kDesktopProperty,
 };
 
 // The Finder selection as a list of object specifiers ('core'/'getd' of

@@ -14,21 +14,23 @@
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/files/Files.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/processes/Processes.h"
 
-// The codes of these requests.
+// The codes of these requests, under finderkit's names; the values are the
+// Finder's terms (platform/finderterms).
 enum {
-  kMoreFEEmptyTrashEvent = 'empt',
-  kMoreFETrashProperty = 'trsh',
-  kMoreFEInfoWindowProperty = 'iwnd',
-  kMoreFEPositionProperty = 'posn',
-  kMoreFEViewProperty = 'pvew',
-  kMoreFEOldViewEvent = 'view',
-  kMoreFEOldFinderEvents = 'FNDR',
-  kMoreFEMiscellaneousKey = 'fmsc',
-  kMoreFEProcessVisibleProperty = 'pvis',
-  kMoreFEProcessClass = 'prcs',
-  kMoreFEAliasTarget = 'to  ',
+  kMoreFEEmptyTrashEvent = macplatform::finderterms::kFinderEmptyTrashEvent,
+  kMoreFETrashProperty = macplatform::finderterms::kTrashProperty,
+  kMoreFEInfoWindowProperty = macplatform::finderterms::kInfoWindowProperty,
+  kMoreFEPositionProperty = macplatform::finderterms::kPositionProperty,
+  kMoreFEViewProperty = macplatform::finderterms::kViewProperty,
+  kMoreFEOldViewEvent = macplatform::finderterms::kOldViewEvent,
+  kMoreFEOldFinderEvents = macplatform::finderterms::kOldFinderSuite,
+  kMoreFEMiscellaneousKey = macplatform::finderterms::kMiscellaneousKey,
+  kMoreFEProcessVisibleProperty = macplatform::finderterms::kProcessVisibleProperty,
+  kMoreFEProcessClass = macplatform::finderterms::kProcessClass,
+  kMoreFEAliasTarget = macplatform::finderterms::kAliasTargetKey,
 };
 
 // 'core'/'clon' ('move') by signature: '----' the source's alias, 'insh' the

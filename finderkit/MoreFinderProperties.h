@@ -18,15 +18,18 @@
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/files/Files.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/icons/Icons.h"
 
+// The codes of these requests, under finderkit's names; the values are the
+// Finder's terms (platform/finderterms).
 enum {
-  kMoreFEKindProperty = 'kind',
-  kMoreFECommentProperty = 'comt',
-  kMoreFEViewPreferencesProperty = 'pvwp',
-  kMoreFEViewFontProperty = 'vfnt',
-  kMoreFEViewFontSizeProperty = 'vfsz',
-  kMoreFEIconImageProperty = 'iimg',
+  kMoreFEKindProperty = macplatform::finderterms::kKindProperty,
+  kMoreFECommentProperty = macplatform::finderterms::kCommentProperty,
+  kMoreFEViewPreferencesProperty = macplatform::finderterms::kViewPreferencesProperty,
+  kMoreFEViewFontProperty = macplatform::finderterms::kViewFontProperty,
+  kMoreFEViewFontSizeProperty = macplatform::finderterms::kViewFontSizeProperty,
+  kMoreFEIconImageProperty = macplatform::finderterms::kIconImageProperty,
 };
 
 // The item's kind, as a Pascal string or a new CFString.

@@ -17,7 +17,7 @@
 #include "platform/preferences/CFPreferences.h"
 #include "platform/processes/Processes.h"
 #include "platform/processes/tests/ProcessDouble.h"
-#include "tools/finderd/tests/FinderdTestSupport.h"
+#include "testing/FinderdTestSupport.h"
 
 namespace {
 

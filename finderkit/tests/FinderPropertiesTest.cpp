@@ -18,7 +18,7 @@
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderProperties.h"
 #include "platform/icons/IconFamilyFormat.h"
-#include "tools/finderd/tests/FinderdTestSupport.h"
+#include "testing/FinderdTestSupport.h"
 
 namespace {
 

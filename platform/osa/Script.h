@@ -87,7 +87,8 @@ Footprint FootprintOf(const Value& value);
 std::string DisplayValue(const Value& value);
 
 // The properties a tell block names by word (selection 'sele', comment
-// 'comt', ...), both ways; NULL for a code without a word.
+// 'comt', ...), both ways; NULL for a code without a word. The words are the
+// Finder's terms that the language takes (platform/finderterms).
 bool PropertyCodeOfWord(const std::string& word, OSType* code);
 const char* WordOfPropertyCode(OSType code);
 

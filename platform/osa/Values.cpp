@@ -5,20 +5,12 @@
 #include <cstring>
 
 #include "platform/corefoundation/HFSPaths.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/osa/Script.h"
 
 namespace macplatform::osa {
 
 namespace {
-
-struct PropertyWord {
-  const char* word;
-  OSType code;
-};
-const PropertyWord kPropertyWords[] = {
-    {"selection", 'sele'}, {"comment", 'comt'}, {"name", 'pnam'}, {"desktop", 'desk'},
-    {"kind", 'kind'},      {"label", 'labi'},   {"version", 'vers'},
-};
 
 // A descriptor made here and disposed of at the end of the scope.
 struct Local {
@@ -45,19 +37,13 @@ std::string DescBytes(const AEDesc* desc) {
 }  // namespace
 
 bool PropertyCodeOfWord(const std::string& word, OSType* code) {
-  for (const PropertyWord& w : kPropertyWords)
-    if (word == w.word) {
-      *code = w.code;
-      return true;
-    }
-  return false;
+  const DescType found = finderterms::PropertyCodeOfWord(word, finderterms::kScriptWord);
+  if (found == 0) return false;
+  *code = found;
+  return true;
 }
 
-const char* WordOfPropertyCode(OSType code) {
-  for (const PropertyWord& w : kPropertyWords)
-    if (code == w.code) return w.word;
-  return nullptr;
-}
+const char* WordOfPropertyCode(OSType code) { return finderterms::WordOfPropertyCode(code, finderterms::kScriptWord); }
 
 bool Value::List(std::vector<Value> items, Value* out) {
   int depth = 0;

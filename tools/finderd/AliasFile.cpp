@@ -14,6 +14,7 @@
 
 #include "platform/files/ItemCopy.h"
 #include "tools/finderd/Finder.h"
+#include "tools/finderd/FinderdProtocol.h"
 
 namespace finderd {
 
@@ -44,7 +45,7 @@ OSErr HandleCreateElement(const AppleEvent* event, AppleEvent* reply, SInt32) {
 
   ScopedDesc to, insertHere;
   std::vector<FinderItem> targets, folders;
-  err = AEGetParamDesc(event, 'to  ', typeWildCard, &to);
+  err = AEGetParamDesc(event, kAliasTargetKey, typeWildCard, &to);
   if (err == noErr) err = AEGetParamDesc(event, keyAEInsertHere, typeWildCard, &insertHere);
   if (err == noErr) err = AppendItemsOfDesc(to.get(), &targets);
   if (err == noErr) err = AppendItemsOfDesc(insertHere.get(), &folders);

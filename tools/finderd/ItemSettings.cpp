@@ -18,6 +18,7 @@
 
 #include "platform/preferences/CFPreferences.h"
 #include "tools/finderd/Finder.h"
+#include "tools/finderd/FinderdProtocol.h"
 
 namespace finderd {
 
@@ -91,7 +92,7 @@ OSErr HandleOldView(const AppleEvent* event, AppleEvent*, SInt32) {
   std::vector<FinderItem> folders;
   SInt32 view = 0;
   OSErr err = AEGetParamDesc(event, keyDirectObject, typeWildCard, &object);
-  if (err == noErr) err = AEGetParamDesc(event, 'fmsc', typeWildCard, &misc);
+  if (err == noErr) err = AEGetParamDesc(event, kMiscellaneousKey, typeWildCard, &misc);
   if (err == noErr) err = IntegerOf(misc.get(), &view);
   if (err == noErr) err = AppendItemsOfDesc(object.get(), &folders);
   if (err != noErr) return err;

@@ -24,9 +24,9 @@
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/core/Errno.h"
 #include "platform/files/Files.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
-#include "tools/finderd/FinderdProtocol.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/FinderItemVerbs.h"
 #include "tools/macctl/Options.h"
@@ -34,6 +34,7 @@
 namespace macctl {
 
 using Desc = macplatform::ae::ScopedDesc;
+namespace terms = macplatform::finderterms;
 
 FinderRun& TheFinderRun() {
   static FinderRun run;
@@ -156,7 +157,7 @@ OSErr FindFinder(ProcessSerialNumber* psn) {
   OSErr err = mp::List(&entries);
   if (err != noErr) return err;
   for (const mp::Entry& e : entries) {
-    if (e.type == finderd::kFinderType && e.creator == finderd::kFinderCreator) {
+    if (e.type == terms::kFinderType && e.creator == terms::kFinderCreator) {
       *psn = {0, e.serial};
       return noErr;
     }
@@ -242,10 +243,10 @@ int Selection(const ProcessSerialNumber& finder) {
 int Updates(const ProcessSerialNumber& finder, bool clear) {
   Desc reply, list;
   if (clear) {
-    OSErr err = FinderRequest(finder, finderd::kFinderdSuite, finderd::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
+    OSErr err = FinderRequest(finder, terms::kFinderdSuite, terms::kFinderdClearUpdates, nullptr, nullptr, 0, &reply);
     return err == noErr ? 0 : RequestFailed("cannot clear the update log", err);
   }
-  OSErr err = FinderRequest(finder, finderd::kFinderdSuite, finderd::kFinderdListUpdates, nullptr, nullptr, 0, &reply);
+  OSErr err = FinderRequest(finder, terms::kFinderdSuite, terms::kFinderdListUpdates, nullptr, nullptr, 0, &reply);
   if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, typeAEList, &list);
   long count = 0;
   if (err == noErr) err = AECountItems(list.get(), &count);

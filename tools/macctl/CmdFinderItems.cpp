@@ -38,8 +38,8 @@
 #include "finderkit/MoreFinderOperations.h"
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/corefoundation/HFSPaths.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "procscript/MoreProcesses.h"
-#include "tools/finderd/FinderdProtocol.h"
 #include "tools/macctl/FinderItemVerbs.h"
 
 namespace macctl {
@@ -53,6 +53,7 @@ namespace {
 constexpr const char* kName = "finder";
 
 using Desc = macplatform::ae::ScopedDesc;
+namespace terms = macplatform::finderterms;
 
 
 using Clock = std::chrono::steady_clock;
@@ -161,7 +162,7 @@ int CopyOrMove(const std::string& verb, const Args& rest) {
   if (!SpecOfPath(rest[0], &source) || !SpecOfPath(rest[1], &folder)) return 1;
   Desc event, flag, answer;
   std::string words;
-  OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator, kAECoreSuite,
+  OSStatus err = MoreAECreateAppleEventSignatureTarget(terms::kFinderType, terms::kFinderCreator, kAECoreSuite,
                                                        verb == "duplicate" ? kAEClone : kAEMove, &event);
   if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&source, keyDirectObject, &event);
   if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&folder, keyAEInsertHere, &event);
@@ -182,7 +183,7 @@ int Alias(const Args& args) {
   if (!SpecOfPath(args[0], &target) || !SpecOfPath(args[1], &folder)) return 1;
   Desc event, properties, answer;
   const DescType aliasClass = typeAlias;
-  OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
+  OSStatus err = MoreAECreateAppleEventSignatureTarget(terms::kFinderType, terms::kFinderCreator,
                                                        kAECoreSuite, kAECreateElement, &event);
   if (err == noErr) err = AEPutParamPtr(&event, keyAEObjectClass, typeType, &aliasClass, sizeof aliasClass);
   if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&target, kMoreFEAliasTarget, &event);
@@ -203,9 +204,9 @@ int EmptyTrash(const Args& args) {
   if (!args.empty()) return Usage();
   Desc event;
   std::string words;
-  const OSType finder = finderd::kFinderCreator;
+  const OSType finder = terms::kFinderCreator;
   AEBuildError buildError;
-  OSStatus err = AEBuildAppleEvent(finderd::kFinderSuite, finderd::kFinderEmptyTrashEvent, typeApplSignature,
+  OSStatus err = AEBuildAppleEvent(terms::kFinderSuite, terms::kFinderEmptyTrashEvent, typeApplSignature,
                                    &finder, sizeof finder, kAutoGenerateReturnID, kAnyTransactionID, &event,
                                    &buildError, "'----':obj {form:prop,want:type(prop),seld:type(trsh),from:'null'()}");
   if (err == noErr) err = SendForAnswer(event.get(), nullptr, &words);
@@ -224,7 +225,7 @@ int Open(const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     Desc event;
     std::string words;
-    OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
+    OSStatus err = MoreAECreateAppleEventSignatureTarget(terms::kFinderType, terms::kFinderCreator,
                                                          kCoreEventClass, kAEOpenDocuments, &event);
     if (err == noErr) err = MoreAEOAddAliasParameterFromFSSpec(&items[i], keyDirectObject, &event);
     if (err == noErr) err = SendForAnswer(event.get(), nullptr, &words);
@@ -270,7 +271,7 @@ int View(const Args& args) {
   if (err == noErr) err = MoreAEOCreatePropertyObject(kMoreFEViewProperty, &item, &property);
   MoreAEDisposeDesc(&item);
   if (err == noErr)
-    err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator, kAECoreSuite,
+    err = MoreAECreateAppleEventSignatureTarget(terms::kFinderType, terms::kFinderCreator, kAECoreSuite,
                                                 kAEGetData, &event);
   if (err == noErr) err = AEPutParamDesc(&event, keyDirectObject, &property);
   MoreAEDisposeDesc(&property);
@@ -286,8 +287,8 @@ int View(const Args& args) {
 int Windows(const Args& args) {
   if (!args.empty()) return Usage();
   Desc event, list;
-  OSStatus err = MoreAECreateAppleEventSignatureTarget(finderd::kFinderType, finderd::kFinderCreator,
-                                                       finderd::kFinderdSuite, finderd::kFinderdListWindows, &event);
+  OSStatus err = MoreAECreateAppleEventSignatureTarget(terms::kFinderType, terms::kFinderCreator,
+                                                       terms::kFinderdSuite, terms::kFinderdListWindows, &event);
   if (err == noErr) err = MoreAESendEventReturnAEDescList(Idle, event.get(), &list);
   long count = 0;
   if (err == noErr) err = AECountItems(list.get(), &count);
@@ -338,7 +339,7 @@ int RunFinderItemVerb(const std::string& verb, const Args& operands) {
   if (operands.size() > found->most) return UsageError(kName, "unexpected '" + operands[found->most] + "'");
   // Every request goes to the running Finder; without one nothing is sent.
   ProcessSerialNumber finder = {0, 0};
-  const OSStatus err = MoreProcFindProcessBySignature(finderd::kFinderCreator, finderd::kFinderType, &finder);
+  const OSStatus err = MoreProcFindProcessBySignature(terms::kFinderCreator, terms::kFinderType, &finder);
   if (err == procNotFound) return Fail(kName, "the Finder is not running");
   if (err != noErr) return Fail(kName, "cannot read the process list: " + ErrorText(err));
   TheFinderRun().finder = finder.lowLongOfPSN;

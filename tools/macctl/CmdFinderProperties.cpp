@@ -22,11 +22,11 @@
 #include "platform/core/SysCalls.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/files/Files.h"
+#include "platform/finderterms/FinderTerms.h"
 #include "platform/icons/IconFamilyFormat.h"
 #include "platform/icons/Icons.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
-#include "tools/finderd/FinderdProtocol.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/FinderItemVerbs.h"
 
@@ -35,6 +35,7 @@ namespace {
 
 namespace mp = macplatform::processes;
 using Desc = macplatform::ae::ScopedDesc;
+namespace terms = macplatform::finderterms;
 
 constexpr const char* kName = "finder";
 int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kFinderRequestSeconds); }
@@ -72,31 +73,18 @@ OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
 // handler's error is the result.
 OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
   mp::Entry entry;
-  if (mp::FindByCreator(finderd::kFinderCreator, &entry) != noErr) return procNotFound;
+  if (mp::FindByCreator(terms::kFinderCreator, &entry) != noErr) return procNotFound;
   TheFinderRun().finder = entry.serial;
   return FinderRequest({0, entry.serial}, kAECoreSuite, id, direct, data, 0, reply);
 }
 
-// The properties by the words the command takes for them.
-constexpr struct {
-  const char* word;
-  DescType code;
-} kPropertyWords[] = {
-    {"kind", finderd::kKindProperty},        {"comment", finderd::kCommentProperty},
-    {"icon", finderd::kIconImageProperty},   {"font", finderd::kViewFontProperty},
-    {"size", finderd::kViewFontSizeProperty},
-};
-
-DescType CodeOfName(const std::string& name) {
-  for (const auto& p : kPropertyWords)
-    if (name == p.word) return p.code;
-  return 0;
-}
+// The properties by the words the command takes for them (the Finder's
+// terms marked as command words); 0: no such word here.
+DescType CodeOfName(const std::string& name) { return terms::PropertyCodeOfWord(name, terms::kCommandWord); }
 
 std::string PropertyWord(DescType code) {
-  for (const auto& p : kPropertyWords)
-    if (code == p.code) return p.word;
-  return "?";
+  const char* word = terms::WordOfPropertyCode(code, terms::kCommandWord);
+  return word != nullptr ? word : "?";
 }
 
 // The specifier of the property the arguments name: an item's, or one of
@@ -105,14 +93,14 @@ OSErr Specifier(DescType code, const std::string* path, AEDesc* specifier) {
   Desc container;
   OSErr err = noErr;
   if (path != nullptr) err = ItemSpecifier(*path, &container);
-  else err = PropertySpecifier(finderd::kViewPreferencesProperty, nullptr, &container);
+  else err = PropertySpecifier(terms::kViewPreferencesProperty, nullptr, &container);
   if (err != noErr) return err;
   return PropertySpecifier(code, &container, specifier);
 }
 
 int Get(DescType code, const Args& rest) {
-  const bool ofItem = code != finderd::kViewFontProperty && code != finderd::kViewFontSizeProperty;
-  const size_t wanted = !ofItem ? 0 : code == finderd::kIconImageProperty ? 2 : 1;
+  const bool ofItem = code != terms::kViewFontProperty && code != terms::kViewFontSizeProperty;
+  const size_t wanted = !ofItem ? 0 : code == terms::kIconImageProperty ? 2 : 1;
   if (rest.size() != wanted) return UsageError(kName, "wrong operands for get " + PropertyWord(code));
   Desc specifier, reply, value;
   OSErr err = Specifier(code, ofItem ? &rest[0] : nullptr, &specifier);
@@ -127,13 +115,13 @@ int Get(DescType code, const Args& rest) {
     std::printf("%d\n", number);
     return 0;
   }
-  const DescType as = code == finderd::kIconImageProperty ? DescType(typeIconFamily) : DescType(typeUTF8Text);
+  const DescType as = code == terms::kIconImageProperty ? DescType(typeIconFamily) : DescType(typeUTF8Text);
   if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, as, &value);
-  if (err != noErr) return RequestFailed("cannot read the " + std::string(code == finderd::kKindProperty ? "kind" : code == finderd::kCommentProperty ? "comment" : "icon") + " of '" + rest[0] + "'", err);
+  if (err != noErr) return RequestFailed("cannot read the " + PropertyWord(code) + " of '" + rest[0] + "'", err);
   std::string bytes(size_t(AEGetDescDataSize(value.get())), '\0');
   if (!bytes.empty()) err = AEGetDescData(value.get(), bytes.data(), Size(bytes.size()));
   if (err != noErr) return RequestFailed("malformed reply", err);
-  if (code != finderd::kIconImageProperty) {
+  if (code != terms::kIconImageProperty) {
     std::printf("%s\n", bytes.c_str());
     return 0;
   }
@@ -143,12 +131,12 @@ int Get(DescType code, const Args& rest) {
 }
 
 int Set(DescType code, const Args& rest) {
-  if (code != finderd::kCommentProperty && code != finderd::kIconImageProperty)
+  if (code != terms::kCommentProperty && code != terms::kIconImageProperty)
     return UsageError(kName, PropertyWord(code) + " cannot be set here (use macctl defaults write)");
   if (rest.size() != 2) return UsageError(kName, "wrong operands for set " + PropertyWord(code));
   Desc data;
   OSErr err = noErr;
-  if (code == finderd::kCommentProperty) {
+  if (code == terms::kCommentProperty) {
     err = AECreateDesc(typeUTF8Text, rest[1].data(), Size(rest[1].size()), &data);
   } else {
     std::string bytes;

@@ -19,8 +19,8 @@
 
 #include "platform/core/RuntimeDir.h"
 #include "platform/processes/tests/ProcessDouble.h"
+#include "testing/FinderdTestSupport.h"
 #include "tools/finderd/FinderdProtocol.h"
-#include "tools/finderd/tests/FinderdTestSupport.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/FinderdTestSupport.h"
 #include "testing/TestSupport.h"
-#include "tools/finderd/tests/FinderdTestSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/tests/Fixtures.h"
-#include "tools/finderd/tests/FinderdTestSupport.h"
+#include "testing/FinderdTestSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/preferences/CFPreferences.h"
-#include "tools/finderd/tests/FinderdTestSupport.h"
+#include "testing/FinderdTestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/finderd/tests/FinderdTestSupport.h"
+#include "testing/FinderdTestSupport.h"
 
 namespace {
 

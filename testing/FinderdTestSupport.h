@@ -1,5 +1,6 @@
 // FinderdTestSupport.h — a finderd started by a test, and the small helpers
-// its tests (and macctl finder's) use to talk to it like any client.
+// the tests of finderd, finderkit and macctl use to talk to it like any
+// client.
 #pragma once
 
 #include <gtest/gtest.h>
