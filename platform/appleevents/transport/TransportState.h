@@ -1,0 +1,97 @@
+// TransportState.h — what the transport's server and client share: the
+// state of one process's transport, the socket addresses, and the few calls
+// one side makes into the other.
+//
+// Internal to the transport (TransportState.cpp, TransportServer.cpp,
+// TransportClient.cpp). The listener, the incoming connections and the kept
+// connections to other processes are one state per process, since a send's
+// wait serves the listener and the incoming connections too; a forked child
+// drops what it inherited and starts over (Current()).
+#pragma once
+
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/appleevents/AppleEvents.h"
+#include "platform/appleevents/transport/Connection.h"
+#include "platform/appleevents/transport/Limits.h"
+#include "platform/eventloop/CarbonEvents.h"
+#include "platform/eventloop/EventLoopSources.h"
+
+namespace macplatform::ae::transport {
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// ---------------------------------------------------------------------------
+// State (TransportState.cpp).
+
+// The limits in force; kept across a fork.
+Limits& TheLimits();
+
+struct State {
+  pid_t owner = 0;           // the process this state belongs to
+  int listener = -1;
+  eventloop::SourceId listenerSource = 0;
+  bool listenerPaused = false;  // out of descriptors, no reserve: not polled
+  int reserveFd = -1;        // spent to accept and close when descriptors run out
+  transport::Budget budget{TheLimits().bufferBudget};
+  EventLoopTimerRef sweepTimer = nullptr;  // a forked child's loop still has it
+  std::string socketPath;    // unlinked at exit by its owner
+  std::map<int, ConnectionPtr> servers;          // accepted, by fd
+  std::map<UInt32, ConnectionPtr> clients;       // to other processes, by serial
+  std::map<UInt32, AEDesc> replies;              // arrived, by request number
+  std::set<UInt32> waiting;                      // requests a send waits for
+  UInt32 nextRequest = 1;
+  UInt32 ownSerial = 0;      // the process's own serial number, as last checked
+  double ownSerialChecked = -INFINITY;
+};
+
+// The state of this process's transport; a forked child's inherited state
+// is dropped (its parent's socket file left alone) on the first call.
+State& Current();
+
+// Removes the own socket file at exit; installed by the first listen.
+void UnlinkAtExit();
+
+// ---------------------------------------------------------------------------
+// Sockets (TransportState.cpp).
+
+// Fills a socket address for `name` in the private folder `dir`. A path too
+// long for sun_path is reached through /proc/self/fd of the folder, whose
+// descriptor goes to *dirFd for the caller to close after bind or connect.
+bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* addr, int* dirFd);
+
+// Whether the process at the other end of `fd` runs as this user.
+bool PeerIsSameUser(int fd);
+
+// ---------------------------------------------------------------------------
+// Receiving (TransportServer.cpp), also called by a send's wait.
+
+// On receipt an event's 'addr' becomes its sender; the address it was sent
+// to stays readable as 'from' (keyOriginalAddressAttr).
+[[nodiscard]] OSErr MarkReceived(AppleEvent* event, UInt32 senderSerial);
+
+// What an incoming connection waits for (POLLIN, POLLOUT, or 0 while one of
+// its events is being handled).
+short EventsFor(const Connection& c);
+
+// Serves an incoming connection for one turn (one event handled at most).
+void ServeConnection(const ConnectionPtr& c, short revents);
+
+// Takes the connections waiting at the listener.
+void AcceptAll();
+
+// How often the loop's sweep runs, and how often a listener paused for
+// want of descriptors is tried again.
+double SweepSeconds();
+
+// A paused listener listens again once the reserve can be had.
+void TryToResumeListener();
+
+}  // namespace macplatform::ae::transport
