@@ -152,24 +152,10 @@ OSErr ConnectionTo(UInt32 serial, const processes::Entry* known, double deadline
 // ready. Incoming events are dispatched from here: a target that asks the
 // waiting process something back is answered without waiting for the loop.
 void PollOnce(const ConnectionPtr& c, double seconds) {
-  State& s = Current();
-  // The loop's sweep does not run while a send waits: a paused listener is
-  // tried again here, and the wait wakes at the sweep's pace to try again.
-  if (s.listener >= 0 && s.listenerPaused) {
-    TryToResumeListener();
-    if (s.listenerPaused) seconds = std::min(seconds, SweepSeconds());
-  }
   std::vector<pollfd> fds;
-  std::vector<ConnectionPtr> servers;
   fds.push_back({c->fd(), short(POLLIN | (c->HasOutput() ? POLLOUT : 0)), 0});
-  const bool listening = s.listener >= 0 && !s.listenerPaused;
-  if (listening) fds.push_back({s.listener, POLLIN, 0});
-  const size_t firstServer = fds.size();
-  for (auto& [fd, server] : s.servers) {
-    if (server->dispatching || server->closed()) continue;
-    fds.push_back({fd, EventsFor(*server), 0});
-    servers.push_back(server);
-  }
+  ListenerWatch watch;
+  WatchListeners(&fds, &seconds, &watch);
   int timeoutMs = -1;
   if (!std::isinf(seconds)) {
     const double ms = std::ceil((seconds < 0 ? 0 : seconds) * 1000.0);
@@ -178,10 +164,7 @@ void PollOnce(const ConnectionPtr& c, double seconds) {
   const int n = sys::Poll(fds.data(), fds.size(), timeoutMs);
   if (n <= 0) return;
   if (fds[0].revents != 0) ReadReplies(c, fds[0].revents);
-  if (listening && fds[1].revents != 0) AcceptAll();
-  for (size_t i = firstServer; i < fds.size(); ++i) {
-    if (fds[i].revents != 0) ServeConnection(servers[i - firstServer], fds[i].revents);
-  }
+  ServeListeners(fds, watch);
 }
 
 struct Wait {

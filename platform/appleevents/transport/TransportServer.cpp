@@ -6,16 +6,16 @@
 // Sections:
 //   1. Receiving    — the listener and its connections; dispatch of events.
 //   2. Limits       — connections, buffered bytes, idle connections, descriptors.
-//   3. Listening    — the socket file, stale sockets of dead processes.
+//   3. Serving from a send's wait — the same descriptors, the same calls.
+//   4. Listening    — the socket file, stale sockets of dead processes.
 //
 // A process that installs a handler listens on RuntimeSubdir("ae")/<pid>, a
 // Unix stream socket in a folder only its user can reach; the listener and
 // every connection are event loop sources, so events are dispatched on the
 // main thread from RunApplicationEventLoop and RunCurrentEventLoop. While a
 // send waits (TransportClient.cpp), it serves the listener and the incoming
-// connections itself through AcceptAll and ServeConnection, so events that
-// arrive then (the target asking something back, for instance) are still
-// answered.
+// connections itself through section 3, so events that arrive then (the
+// target asking something back, for instance) are still answered.
 //
 // No peer may take the process over (section 2): incoming connections are
 // served one event per turn each, a connection is not read while the replies
@@ -123,19 +123,16 @@ void DispatchFrame(Connection& c, Frame& frame) {
   AEDisposeDesc(&reply);
 }
 
-}  // namespace
-
-// What a server connection waits for. While replies wait for its peer it is
+// What a server connection waits for: nothing while one of its events is
+// being handled or once it is closed. While replies wait for its peer it is
 // not read (back-pressure: a peer that does not read cannot make the
 // process queue replies); while it has an event ready it waits to be
 // writable, which is at once unless its peer has stopped reading.
 short EventsFor(const Connection& c) {
-  if (c.dispatching) return 0;
+  if (c.dispatching || c.closed()) return 0;
   if (c.HasOutput() || !c.pending.empty() || c.HasCompleteFrame()) return POLLOUT;
   return POLLIN;
 }
-
-namespace {
 
 // One handler call for the next event of `c`. While it runs the connection
 // is neither read nor dispatched from (a handler may run the loop): its
@@ -150,8 +147,6 @@ void DispatchNext(const ConnectionPtr& c) {
   AEDisposeDesc(&frame.desc);
   c->dispatching = false;
 }
-
-}  // namespace
 
 // Serves an incoming connection for one turn: sends what waits, reads when
 // nothing waits, and handles at most one event, so that every connection
@@ -185,8 +180,6 @@ void ServeConnection(const ConnectionPtr& c, short revents) {
   eventloop::SetFdSourceEvents(c->source, EventsFor(*c));
 }
 
-namespace {
-
 void WatchServer(const ConnectionPtr& c) {
   std::weak_ptr<Connection> weak = c;
   c->source = eventloop::AddFdSource(c->fd(), POLLIN, [weak](short revents) {
@@ -194,17 +187,16 @@ void WatchServer(const ConnectionPtr& c) {
   });
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // 2. Limits.
 
-namespace {
+// What the listener waits for: nothing while paused for want of descriptors.
+short ListenerEvents(const State& s) { return s.listenerPaused ? 0 : POLLIN; }
 
 void PauseListener(bool paused) {
   State& s = Current();
   s.listenerPaused = paused;
-  if (s.listenerSource != 0) eventloop::SetFdSourceEvents(s.listenerSource, paused ? 0 : POLLIN);
+  if (s.listenerSource != 0) eventloop::SetFdSourceEvents(s.listenerSource, ListenerEvents(s));
 }
 
 void TakeReserve() {
@@ -247,8 +239,6 @@ void SweepIdle(bool force) {
   }
 }
 
-}  // namespace
-
 // How often the loop's sweep runs, and how often a listener paused for
 // want of descriptors is tried again.
 double SweepSeconds() { return std::clamp(TheLimits().idleSeconds / 4, 0.05, 5.0); }
@@ -260,8 +250,6 @@ void TryToResumeListener() {
   TakeReserve();
   if (s.reserveFd >= 0) PauseListener(false);
 }
-
-namespace {
 
 void SweepTimer(EventLoopTimerRef, void*) {
   SweepIdle(true);
@@ -287,8 +275,6 @@ bool RefuseOneWithReserve() {
   if (s.reserveFd < 0) PauseListener(true);
   return fd >= 0;
 }
-
-}  // namespace
 
 void AcceptAll() {
   State& s = Current();
@@ -321,8 +307,49 @@ void AcceptAll() {
   }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
-// 3. Listening.
+// 3. Serving from a send's wait.
+//
+// The loop serves the listener through its source (AcceptAll), each
+// incoming connection through its own (ServeConnection), and retries a
+// paused listener from its sweep timer. A send's wait holds the loop up, so
+// it polls the same descriptors itself and serves them through the same
+// calls; these two functions are the whole of what it does for them.
+
+void WatchListeners(std::vector<pollfd>* fds, double* seconds, ListenerWatch* watch) {
+  State& s = Current();
+  // The loop's sweep does not run while a send waits: a paused listener is
+  // tried again here, and the wait wakes at the sweep's pace to try again.
+  if (s.listener >= 0 && s.listenerPaused) {
+    TryToResumeListener();
+    if (s.listenerPaused) *seconds = std::min(*seconds, SweepSeconds());
+  }
+  watch->first = fds->size();
+  watch->listening = s.listener >= 0 && ListenerEvents(s) != 0;
+  if (watch->listening) fds->push_back({s.listener, ListenerEvents(s), 0});
+  for (auto& [fd, server] : s.servers) {
+    // As in the loop, a connection that waits for nothing (inside a
+    // handler) is not polled.
+    const short events = EventsFor(*server);
+    if (events == 0) continue;
+    fds->push_back({fd, events, 0});
+    watch->servers.push_back(server);
+  }
+}
+
+void ServeListeners(const std::vector<pollfd>& fds, const ListenerWatch& watch) {
+  size_t i = watch.first;
+  if (watch.listening && fds[i++].revents != 0) AcceptAll();
+  for (const ConnectionPtr& server : watch.servers) {
+    if (fds[i].revents != 0) ServeConnection(server, fds[i].revents);
+    ++i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 4. Listening.
 
 namespace {
 

@@ -9,6 +9,7 @@
 // drops what it inherited and starts over (Current()).
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/Connection.h"
@@ -71,27 +73,32 @@ bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* a
 bool PeerIsSameUser(int fd);
 
 // ---------------------------------------------------------------------------
-// Receiving (TransportServer.cpp), also called by a send's wait.
+// Receiving (TransportServer.cpp), also from a send's wait.
 
 // On receipt an event's 'addr' becomes its sender; the address it was sent
 // to stays readable as 'from' (keyOriginalAddressAttr).
 [[nodiscard]] OSErr MarkReceived(AppleEvent* event, UInt32 senderSerial);
 
-// What an incoming connection waits for (POLLIN, POLLOUT, or 0 while one of
-// its events is being handled).
-short EventsFor(const Connection& c);
+// The listener and the incoming connections, served from a poll that is not
+// the loop's: a send's wait polls them beside its own connection, since the
+// loop (its sources and its sweep) does not run while a send waits. Both use
+// the same rules: what each descriptor waits for, accepting (and pausing the
+// listener for want of descriptors), one event per connection and turn.
+struct ListenerWatch {
+  size_t first = 0;        // index in the poll set of the first descriptor added
+  bool listening = false;  // the listener is at `first`
+  std::vector<ConnectionPtr> servers;  // after it, in order
+};
 
-// Serves an incoming connection for one turn (one event handled at most).
-void ServeConnection(const ConnectionPtr& c, short revents);
+// Adds to `fds` what the loop's sources would wait on now: the listener
+// unless paused, and each incoming connection that waits for something. A
+// listener paused for want of descriptors is first tried again, and while
+// it stays paused *seconds is cut to the sweep's pace so that the caller
+// wakes to try again.
+void WatchListeners(std::vector<pollfd>* fds, double* seconds, ListenerWatch* watch);
 
-// Takes the connections waiting at the listener.
-void AcceptAll();
-
-// How often the loop's sweep runs, and how often a listener paused for
-// want of descriptors is tried again.
-double SweepSeconds();
-
-// A paused listener listens again once the reserve can be had.
-void TryToResumeListener();
+// Serves what the poll found ready among the descriptors WatchListeners
+// added: accepts at the listener, then one turn of each connection.
+void ServeListeners(const std::vector<pollfd>& fds, const ListenerWatch& watch);
 
 }  // namespace macplatform::ae::transport
