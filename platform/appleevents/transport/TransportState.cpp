@@ -1,6 +1,6 @@
-// TransportState.cpp — the one state of a process's transport and the socket
-// addresses, shared by the server (TransportServer.cpp) and the client
-// (TransportClient.cpp), since a send's wait serves incoming events too.
+// TransportState.cpp — shared by the server (TransportServer.cpp) and the
+// client (TransportClient.cpp), since a send's wait serves incoming events
+// too: the one state of a process's transport and the socket addresses.
 //
 // Sections:
 //   1. State        — everything the transport holds, reset in a forked child.

@@ -1,12 +1,11 @@
-// TransportState.h — what the transport's server and client share: the
+// TransportState.h — one state for both sides of the transport, because a
+// send's wait serves the listener and the incoming connections too: the
 // state of one process's transport, the socket addresses, and the few calls
-// one side makes into the other.
+// the client makes into the server.
 //
 // Internal to the transport (TransportState.cpp, TransportServer.cpp,
-// TransportClient.cpp). The listener, the incoming connections and the kept
-// connections to other processes are one state per process, since a send's
-// wait serves the listener and the incoming connections too; a forked child
-// drops what it inherited and starts over (Current()).
+// TransportClient.cpp). A forked child drops the state it inherited and
+// starts over (Current()).
 #pragma once
 
 #include <poll.h>
