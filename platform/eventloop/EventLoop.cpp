@@ -197,13 +197,14 @@ int PollTimeoutMs(double seconds) {
   return ms >= double(INT_MAX) ? INT_MAX : int(ms);
 }
 
-// One turn: time, due timers, ready sources (waiting at most `maxWait`
-// seconds, +infinity for no limit), deferred calls.
-void Turn(double maxWait, const RunFrame* frame) {
+// One turn of the run `frame`: time, due timers, ready sources (waiting at
+// most `maxWait` seconds, +infinity for no limit), deferred calls. A quit
+// asked for by a timer of this turn makes the sources' poll not wait.
+void Turn(double maxWait, const RunFrame& frame) {
   RunTimers(Now());
 
   double wait = maxWait;
-  if (!gDeferred.empty() || (frame != nullptr && QuitRequested(*frame))) wait = 0;
+  if (!gDeferred.empty() || QuitRequested(frame)) wait = 0;
   const double next = NextDeadline();
   if (!std::isinf(next)) {
     const double untilTimer = next - Now();
@@ -255,7 +256,7 @@ void RunApplicationEventLoop(void) {
     gPendingQuit = false;
     frame.quit = true;
   }
-  while (!frame.quit && !gAppQuit) Turn(INFINITY, &frame);
+  while (!frame.quit && !gAppQuit) Turn(INFINITY, frame);
   // The quit is consumed here and nowhere else, so a quit asked for inside a
   // nested run is never lost on the way out.
   gAppQuit = false;
@@ -278,7 +279,7 @@ OSStatus RunCurrentEventLoop(EventTimeout inTimeout) {
   OSStatus result = eventLoopTimedOutErr;
   for (;;) {
     const double left = deadline - Now();
-    Turn(left > 0 ? left : 0, &frame);
+    Turn(left > 0 ? left : 0, frame);
     if (QuitRequested(frame)) {
       result = eventLoopQuitErr;
       break;
@@ -354,10 +355,6 @@ void RemoveFdSource(SourceId id) { gSources.erase(id); }
 void SetFdSourceEvents(SourceId id, short events) {
   auto it = gSources.find(id);
   if (it != gSources.end()) it->second.events = events;
-}
-
-void RunOnce(double seconds) {
-  Turn((std::isnan(seconds) || seconds < 0) ? INFINITY : ClampDelay(seconds), nullptr);
 }
 
 void Defer(std::function<void()> call) { gDeferred.push_back(std::move(call)); }

@@ -20,11 +20,6 @@ void RemoveFdSource(SourceId id);
 // (a connection whose frame is being handled, for instance).
 void SetFdSourceEvents(SourceId id, short events);
 
-// Runs one turn of the loop with a wait of at most `seconds` (0: do not
-// wait): due timers, then ready sources, then deferred calls. Used by code
-// that must keep the loop alive while it waits for something else.
-void RunOnce(double seconds);
-
 // Queues `call` to run on the loop's thread at the end of the current or next
 // turn (for work that must not run inside the caller's stack frame).
 void Defer(std::function<void()> call);

@@ -224,13 +224,14 @@ TEST(EventLoopSources, FdSourceThenDeferredCallsInOneTurn) {
     });
   });
   ASSERT_EQ(1, write(fds[1], "x", 1));
-  el::RunOnce(5.0);
+  // A run with no time left runs one turn: the byte is there to be read.
+  RunCurrentEventLoop(0);
   EXPECT_EQ((std::vector<std::string>{"read x", "deferred"}), order);
-  el::RunOnce(0);
+  RunCurrentEventLoop(0);
   EXPECT_EQ((std::vector<std::string>{"read x", "deferred", "next turn"}), order);
   // Removed: more data is not read.
   ASSERT_EQ(1, write(fds[1], "y", 1));
-  el::RunOnce(0);
+  RunCurrentEventLoop(0);
   EXPECT_EQ(3u, order.size());
 
   // A source set to wait for nothing stays registered but is not polled.
@@ -241,10 +242,10 @@ TEST(EventLoopSources, FdSourceThenDeferredCallsInOneTurn) {
     ++calls;
   });
   el::SetFdSourceEvents(id, 0);
-  el::RunOnce(0);
+  RunCurrentEventLoop(0);
   EXPECT_EQ(0, calls);
   el::SetFdSourceEvents(id, POLLIN);
-  el::RunOnce(0);
+  RunCurrentEventLoop(0);
   EXPECT_EQ(1, calls);
   el::RemoveFdSource(id);
   close(fds[0]);

@@ -398,6 +398,42 @@ TEST(DyingPeer, AListenerPausedForWantOfDescriptorsResumesDuringASendsWait) {
   close(waiting);
 }
 
+// Out of descriptors while a send waits, with the reserve in hand: the wait
+// spends the reserve on taking the waiting connection off the queue and
+// closing it, so that its peer learns at once, as the loop would; the send
+// goes on, and the reserve is held again.
+TEST(DyingPeer, OutOfDescriptorsDuringASendsWaitTheReserveClosesTheWaitingConnection) {
+  const std::string path = ListenHere();
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  {
+    Event first('test', 'echo', peer.psn());
+    ASSERT_EQ(noErr, first.Send(nullptr, 20 * 60));  // the kept connection is open from here on
+  }
+  const struct {
+    const char* what;
+    int error;
+  } cases[] = {{"EMFILE", EMFILE}, {"ENFILE", ENFILE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int baseline = OpenDescriptors();
+    const int refused = RawConnect(path);
+    ASSERT_GE(refused, 0);
+    const unsigned long accepts = sys::CallCount(sys::Call::Accept);
+    sys::FailCall(sys::Call::Accept, c.error);  // the next accept only
+    // Not a turn of the loop between here and the send: its wait finds the
+    // listener readable.
+    Event echo('test', 'echo', peer.psn());
+    EXPECT_EQ(noErr, echo.Send(nullptr, 20 * 60));
+    sys::ClearFaults();
+    EXPECT_GE(sys::CallCount(sys::Call::Accept), accepts + 2) << "the failed accept and the reserve's";
+    char byte;
+    EXPECT_EQ(0, recv(refused, &byte, 1, MSG_DONTWAIT)) << "closed by the process, not left waiting";
+    EXPECT_EQ(baseline + 1, OpenDescriptors()) << "the reserve is held again (and the test holds its end)";
+    close(refused);
+  }
+}
+
 // The descriptors this process has open when it is connected to no peer:
 // a round trip both ways with a fresh peer first, so that what the process
 // opens once for good is open, then the peer goes and the loop is run until
