@@ -15,6 +15,30 @@
 namespace macplatform {
 
 // ---------------------------------------------------------------------------
+// The parts of a path.
+
+std::string PathParent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string PathLeaf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PathJoin(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string AppleDoublePath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "._" + path;
+  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
+}
+
+// ---------------------------------------------------------------------------
 // The scoped descriptor.
 
 ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {

@@ -1,6 +1,6 @@
-// FileHelpers.h — the platform's helpers for one chore each on files: a
-// scoped descriptor, a scoped flock, a bounded whole-file read, listing a
-// folder, and setting a corrupt file aside.
+// FileHelpers.h — the platform's helpers for one chore each on files: the
+// parts of a path, a scoped descriptor, a scoped flock, a bounded whole-file
+// read, listing a folder, and setting a corrupt file aside.
 //
 // They are built on the seam (SysCalls.h), so every call they make can be
 // made to fail in a test. Like the seam's own helpers they answer 0 or -1
@@ -17,6 +17,19 @@
 #include <vector>
 
 namespace macplatform {
+
+// The parts of a path, by its text alone (no call is made, no link is
+// followed). The last slash divides a path: "/a/b" is "/a" and "b"; "/a" is
+// "/" and "a"; "/a/b/" is "/a/b" and "" (a trailing slash is not taken
+// away). A path with no slash is a name in the current folder: its parent is
+// "." and its leaf the whole of it ("" too). "/" is "/" and "".
+std::string PathParent(const std::string& path);
+std::string PathLeaf(const std::string& path);
+// `name` in `folder`: "folder/name", or "/name" when the folder is "/".
+std::string PathJoin(const std::string& folder, const std::string& name);
+// The "._NAME" path beside `path` ("._NAME" alone for a bare name), where an
+// AppleDouble file keeps what the file system cannot.
+std::string AppleDoublePath(const std::string& path);
 
 // Owns one descriptor and closes it when it goes away. Move-only.
 class ScopedFd {

@@ -1,6 +1,8 @@
 // SysCalls.cpp — wrappers with fault injection; see SysCalls.h.
 #include "platform/core/SysCalls.h"
 
+#include "platform/core/FileHelpers.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -393,8 +395,7 @@ int WriteFileAtomically(const char* path, const void* data, size_t n, mode_t mod
     return -1;
   }
   // The rename is an entry of the folder: sync the folder too.
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string dir = PathParent(target);
   int dirFd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd < 0) return -1;
   if (Fsync(dirFd) != 0 && errno != EINVAL) saved = errno;

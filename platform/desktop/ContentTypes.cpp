@@ -78,8 +78,7 @@ OSErr GetItemContentType(const std::string& path, std::string* contentType) {
     if (n == 0) break;
     have += size_t(n);
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = PathLeaf(path);
   gboolean uncertain = FALSE;
   GFreeString type{g_content_type_guess(name.c_str(), head.data(), have, &uncertain)};
   if (type.s == nullptr) return memFullErr;

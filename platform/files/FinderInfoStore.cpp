@@ -181,12 +181,6 @@ int ItemHandle::RemoveAttribute(const char* name) const {
   return FullDescriptor() ? sys::Fremovexattr(fd, name) : sys::Removexattr(CallPath().c_str(), name);
 }
 
-std::string AppleDoublePath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "._" + path;
-  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
-}
-
 // ---------------------------------------------------------------------------
 // 3. Loading.
 

@@ -35,30 +35,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // 1. Names.
 
-std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string Leaf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// The AppleDouble file that carries an item's resource fork and Finder
-// information on file systems without extended attributes.
-std::string SideFile(const std::string& folder, const std::string& name) { return Join(folder, "._" + name); }
-
 // A hidden name in `folder` that nobody else uses: the copy is built there
 // and renamed into place when whole, so a reader never sees half of it.
 std::string TemporaryIn(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
-  return Join(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
+  return PathJoin(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
 }
 
 [[nodiscard]] int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
@@ -101,9 +82,9 @@ constexpr int kChanged = -1;
 // Opens the folder that holds `path` (by its path: the caller named it),
 // and gives the leaf's name.
 [[nodiscard]] int OpenParent(const std::string& path, ScopedFd* parent, std::string* leaf) {
-  parent->Reset(sys::Open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY));
+  parent->Reset(sys::Open(PathParent(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!*parent) return errno;
-  *leaf = Leaf(path);
+  *leaf = PathLeaf(path);
   return 0;
 }
 
@@ -255,7 +236,7 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
   std::vector<std::string> names;
   if (ListFolderAt(from, &names) != 0) return errno;
   for (const std::string& name : names)
-    if (int e = CopyAt(from, name, to.get(), name, Join(path, name), depth + 1, problem); e != 0) return e;
+    if (int e = CopyAt(from, name, to.get(), name, PathJoin(path, name), depth + 1, problem); e != 0) return e;
   if (int e = CopyAttributes(from, to.get()); e != 0) return e;
   if (sys::Fchmod(to.get(), st.st_mode & 07777) != 0) return errno;
   // Last, since adding the contents changed the folder's times.
@@ -315,7 +296,7 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
                                   std::string* problem) {
   *temporary = TemporaryIn(folder);
   ScopedFd into(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  const int e = into ? CopyTree(from, into.get(), Leaf(*temporary), problem) : errno;
+  const int e = into ? CopyTree(from, into.get(), PathLeaf(*temporary), problem) : errno;
   if (e != 0) {
     // Best effort: what cannot be removed stays under the hidden name, never
     // under the name asked for.
@@ -378,8 +359,8 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
 // belongs to an item that was replaced, and is removed.
 [[nodiscard]] int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move,
                                 std::string* problem) {
-  const std::string from = SideFile(Parent(sourcePath), Leaf(sourcePath));
-  const std::string to = SideFile(Parent(target), Leaf(target));
+  const std::string from = AppleDoublePath(sourcePath);
+  const std::string to = AppleDoublePath(target);
   struct stat st;
   bool exists = false;
   if (int e = Exists(from, &exists, &st); e != 0) return e;
@@ -390,7 +371,7 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   if (move && sys::Rename(from.c_str(), to.c_str()) == 0) return 0;
   if (move && errno != EXDEV) return errno;
   std::string temporary;
-  if (int e = CopyToTemporary(from, Parent(target), &temporary, problem); e != 0) return e;
+  if (int e = CopyToTemporary(from, PathParent(target), &temporary, problem); e != 0) return e;
   if (sys::Rename(temporary.c_str(), to.c_str()) != 0) {
     const int e = errno;
     (void)RemoveTree(temporary);  // the copy is not in place; nothing else to undo
@@ -416,7 +397,7 @@ OSErr CopyNameInFolder(const std::string& folder, const std::string& name, bool 
   for (unsigned n = 1; n < 100000; ++n) {
     std::string candidate = stem + " copy" + (n == 1 ? "" : " " + std::to_string(n)) + extension;
     bool exists = false;
-    if (int e = Exists(Join(folder, candidate), &exists); e != 0) return OSErrFromErrno(e);
+    if (int e = Exists(PathJoin(folder, candidate), &exists); e != 0) return OSErrFromErrno(e);
     if (!exists) {
       *copyName = candidate;
       return noErr;
@@ -431,11 +412,11 @@ OSErr CopyItem(const std::string& source, const std::string& folder, const std::
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return bdNamErr;
   std::string canonicalSource, canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  if (int e = Canonical(Parent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
-  canonicalSource = Join(canonicalSource, Leaf(source));
+  if (int e = Canonical(PathParent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
+  canonicalSource = PathJoin(canonicalSource, PathLeaf(source));
   // A folder copied into itself would never end.
   if (IsWithin(canonicalFolder, canonicalSource)) return OSErrFromErrno(EINVAL);
-  const std::string target = Join(canonicalFolder, name);
+  const std::string target = PathJoin(canonicalFolder, name);
   bool exists = false;
   if (int e = Exists(target, &exists); e != 0) return OSErrFromErrno(e);
   if (exists && !replacing) return dupFNErr;
@@ -457,12 +438,12 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
   if (problem != nullptr) problem->clear();
   std::string canonicalSource, canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  if (int e = Canonical(Parent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
-  const std::string name = Leaf(source);
+  if (int e = Canonical(PathParent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
+  const std::string name = PathLeaf(source);
   if (name.empty() || name == "." || name == "..") return bdNamErr;
   const std::string sourceFolder = canonicalSource;
-  canonicalSource = Join(canonicalSource, name);
-  const std::string target = Join(canonicalFolder, name);
+  canonicalSource = PathJoin(canonicalSource, name);
+  const std::string target = PathJoin(canonicalFolder, name);
   if (sourceFolder == canonicalFolder) {
     if (newPath != nullptr) *newPath = canonicalSource;
     return noErr;
@@ -504,7 +485,7 @@ OSErr MakeAliasFile(const std::string& target, const std::string& folder, const 
   if (target.empty() || target[0] != '/') return paramErr;
   std::string canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  const std::string path = Join(canonicalFolder, name);
+  const std::string path = PathJoin(canonicalFolder, name);
   if (sys::Symlink(target.c_str(), path.c_str()) != 0) return OSErrFromErrno(errno);  // EEXIST: dupFNErr
   if (newPath != nullptr) *newPath = path;
   return noErr;

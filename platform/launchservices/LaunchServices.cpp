@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/Files.h"
 
@@ -23,7 +24,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string LeafName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The extension of a leaf name: after the last dot, when the dot is neither
 // the first nor the last character.
@@ -58,7 +58,7 @@ OSStatus LSCopyItemInfoForURL(CFURLRef inURL, LSRequestedInfo whichInfo,
   if (macplatform::sys::Lstat(path.c_str(), &st) != 0) return macplatform::OSErrFromErrno(errno);
 
   LSItemInfoRecord info{};
-  std::string leaf = path == "/" ? "" : LeafName(path);
+  std::string leaf = macplatform::PathLeaf(path);
   std::string extension = Extension(leaf);
   if (S_ISLNK(st.st_mode)) {
     info.flags |= kLSItemInfoIsSymlink | kLSItemInfoIsAliasFile;

@@ -190,12 +190,6 @@ mode_t NewFileMode(const std::string& path) {
 
 }  // namespace
 
-std::string AppleDoublePath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "._" + path;
-  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
-}
-
 // ---------------------------------------------------------------------------
 // 4. Finding and writing a fork.
 

@@ -193,9 +193,7 @@ int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::strin
 // Makes OUT when it does not exist, with an empty resource fork.
 int MakeResourceFile(const std::string& out, FSRef* ref) {
   if (FSPathMakeRef(reinterpret_cast<const UInt8*>(out.c_str()), ref, nullptr) == noErr) return 0;
-  const size_t slash = out.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? out : out.substr(slash + 1);
+  const std::string folder = macplatform::PathParent(out), leaf = macplatform::PathLeaf(out);
   FSRef parent;
   std::u16string name;
   if (leaf.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &parent, nullptr) != noErr ||

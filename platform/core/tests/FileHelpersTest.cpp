@@ -36,6 +36,41 @@ struct FaultsCleared {
 
 }  // namespace
 
+TEST(PathParts, ParentLeafJoinAndAppleDoubleOfEachKindOfPath) {
+  struct Row {
+    const char* path;
+    const char* parent;
+    const char* leaf;
+    const char* appleDouble;
+  };
+  const Row rows[] = {
+      {"/", "/", "", "/._"},
+      {"/a", "/", "a", "/._a"},
+      {"/a/b", "/a", "b", "/a/._b"},
+      {"/a/b/", "/a/b", "", "/a/b/._"},
+      {"a", ".", "a", "._a"},
+      {"a/b", "a", "b", "a/._b"},
+      {"", ".", "", "._"},
+      {"//a", "/", "a", "//._a"},
+      {"/a b/c.d", "/a b", "c.d", "/a b/._c.d"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(PathParent(row.path), row.parent);
+    EXPECT_EQ(PathLeaf(row.path), row.leaf);
+    EXPECT_EQ(AppleDoublePath(row.path), row.appleDouble);
+  }
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } joins[] = {{"/", "a", "/a"}, {"/a", "b", "/a/b"}, {".", "a", "./a"}, {"a", "b", "a/b"}, {"/a", "", "/a/"}};
+  for (const auto& row : joins) {
+    SCOPED_TRACE(std::string(row.folder) + " + " + row.name);
+    EXPECT_EQ(PathJoin(row.folder, row.name), row.joined);
+  }
+}
+
 TEST(ScopedFd, ClosesWhenItGoesAwayAndMovesOwnership) {
   tw::test::ScratchDir dir;
   Write(dir / "f", "x");
