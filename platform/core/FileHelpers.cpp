@@ -39,6 +39,105 @@ std::string AppleDoublePath(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
+// Extended attributes.
+
+AttributeAccess AttributesOfFd(int fd) {
+  return {[fd](const char* name, void* value, size_t size) { return sys::Fgetxattr(fd, name, value, size); },
+          [fd](char* list, size_t size) { return sys::Flistxattr(fd, list, size); }};
+}
+
+AttributeAccess AttributesOfPath(const std::string& path) {
+  return {[path](const char* name, void* value, size_t size) { return sys::Getxattr(path.c_str(), name, value, size); },
+          [path](char* list, size_t size) { return sys::Listxattr(path.c_str(), list, size); }};
+}
+
+namespace {
+
+// The read of ReadWholeAttribute and ListAttributeNames: `get(buffer, size)`
+// answers like getxattr (the size when the buffer is null).
+AttributeRead ReadWhole(const std::function<ssize_t(void*, size_t)>& get, const AttributeBounds& how,
+                        std::string* out) {
+  std::string value(how.guess, '\0');
+  bool sized = how.guess > 0;  // a buffer to read into; else ask the size
+  for (int reads = 0; reads < 3;) {
+    if (!sized) {
+      const ssize_t n = get(nullptr, 0);
+      if (n < 0) return errno == ENODATA ? AttributeRead::kAbsent : AttributeRead::kUnreadable;
+      if (static_cast<size_t>(n) > how.limit) return AttributeRead::kTooBig;
+      if (n == 0) {  // nothing to read
+        out->clear();
+        return AttributeRead::kOk;
+      }
+      value.assign(static_cast<size_t>(n) + how.room, '\0');
+      sized = true;
+      continue;
+    }
+    ++reads;
+    const ssize_t n = get(value.data(), value.size());
+    if (n >= 0) {
+      if (static_cast<size_t>(n) > how.limit) return AttributeRead::kTooBig;
+      value.resize(static_cast<size_t>(n));
+      *out = std::move(value);
+      return AttributeRead::kOk;
+    }
+    if (errno == ENODATA) return AttributeRead::kAbsent;
+    if (errno != ERANGE) return AttributeRead::kUnreadable;
+    if (value.size() > how.limit) return AttributeRead::kTooBig;
+    sized = false;
+  }
+  return AttributeRead::kChanging;
+}
+
+}  // namespace
+
+AttributeRead ReadWholeAttribute(const AttributeAccess& item, const char* name, const AttributeBounds& how,
+                                 std::string* value) {
+  return ReadWhole([&](void* buffer, size_t size) { return item.get(name, buffer, size); }, how, value);
+}
+
+AttributeRead ListAttributeNames(const AttributeAccess& item, const AttributeBounds& how, std::string* names) {
+  return ReadWhole([&](void* buffer, size_t size) { return item.list(static_cast<char*>(buffer), size); }, how,
+                   names);
+}
+
+int CopyAttributes(const AttributeAccess& from, int to, bool (*mustKeep)(const char* name)) {
+  // The kernel's own bounds: a list and a value are at most 64 KiB.
+  constexpr AttributeBounds kWhole{64 * 1024, 0, 0};
+  std::string names;
+  switch (ListAttributeNames(from, kWhole, &names)) {
+    case AttributeRead::kOk:
+      break;
+    case AttributeRead::kAbsent:
+      return 0;
+    case AttributeRead::kUnreadable:
+      return errno == ENOTSUP ? 0 : -1;
+    case AttributeRead::kTooBig:
+    case AttributeRead::kChanging:
+      errno = ERANGE;
+      return -1;
+  }
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::char_traits<char>::length(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    switch (ReadWholeAttribute(from, name, kWhole, &value)) {
+      case AttributeRead::kOk:
+        break;
+      case AttributeRead::kAbsent:  // removed since it was listed
+        continue;
+      case AttributeRead::kUnreadable:
+        return -1;
+      case AttributeRead::kTooBig:
+      case AttributeRead::kChanging:
+        errno = ERANGE;
+        return -1;
+    }
+    if (sys::Fsetxattr(to, name, value.data(), value.size(), 0) != 0 && (mustKeep == nullptr || mustKeep(name)))
+      return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The scoped descriptor.
 
 ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {

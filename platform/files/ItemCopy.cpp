@@ -133,27 +133,8 @@ constexpr int kChanged = -1;
 // own data, so failing to copy one of those fails the copy.
 bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user.") == 0; }
 
-[[nodiscard]] int CopyAttributes(int from, int to) {
-  ssize_t size = sys::Flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP ? 0 : errno;
-  std::vector<char> names(size_t(size) + 1, '\0');
-  size = sys::Flistxattr(from, names.data(), size_t(size));
-  if (size < 0) return errno;  // ERANGE: the list grew meanwhile; try the copy again
-  std::vector<char> value;
-  for (ssize_t at = 0; at < size;) {
-    const char* name = names.data() + at;
-    at += ssize_t(std::string(name).size()) + 1;
-    ssize_t n = sys::Fgetxattr(from, name, nullptr, 0);
-    if (n < 0) {
-      if (errno == ENODATA) continue;  // removed since it was listed
-      return errno;
-    }
-    value.assign(size_t(n) + 1, '\0');
-    n = sys::Fgetxattr(from, name, value.data(), size_t(n));
-    if (n < 0) return errno;
-    if (sys::Fsetxattr(to, name, value.data(), size_t(n), 0) != 0 && MustKeep(name)) return errno;
-  }
-  return 0;
+[[nodiscard]] int CopyAttributesOf(int from, int to) {
+  return CopyAttributes(AttributesOfFd(from), to, MustKeep) == 0 ? 0 : errno;
 }
 
 [[nodiscard]] int CopyData(int in, int out) {
@@ -203,7 +184,7 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
   ScopedFd out(sys::Openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!out) return errno;
   if (int e = CopyData(in, out.get()); e != 0) return e;
-  if (int e = CopyAttributes(in, out.get()); e != 0) return e;
+  if (int e = CopyAttributesOf(in, out.get()); e != 0) return e;
   if (sys::Fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
   // Whole on disk before it is put in place.
   if (sys::Fsync(out.get()) != 0) return errno;
@@ -237,7 +218,7 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
   if (ListFolderAt(from, &names) != 0) return errno;
   for (const std::string& name : names)
     if (int e = CopyAt(from, name, to.get(), name, PathJoin(path, name), depth + 1, problem); e != 0) return e;
-  if (int e = CopyAttributes(from, to.get()); e != 0) return e;
+  if (int e = CopyAttributesOf(from, to.get()); e != 0) return e;
   if (sys::Fchmod(to.get(), st.st_mode & 07777) != 0) return errno;
   // Last, since adding the contents changed the folder's times.
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
