@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/preferences/CFPreferences.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 namespace macplatform::prefs {
 namespace {
@@ -17,9 +18,8 @@ using files::FinderInfoForm;
 CFStringRef const kDomain = CFSTR("org.macplatform.files");
 
 std::string Utf8(CFStringRef s) {
-  std::vector<char> buffer(static_cast<size_t>(CFStringGetLength(s)) * 4 + 1);
-  if (!CFStringGetCString(s, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) return {};
-  return buffer.data();
+  std::string utf8;
+  return cf::StringToUTF8(s, &utf8) ? utf8 : std::string();
 }
 
 // A tag switch: the current user's Boolean, else the any-user one, else off.

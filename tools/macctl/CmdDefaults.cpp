@@ -27,6 +27,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
+#include "platform/corefoundation/StringUTF8.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -43,10 +44,8 @@ CFStringRef NewString(const std::string& s) {
 }
 
 std::string UTF8(CFStringRef s) {
-  CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::vector<char> buffer(static_cast<size_t>(size));
-  if (!CFStringGetCString(s, buffer.data(), size, kCFStringEncodingUTF8)) return "";
-  return buffer.data();
+  std::string utf8;
+  return macplatform::cf::StringToUTF8(s, &utf8) ? utf8 : std::string();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/notifications/CFNotificationCenter.h"
+#include "platform/corefoundation/StringUTF8.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -34,12 +35,8 @@ CFStringRef Make(const std::string& s) {
 }
 
 std::string Text(CFStringRef s) {
-  if (s == nullptr) return "";
-  CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::string buf(static_cast<size_t>(room), '\0');
-  if (!CFStringGetCString(s, buf.data(), room, kCFStringEncodingUTF8)) return "";
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
+  std::string utf8;
+  return macplatform::cf::StringToUTF8(s, &utf8) ? utf8 : std::string();
 }
 
 void PrintNotification(CFNotificationCenterRef, void*, CFStringRef name, const void* object,
