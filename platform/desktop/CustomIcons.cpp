@@ -8,6 +8,7 @@
 #include "platform/files/Files.h"
 #include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/Resources.h"
+#include "platform/files/FinderFlags.h"
 
 namespace macplatform::desktop {
 
@@ -21,11 +22,9 @@ namespace {
   FSCatalogInfo info;
   OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
   if (err != noErr) return err;
-  const UInt16 flags = UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
+  const UInt16 flags = files::FinderFlagsOf(info);
   if ((flags & kHasCustomIcon) != 0) return noErr;
-  const UInt16 wanted = UInt16(flags | kHasCustomIcon);
-  info.finderInfo[8] = UInt8(wanted >> 8);
-  info.finderInfo[9] = UInt8(wanted);
+  files::SetFinderFlags(&info, UInt16(flags | kHasCustomIcon));
   return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/Files.h"
+#include "platform/files/FinderFlags.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ OSStatus LSCopyItemInfoForURL(CFURLRef inURL, LSRequestedInfo whichInfo,
     FSCatalogInfo catalog{};
     if (FSPathMakeRef(pathBytes, &ref, nullptr) == noErr &&
         FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &catalog, nullptr, nullptr, nullptr) == noErr) {
-      UInt16 finderFlags = UInt16((catalog.finderInfo[8] << 8) | catalog.finderInfo[9]);
+      const UInt16 finderFlags = macplatform::files::FinderFlagsOf(catalog);
       if (finderFlags & kIsInvisible) info.flags |= kLSItemInfoIsInvisible;
       if ((finderFlags & kIsAlias) && !S_ISDIR(st.st_mode)) info.flags |= kLSItemInfoIsAliasFile;
       if (!S_ISDIR(st.st_mode) && (whichInfo & kLSRequestTypeCreator)) {

@@ -26,6 +26,7 @@
 #include "platform/resources/Resources.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
+#include "platform/files/FinderFlags.h"
 
 namespace macctl {
 namespace {
@@ -61,11 +62,10 @@ int Failed(const std::string& path, OSErr err) { return Fail("icon", path + ": "
   FSCatalogInfo info;
   OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
   if (err != noErr) return err;
-  UInt16 flags = UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
+  const UInt16 flags = macplatform::files::FinderFlagsOf(info);
   const UInt16 wanted = on ? UInt16(flags | kHasCustomIcon) : UInt16(flags & ~kHasCustomIcon);
   if (wanted == flags) return noErr;
-  info.finderInfo[8] = UInt8(wanted >> 8);
-  info.finderInfo[9] = UInt8(wanted);
+  macplatform::files::SetFinderFlags(&info, wanted);
   return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
 }
 
