@@ -369,3 +369,13 @@ bool macplatform::cf::StringToUTF8(CFStringRef string, std::string* out, Nul nul
   *out = std::move(bytes);
   return true;
 }
+
+std::string macplatform::cf::UTF8Text(CFStringRef string) {
+  std::string utf8;
+  return StringToUTF8(string, &utf8) ? utf8 : std::string();
+}
+
+CFStringRef macplatform::cf::CreateStringFromUTF8(const std::string& bytes) {
+  return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                 static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, false);
+}

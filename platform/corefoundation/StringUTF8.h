@@ -19,4 +19,11 @@ enum class Nul {
 // (kRefuse) for a string that holds U+0000.
 [[nodiscard]] bool StringToUTF8(CFStringRef string, std::string* out, Nul nul = Nul::kCut);
 
+// The same cut at a NUL, or "" where there is no UTF-8 form: for text that
+// is shown or matched, where nothing is the answer to no text.
+std::string UTF8Text(CFStringRef string);
+
+// A new CFString of the UTF-8 `bytes`; NULL for bytes that are not UTF-8.
+CFStringRef CreateStringFromUTF8(const std::string& bytes);
+
 }  // namespace macplatform::cf

@@ -303,7 +303,7 @@ CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userN
   {
     std::lock_guard<std::mutex> guard(DomainsLock());
     for (const auto& entry : View(Load(domainKey))) {
-      CFStringRef key = CreateStringFromUTF8(entry.first);
+      CFStringRef key = cf::CreateStringFromUTF8(entry.first);
       if (key != nullptr) keys.push_back(key);
     }
   }

@@ -13,11 +13,6 @@ namespace macplatform::prefs {
 // ---------------------------------------------------------------------------
 // Strings. Keys and string values are UTF-8 in libplist and UTF-16 in CF.
 
-CFStringRef CreateStringFromUTF8(const std::string& utf8) {
-  return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
-                                 static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);
-}
-
 DictionaryBuilder::~DictionaryBuilder() {
   for (CFTypeRef key : keys_) CFRelease(key);
   for (CFTypeRef value : values_) CFRelease(value);
@@ -25,7 +20,7 @@ DictionaryBuilder::~DictionaryBuilder() {
 
 void DictionaryBuilder::Add(const std::string& name, CFTypeRef value) {
   if (value == nullptr) return;
-  CFStringRef key = CreateStringFromUTF8(name);
+  CFStringRef key = cf::CreateStringFromUTF8(name);
   if (key == nullptr) {
     CFRelease(value);
     return;
@@ -146,7 +141,7 @@ CFTypeRef CreateCFFromNodeAt(plist_t node, int depth) {
       uint64_t length = 0;
       const char* value = plist_get_string_ptr(node, &length);
       if (value == nullptr || std::memchr(value, 0, length) != nullptr) return nullptr;
-      return CreateStringFromUTF8(std::string(value, length));
+      return cf::CreateStringFromUTF8(std::string(value, length));
     }
     case PLIST_DATA: {
       char* raw = nullptr;

@@ -24,8 +24,6 @@ struct PlistFree {
 // An owned libplist tree.
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// A new CFString, or NULL for bytes that are not UTF-8.
-CFStringRef CreateStringFromUTF8(const std::string& utf8);
 
 // A new libplist tree for a property-list value, or nullptr when the value
 // (or anything inside it) is not a property-list type or nests too deeply.

@@ -109,6 +109,7 @@ TEST(CFString, StringToUTF8CutsOrRefusesANulAndRefusesWhatIsNoText) {
     out = "before";
     EXPECT_EQ(StringToUTF8(s, &out, Nul::kRefuse), row.refuseOk);
     EXPECT_EQ(out, row.refuseOk ? row.cut : "before");
+    EXPECT_EQ(macplatform::cf::UTF8Text(s), row.cutOk ? row.cut : "");
     CFRelease(s);
   }
   std::string out = "before";
@@ -118,6 +119,14 @@ TEST(CFString, StringToUTF8CutsOrRefusesANulAndRefusesWhatIsNoText) {
   EXPECT_FALSE(StringToUTF8(reinterpret_cast<CFStringRef>(number), &out));
   CFRelease(number);
   EXPECT_EQ(out, "before");
+  EXPECT_EQ(macplatform::cf::UTF8Text(nullptr), "");
+
+  EXPECT_EQ(macplatform::cf::CreateStringFromUTF8("\xff"), nullptr);
+  CFStringRef made = macplatform::cf::CreateStringFromUTF8("\xc3\xa9t\xc3\xa9");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(CFStringGetLength(made), 3);
+  EXPECT_EQ(CFStringGetCharacterAtIndex(made, 0), 0x00E9);
+  CFRelease(made);
 }
 
 TEST(CFString, MacRomanPascalStringsCoverTheWholeHighHalf) {
