@@ -32,6 +32,7 @@ enum class Call : int {
   Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr, Fork, Waitpid,
   Mmap, Mremap, Munmap,
   Openat, Fstatat, Unlinkat, Mkdirat, Getdents, Readlinkat, Symlinkat, Ftruncate,
+  Setsid, PosixSpawnp,
   Count
 };
 
@@ -135,6 +136,11 @@ int Lutimens(const char* path, const struct timespec times[2]);
 // fork(2) and waitpid(2), for starting other programs.
 pid_t Fork();
 pid_t Waitpid(pid_t pid, int* status, int options);
+// setsid(2), for a child that leaves its parent's session.
+pid_t Setsid();
+// posix_spawnp(3) with no file actions and no attributes. Like it, answers
+// 0 or the error itself, an injected one too.
+int PosixSpawnp(pid_t* pid, const char* file, char* const argv[], char* const envp[]);
 // Anonymous private memory (mmap(2)): `n` bytes whose pages cost nothing
 // until written; MAP_FAILED with errno on failure. RemapMemory (mremap(2)
 // with MREMAP_MAYMOVE) resizes it by moving its pages, never copying bytes.
