@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
@@ -163,6 +164,16 @@ int Symlinkat(const char* target, int dirfd, const char* linkPath);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);
+
+// Makes `call` (a seam call that answers -1 with errno on failure) again
+// while it is interrupted by a signal: the one place that retries EINTR.
+template <typename F>
+auto RetryInterrupted(F&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
 
 // Writes all of `n` bytes, retrying short writes and EINTR. Returns 0 or -1.
 int WriteAll(int fd, const void* buf, size_t n);
