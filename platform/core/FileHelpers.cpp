@@ -168,8 +168,7 @@ int ScopedFlock::Acquire(const std::string& path, mode_t mode, Wait wait) {
   ScopedFd fd(sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return -1;
   const int operation = wait == Wait::kBlock ? LOCK_EX : LOCK_EX | LOCK_NB;
-  while (sys::Flock(fd.get(), operation) != 0) {
-    if (errno == EINTR) continue;
+  if (sys::RetryInterrupted([&] { return sys::Flock(fd.get(), operation); }) != 0) {
     int saved = errno;
     fd.Reset();
     errno = saved;
@@ -207,11 +206,8 @@ FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::s
   size_t got = 0;
   while (got < how.limit + 1) {
     if (got == bytes.size()) bytes.resize(std::min(bytes.size() * 2, how.limit + 1));
-    ssize_t n = sys::Read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileRead::kUnreadable;
-    }
+    const ssize_t n = sys::RetryInterrupted([&] { return sys::Read(fd.get(), bytes.data() + got, bytes.size() - got); });
+    if (n < 0) return FileRead::kUnreadable;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }

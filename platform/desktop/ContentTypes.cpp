@@ -72,8 +72,8 @@ OSErr GetItemContentType(const std::string& path, std::string* contentType) {
   std::vector<guchar> head(kSniffSize);
   size_t have = 0;
   while (have < head.size()) {
-    ssize_t n = sys::Read(fd.get(), head.data() + have, head.size() - have);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        sys::RetryInterrupted([&] { return sys::Read(fd.get(), head.data() + have, head.size() - have); });
     if (n < 0) return OSErrFromErrno(errno);
     if (n == 0) break;
     have += size_t(n);

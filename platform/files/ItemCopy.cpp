@@ -141,10 +141,10 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
   bool kernelCopy = true;
   for (bool first = true;; first = false) {
     if (kernelCopy) {
-      const ssize_t n = sys::CopyFileRange(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+      const ssize_t n =
+          sys::RetryInterrupted([&] { return sys::CopyFileRange(in, nullptr, out, nullptr, size_t(1) << 30, 0); });
       if (n > 0) continue;
       if (n == 0) return 0;
-      if (errno == EINTR) continue;
       // Nothing was copied yet and the kernel cannot do it between these two
       // files: copy through a buffer instead.
       if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
@@ -154,12 +154,9 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
       return errno;
     }
     char buffer[64 * 1024];
-    const ssize_t n = sys::Read(in, buffer, sizeof buffer);
+    const ssize_t n = sys::RetryInterrupted([&] { return sys::Read(in, buffer, sizeof buffer); });
     if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (n < 0) return errno;
     if (sys::WriteAll(out, buffer, size_t(n)) != 0) return errno;
   }
 }

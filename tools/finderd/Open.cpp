@@ -67,9 +67,8 @@ OSErr StartDetached(const std::string& program, const std::string& path) {
     ::_exit(error);
   }
   int status = 0;
-  while (macplatform::sys::Waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return macplatform::OSErrFromErrno(errno);
-  }
+  if (macplatform::sys::RetryInterrupted([&] { return macplatform::sys::Waitpid(child, &status, 0); }) < 0)
+    return macplatform::OSErrFromErrno(errno);
   if (!WIFEXITED(status)) return ioErr;
   return macplatform::OSErrFromErrno(WEXITSTATUS(status));
 }
