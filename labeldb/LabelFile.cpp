@@ -2,24 +2,15 @@
 #include "labeldb/LabelDB.h"
 #include "labeldb/LabelTableInternal.h"
 #include "platform/files/FinderInfoStore.h"
+#include "platform/files/FinderFlags.h"
 
 Boolean gAffectFileModDate = false;
 
 namespace {
 
 enum {
-  kFinderFlagsOffset = 8,  // bytes 8-9 of finderInfo, big-endian
   kLabelInfoWithDate = kFSCatInfoFinderInfo | kFSCatInfoContentMod,  // 0x840
 };
-
-UInt16 TWdb_i_GetFinderFlags(const FSCatalogInfo* info) {
-  return static_cast<UInt16>((info->finderInfo[kFinderFlagsOffset] << 8) | info->finderInfo[kFinderFlagsOffset + 1]);
-}
-
-void TWdb_i_SetFinderFlags(FSCatalogInfo* info, UInt16 flags) {
-  info->finderInfo[kFinderFlagsOffset] = static_cast<UInt8>(flags >> 8);
-  info->finderInfo[kFinderFlagsOffset + 1] = static_cast<UInt8>(flags);
-}
 
 // The File Manager keeps the item's tag lists in step with every label
 // write; their names are the label table's as it is now (renames not yet
@@ -38,7 +29,7 @@ SInt16 TWdb_GetLabel(const FSRef* ref) {
   SInt16 label = 0;
   FSCatalogInfo info;
   if (FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, &info, NULL, NULL, NULL) == noErr)
-    label = static_cast<SInt16>((TWdb_i_GetFinderFlags(&info) >> 1) & 7);
+    label = static_cast<SInt16>((macplatform::files::FinderFlagsOf(info) >> 1) & 7);
   return label;
 }
 
@@ -48,9 +39,9 @@ OSStatus TWdb_SetLabel(const FSRef* ref, SInt16 label) {
   if (result != noErr) return result;
 
   TWdb_i_HandDownTagNames();
-  UInt16 flags = TWdb_i_GetFinderFlags(&info);
+  UInt16 flags = macplatform::files::FinderFlagsOf(info);
   flags = static_cast<UInt16>((flags & ~kColor) | ((label & 7) << 1));
-  TWdb_i_SetFinderFlags(&info, flags);
+  macplatform::files::SetFinderFlags(&info, flags);
 
   if (gAffectFileModDate) {
     (void)GetUTCDateTime(&info.contentModDate, kUTCDefaultOptions);

@@ -14,6 +14,7 @@
 #include "platform/dyld/MachOSymbols.h"
 #include "platform/labels/Labels.h"
 #include "platform/preferences/CFPreferences.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 static_assert(sizeof(LabelColor) == 6, "LabelColor is three 16-bit components");
 static_assert(sizeof(LabelColor) == sizeof(RGBColor), "LabelColor has RGBColor's layout");
@@ -311,12 +312,9 @@ void TWdb_SetLabelColor(SInt16 index, const LabelColor* color) {
 namespace {
 
 bool TWdb_i_Utf8(CFStringRef name, std::string* out) {
-  std::string buffer(static_cast<size_t>(CFStringGetLength(name)) * 4 + 1, '\0');
-  if (!CFStringGetCString(name, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8))
-    return false;
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  if (buffer.empty()) return false;
-  *out = buffer;
+  std::string utf8;
+  if (!macplatform::cf::StringToUTF8(name, &utf8) || utf8.empty()) return false;
+  *out = std::move(utf8);
   return true;
 }
 

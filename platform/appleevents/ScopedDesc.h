@@ -4,6 +4,8 @@
 // keep to the Mac's explicit AEDisposeDesc.
 #pragma once
 
+#include <string>
+
 #include "platform/appleevents/AppleEvents.h"
 
 namespace macplatform::ae {
@@ -18,6 +20,12 @@ struct ScopedDesc {
   AEDesc* operator&() { return &d; }
   const AEDesc* get() const { return &d; }
   DescType type() const { return d.descriptorType; }
+  // The descriptor's data; empty when it has none or it cannot be read.
+  std::string Bytes() const {
+    std::string bytes(size_t(AEGetDescDataSize(&d)), '\0');
+    if (!bytes.empty() && AEGetDescData(&d, bytes.data(), Size(bytes.size())) != noErr) bytes.clear();
+    return bytes;
+  }
 };
 
 }  // namespace macplatform::ae

@@ -15,6 +15,129 @@
 namespace macplatform {
 
 // ---------------------------------------------------------------------------
+// The parts of a path.
+
+std::string PathParent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string PathLeaf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PathJoin(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string AppleDoublePath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "._" + path;
+  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Extended attributes.
+
+AttributeAccess AttributesOfFd(int fd) {
+  return {[fd](const char* name, void* value, size_t size) { return sys::Fgetxattr(fd, name, value, size); },
+          [fd](char* list, size_t size) { return sys::Flistxattr(fd, list, size); }};
+}
+
+AttributeAccess AttributesOfPath(const std::string& path) {
+  return {[path](const char* name, void* value, size_t size) { return sys::Getxattr(path.c_str(), name, value, size); },
+          [path](char* list, size_t size) { return sys::Listxattr(path.c_str(), list, size); }};
+}
+
+namespace {
+
+// The read of ReadWholeAttribute and ListAttributeNames: `get(buffer, size)`
+// answers like getxattr (the size when the buffer is null).
+AttributeRead ReadWhole(const std::function<ssize_t(void*, size_t)>& get, const AttributeBounds& how,
+                        std::string* out) {
+  std::string value(how.guess, '\0');
+  bool sized = how.guess > 0;  // a buffer to read into; else ask the size
+  for (int reads = 0; reads < 3;) {
+    if (!sized) {
+      const ssize_t n = get(nullptr, 0);
+      if (n < 0) return errno == ENODATA ? AttributeRead::kAbsent : AttributeRead::kUnreadable;
+      if (static_cast<size_t>(n) > how.limit) return AttributeRead::kTooBig;
+      if (n == 0) {  // nothing to read
+        out->clear();
+        return AttributeRead::kOk;
+      }
+      value.assign(static_cast<size_t>(n) + how.room, '\0');
+      sized = true;
+      continue;
+    }
+    ++reads;
+    const ssize_t n = get(value.data(), value.size());
+    if (n >= 0) {
+      if (static_cast<size_t>(n) > how.limit) return AttributeRead::kTooBig;
+      value.resize(static_cast<size_t>(n));
+      *out = std::move(value);
+      return AttributeRead::kOk;
+    }
+    if (errno == ENODATA) return AttributeRead::kAbsent;
+    if (errno != ERANGE) return AttributeRead::kUnreadable;
+    if (value.size() > how.limit) return AttributeRead::kTooBig;
+    sized = false;
+  }
+  return AttributeRead::kChanging;
+}
+
+}  // namespace
+
+AttributeRead ReadWholeAttribute(const AttributeAccess& item, const char* name, const AttributeBounds& how,
+                                 std::string* value) {
+  return ReadWhole([&](void* buffer, size_t size) { return item.get(name, buffer, size); }, how, value);
+}
+
+AttributeRead ListAttributeNames(const AttributeAccess& item, const AttributeBounds& how, std::string* names) {
+  return ReadWhole([&](void* buffer, size_t size) { return item.list(static_cast<char*>(buffer), size); }, how,
+                   names);
+}
+
+int CopyAttributes(const AttributeAccess& from, int to, bool (*mustKeep)(const char* name)) {
+  // The kernel's own bounds: a list and a value are at most 64 KiB.
+  constexpr AttributeBounds kWhole{64 * 1024, 0, 0};
+  std::string names;
+  switch (ListAttributeNames(from, kWhole, &names)) {
+    case AttributeRead::kOk:
+      break;
+    case AttributeRead::kAbsent:
+      return 0;
+    case AttributeRead::kUnreadable:
+      return errno == ENOTSUP ? 0 : -1;
+    case AttributeRead::kTooBig:
+    case AttributeRead::kChanging:
+      errno = ERANGE;
+      return -1;
+  }
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::char_traits<char>::length(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    switch (ReadWholeAttribute(from, name, kWhole, &value)) {
+      case AttributeRead::kOk:
+        break;
+      case AttributeRead::kAbsent:  // removed since it was listed
+        continue;
+      case AttributeRead::kUnreadable:
+        return -1;
+      case AttributeRead::kTooBig:
+      case AttributeRead::kChanging:
+        errno = ERANGE;
+        return -1;
+    }
+    if (sys::Fsetxattr(to, name, value.data(), value.size(), 0) != 0 && (mustKeep == nullptr || mustKeep(name)))
+      return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The scoped descriptor.
 
 ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
@@ -45,8 +168,7 @@ int ScopedFlock::Acquire(const std::string& path, mode_t mode, Wait wait) {
   ScopedFd fd(sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return -1;
   const int operation = wait == Wait::kBlock ? LOCK_EX : LOCK_EX | LOCK_NB;
-  while (sys::Flock(fd.get(), operation) != 0) {
-    if (errno == EINTR) continue;
+  if (sys::RetryInterrupted([&] { return sys::Flock(fd.get(), operation); }) != 0) {
     int saved = errno;
     fd.Reset();
     errno = saved;
@@ -84,11 +206,8 @@ FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::s
   size_t got = 0;
   while (got < how.limit + 1) {
     if (got == bytes.size()) bytes.resize(std::min(bytes.size() * 2, how.limit + 1));
-    ssize_t n = sys::Read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileRead::kUnreadable;
-    }
+    const ssize_t n = sys::RetryInterrupted([&] { return sys::Read(fd.get(), bytes.data() + got, bytes.size() - got); });
+    if (n < 0) return FileRead::kUnreadable;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }

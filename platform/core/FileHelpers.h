@@ -1,6 +1,7 @@
-// FileHelpers.h — the platform's helpers for one chore each on files: a
-// scoped descriptor, a scoped flock, a bounded whole-file read, listing a
-// folder, and setting a corrupt file aside.
+// FileHelpers.h — the platform's helpers for one chore each on files: the
+// parts of a path, a scoped descriptor, a scoped flock, a bounded whole-file
+// read, reading, listing and copying extended attributes, listing a folder,
+// and setting a corrupt file aside.
 //
 // They are built on the seam (SysCalls.h), so every call they make can be
 // made to fail in a test. Like the seam's own helpers they answer 0 or -1
@@ -13,10 +14,24 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace macplatform {
+
+// The parts of a path, by its text alone (no call is made, no link is
+// followed). The last slash divides a path: "/a/b" is "/a" and "b"; "/a" is
+// "/" and "a"; "/a/b/" is "/a/b" and "" (a trailing slash is not taken
+// away). A path with no slash is a name in the current folder: its parent is
+// "." and its leaf the whole of it ("" too). "/" is "/" and "".
+std::string PathParent(const std::string& path);
+std::string PathLeaf(const std::string& path);
+// `name` in `folder`: "folder/name", or "/name" when the folder is "/".
+std::string PathJoin(const std::string& folder, const std::string& name);
+// The "._NAME" path beside `path` ("._NAME" alone for a bare name), where an
+// AppleDouble file keeps what the file system cannot.
+std::string AppleDoublePath(const std::string& path);
 
 // Owns one descriptor and closes it when it goes away. Move-only.
 class ScopedFd {
@@ -93,6 +108,51 @@ enum class FileRead {
 // a final symbolic link refused at the open leaves it as it was.
 [[nodiscard]] FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::string* data,
                                        struct stat* info = nullptr, ScopedFd* keep = nullptr);
+
+// Where extended attributes are read: a getxattr and a listxattr on one
+// item (its descriptor, or its path).
+struct AttributeAccess {
+  std::function<ssize_t(const char* name, void* value, size_t size)> get;
+  std::function<ssize_t(char* list, size_t size)> list;
+};
+// Through the descriptor `fd`; through `path`, following a final link.
+[[nodiscard]] AttributeAccess AttributesOfFd(int fd);
+[[nodiscard]] AttributeAccess AttributesOfPath(const std::string& path);
+
+// How ReadWholeAttribute and ListAttributeNames size their buffer.
+struct AttributeBounds {
+  size_t limit = 0;  // the most bytes accepted
+  size_t guess = 0;  // the first buffer; 0 asks the size first
+  size_t room = 0;   // added to an asked size, for a value that grows meanwhile
+};
+
+enum class AttributeRead {
+  kOk,
+  kAbsent,      // no such attribute (ENODATA)
+  kTooBig,      // more than `limit` bytes
+  kChanging,    // still outgrowing its buffer after three reads
+  kUnreadable,  // another error; errno tells which (ENOTSUP: no user
+                // attributes on this file system)
+};
+
+// Reads the whole value of attribute `name` into `value`: a read into a
+// buffer of `how.guess` bytes, and on ERANGE (or with no guess) the size
+// asked and the read made again, three times at the most. A guess already
+// larger than the limit that is still too small is kTooBig at once. Only
+// kOk fills `value`.
+[[nodiscard]] AttributeRead ReadWholeAttribute(const AttributeAccess& item, const char* name,
+                                               const AttributeBounds& how, std::string* value);
+
+// The item's attribute names, each ended by a NUL, read the same way.
+[[nodiscard]] AttributeRead ListAttributeNames(const AttributeAccess& item, const AttributeBounds& how,
+                                               std::string* names);
+
+// Copies every attribute of `from` onto the descriptor `to`. An attribute
+// removed between the listing and its read is passed over; a file system
+// without attributes has none to copy. A failed set fails the copy only when
+// `mustKeep` says so of the name (or `mustKeep` is null). 0, or -1 with
+// errno set.
+[[nodiscard]] int CopyAttributes(const AttributeAccess& from, int to, bool (*mustKeep)(const char* name) = nullptr);
 
 // The names in the folder at `path`, "." and ".." left out, in the order
 // the file system gives them. 0, or -1 with errno set (from opening or from

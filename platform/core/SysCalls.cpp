@@ -1,6 +1,8 @@
 // SysCalls.cpp — wrappers with fault injection; see SysCalls.h.
 #include "platform/core/SysCalls.h"
 
+#include "platform/core/FileHelpers.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -8,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -305,6 +308,14 @@ int Lutimens(const char* path, const struct timespec times[2]) {
   MP_SYSCALL(Lutimens, ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW));
 }
 pid_t Fork() { MP_SYSCALL(Fork, ::fork()); }
+pid_t Setsid() { MP_SYSCALL(Setsid, ::setsid()); }
+
+int PosixSpawnp(pid_t* pid, const char* file, char* const argv[], char* const envp[]) {
+  if (Injected(Call::PosixSpawnp)) return errno;  // the injected error
+  const int result = ::posix_spawnp(pid, file, nullptr, nullptr, argv, envp);
+  RunHook(Call::PosixSpawnp);
+  return result;
+}
 pid_t Waitpid(pid_t pid, int* status, int options) { MP_SYSCALL(Waitpid, ::waitpid(pid, status, options)); }
 void* MapMemory(size_t n) {
   if (Injected(Call::Mmap)) return MAP_FAILED;
@@ -393,8 +404,7 @@ int WriteFileAtomically(const char* path, const void* data, size_t n, mode_t mod
     return -1;
   }
   // The rename is an entry of the folder: sync the folder too.
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string dir = PathParent(target);
   int dirFd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd < 0) return -1;
   if (Fsync(dirFd) != 0 && errno != EINVAL) saved = errno;

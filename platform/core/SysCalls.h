@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
@@ -32,6 +33,7 @@ enum class Call : int {
   Symlink, Rmdir, Llistxattr, Lgetxattr, Lsetxattr, Fchmod, Lutimens, Flistxattr, Fork, Waitpid,
   Mmap, Mremap, Munmap,
   Openat, Fstatat, Unlinkat, Mkdirat, Getdents, Readlinkat, Symlinkat, Ftruncate,
+  Setsid, PosixSpawnp,
   Count
 };
 
@@ -135,6 +137,11 @@ int Lutimens(const char* path, const struct timespec times[2]);
 // fork(2) and waitpid(2), for starting other programs.
 pid_t Fork();
 pid_t Waitpid(pid_t pid, int* status, int options);
+// setsid(2), for a child that leaves its parent's session.
+pid_t Setsid();
+// posix_spawnp(3) with no file actions and no attributes. Like it, answers
+// 0 or the error itself, an injected one too.
+int PosixSpawnp(pid_t* pid, const char* file, char* const argv[], char* const envp[]);
 // Anonymous private memory (mmap(2)): `n` bytes whose pages cost nothing
 // until written; MAP_FAILED with errno on failure. RemapMemory (mremap(2)
 // with MREMAP_MAYMOVE) resizes it by moving its pages, never copying bytes.
@@ -157,6 +164,16 @@ int Symlinkat(const char* target, int dirfd, const char* linkPath);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);
+
+// Makes `call` (a seam call that answers -1 with errno on failure) again
+// while it is interrupted by a signal: the one place that retries EINTR.
+template <typename F>
+auto RetryInterrupted(F&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
 
 // Writes all of `n` bytes, retrying short writes and EINTR. Returns 0 or -1.
 int WriteAll(int fd, const void* buf, size_t n);

@@ -19,6 +19,7 @@
 
 #include "platform/core/TextEncodings.h"
 #include "platform/corefoundation/CFInternal.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 using namespace macplatform::cf;
 
@@ -356,4 +357,25 @@ CFStringRef __CFStringMakeConstantString(const char* cStr) {
   auto* s = new __CFString(std::move(units), false, true);
   gConstants->emplace(cStr, s);
   return s;
+}
+
+bool macplatform::cf::StringToUTF8(CFStringRef string, std::string* out, Nul nul) {
+  std::string bytes;
+  if (!IsString(string) || !EncodeUTF8(string->units, &bytes)) return false;
+  // Only U+0000 encodes as a zero byte.
+  const size_t end = bytes.find('\0');
+  if (end != std::string::npos && nul == Nul::kRefuse) return false;
+  if (end != std::string::npos) bytes.resize(end);
+  *out = std::move(bytes);
+  return true;
+}
+
+std::string macplatform::cf::UTF8Text(CFStringRef string) {
+  std::string utf8;
+  return StringToUTF8(string, &utf8) ? utf8 : std::string();
+}
+
+CFStringRef macplatform::cf::CreateStringFromUTF8(const std::string& bytes) {
+  return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                 static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, false);
 }

@@ -72,14 +72,13 @@ OSErr GetItemContentType(const std::string& path, std::string* contentType) {
   std::vector<guchar> head(kSniffSize);
   size_t have = 0;
   while (have < head.size()) {
-    ssize_t n = sys::Read(fd.get(), head.data() + have, head.size() - have);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        sys::RetryInterrupted([&] { return sys::Read(fd.get(), head.data() + have, head.size() - have); });
     if (n < 0) return OSErrFromErrno(errno);
     if (n == 0) break;
     have += size_t(n);
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = PathLeaf(path);
   gboolean uncertain = FALSE;
   GFreeString type{g_content_type_guess(name.c_str(), head.data(), have, &uncertain)};
   if (type.s == nullptr) return memFullErr;

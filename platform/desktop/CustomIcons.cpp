@@ -8,6 +8,7 @@
 #include "platform/files/Files.h"
 #include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/Resources.h"
+#include "platform/files/FinderFlags.h"
 
 namespace macplatform::desktop {
 
@@ -17,15 +18,15 @@ namespace {
   return OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
 }
 
-[[nodiscard]] OSErr SetCustomIconFlag(const FSRef& ref) {
+// Sets or clears kHasCustomIcon; nothing is written when it is already so.
+[[nodiscard]] OSErr SetCustomIconFlag(const FSRef& ref, bool on) {
   FSCatalogInfo info;
   OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
   if (err != noErr) return err;
-  const UInt16 flags = UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
-  if ((flags & kHasCustomIcon) != 0) return noErr;
-  const UInt16 wanted = UInt16(flags | kHasCustomIcon);
-  info.finderInfo[8] = UInt8(wanted >> 8);
-  info.finderInfo[9] = UInt8(wanted);
+  const UInt16 flags = files::FinderFlagsOf(info);
+  const UInt16 wanted = on ? UInt16(flags | kHasCustomIcon) : UInt16(flags & ~kHasCustomIcon);
+  if (wanted == flags) return noErr;
+  files::SetFinderFlags(&info, wanted);
   return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
 }
 
@@ -143,7 +144,29 @@ OSErr SetItemCustomIcon(const std::string& path, const std::string& family) {
   // A fork in the data fork is written to a new file renamed over the item:
   // the item is looked up again by its path.
   err = PathRef(path, &ref);
-  if (err == noErr) err = SetCustomIconFlag(ref);
+  if (err == noErr) err = SetCustomIconFlag(ref, true);
+  return err;
+}
+
+OSErr ClearItemCustomIcon(const std::string& path) {
+  FSRef ref;
+  OSErr err = PathRef(path, &ref);
+  if (err != noErr) return err;
+  const ResFileRefNum saved = CurResFile();
+  const ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
+  if (file != -1) {
+    UseResFile(file);
+    err = RemoveIconResources();
+    UpdateResFile(file);  // writes nothing when nothing changed
+    OSErr closed = ResError();
+    CloseResFile(file);
+    if (closed == noErr) closed = ResError();
+    if (err == noErr) err = closed;
+  } else {
+    err = ResError() == eofErr ? OSErr(noErr) : ResError();  // no fork, so no icon
+  }
+  UseResFile(saved);
+  if (err == noErr) err = SetCustomIconFlag(ref, false);
   return err;
 }
 

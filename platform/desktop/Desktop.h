@@ -75,6 +75,11 @@ enum class IconSource { kCustom, kTheme, kBuiltIn };
 // cannot be stored. Not an icon family: paramErr; a map marked mapReadOnly:
 // addResFailed. A failure leaves the fork as it was; the flag is set last.
 [[nodiscard]] OSErr SetItemCustomIcon(const std::string& path, const std::string& family);
+// Removes every custom icon resource of the item (its other resources are
+// kept; a fork with nothing changed is not written) and clears
+// kHasCustomIcon. An item without a resource fork has no icon: only the
+// flag is cleared.
+[[nodiscard]] OSErr ClearItemCustomIcon(const std::string& path);
 
 // The largest theme image file read (bytes) and decoded (pixels a side).
 constexpr size_t kMaxThemeIconFileSize = 1 << 20;

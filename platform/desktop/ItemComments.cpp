@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/desktop/Desktop.h"
 
@@ -41,34 +42,23 @@ bool IsUTF8(const std::string& s) {
 
 OSErr GetItemComment(const std::string& path, std::string* comment) {
   if (comment == nullptr) return paramErr;
-  // The value may change between the size query and the read: ask again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t size = sys::Getxattr(path.c_str(), kCommentAttribute, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENODATA) {
-        comment->clear();
-        return noErr;
-      }
+  std::string value;
+  switch (ReadWholeAttribute(AttributesOfPath(path), kCommentAttribute, AttributeBounds{kMaxCommentSize}, &value)) {
+    case AttributeRead::kOk:
+      break;
+    case AttributeRead::kAbsent:
+      comment->clear();
+      return noErr;
+    case AttributeRead::kTooBig:    // no Linux file system keeps one this long
+    case AttributeRead::kChanging:  // still changing after three reads
+      return ioErr;
+    case AttributeRead::kUnreadable:
       return OSErrFromErrno(errno);
-    }
-    if (static_cast<size_t>(size) > kMaxCommentSize) return ioErr;  // no Linux file system keeps one this long
-    std::string value(static_cast<size_t>(size), '\0');
-    ssize_t got = size == 0 ? 0 : sys::Getxattr(path.c_str(), kCommentAttribute, value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) {
-      if (errno == ENODATA) {
-        comment->clear();
-        return noErr;
-      }
-      return OSErrFromErrno(errno);
-    }
-    value.resize(static_cast<size_t>(got));
-    // Some writers end the value with a NUL; it is not part of the text.
-    while (!value.empty() && value.back() == '\0') value.pop_back();
-    *comment = std::move(value);
-    return noErr;
   }
-  return ioErr;  // still changing after three reads
+  // Some writers end the value with a NUL; it is not part of the text.
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  *comment = std::move(value);
+  return noErr;
 }
 
 OSErr SetItemComment(const std::string& path, const std::string& comment) {

@@ -97,15 +97,8 @@ void NameToUnicode(const std::string& name, HFSUniStr255* out) {
   out->length = n;
 }
 
-std::string LeafName(const std::string& path) {
-  if (path == "/") return "/";
-  return path.substr(path.rfind('/') + 1);
-}
-
-std::string ParentPath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// The root's name is "/" (PathLeaf gives it none).
+std::string LeafName(const std::string& path) { return path == "/" ? "/" : PathLeaf(path); }
 
 int SetModificationTime(const ItemHandle& item, const struct timespec& mtime) {
   struct timespec times[2];
@@ -169,7 +162,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
   }
   FSRef parent{};
   if (parentRef != nullptr && path != "/") {
-    err = MakeFSRef(ParentPath(path), &parent);
+    err = MakeFSRef(PathParent(path), &parent);
     if (err != noErr) return err;
   }
   UInt32 parentID = 0;
@@ -178,9 +171,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
       parentID = fsRtParID;
     } else {
       Identity folder;
-      err = StatPath(ParentPath(path), nullptr, &folder);
+      err = StatPath(PathParent(path), nullptr, &folder);
       if (err != noErr) return err;
-      parentID = FolderID(ParentPath(path), folder);
+      parentID = FolderID(PathParent(path), folder);
     }
   }
 
@@ -351,7 +344,7 @@ namespace {
 
 [[nodiscard]] OSErr CanReplaceAppleDouble(const std::string& path) {
   if (path == "/") return errFSOperationNotSupported;  // no folder to keep "._NAME" in
-  const std::string folderPath = ParentPath(path);
+  const std::string folderPath = PathParent(path);
   struct statx folder {};
   if (sys::Statx(AT_FDCWD, folderPath.c_str(), 0, STATX_BASIC_STATS, &folder) != 0) return OSErrFromErrno(errno);
   ItemHandle folderHandle;

@@ -24,6 +24,7 @@
 
 #include "platform/core/CompactTables.h"
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FilesInternal.h"
 
@@ -463,12 +464,6 @@ OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder) {
 
 namespace {
 
-void SplitPath(const std::string& path, std::string* parent, std::string* leaf) {
-  size_t slash = path.rfind('/');
-  *parent = slash == 0 ? "/" : path.substr(0, slash);
-  *leaf = path.substr(slash + 1);
-}
-
 OSErr FillSpec(SInt16 vRefNum, UInt32 parID, const std::string& name, FSSpec* spec) {
   if (name.size() > 63) return bdNamErr;
   spec->vRefNum = vRefNum;
@@ -496,8 +491,7 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
     if (err != noErr) return err;
     return FillSpec(volume, fsRtParID, "/", spec);
   }
-  std::string parent, leaf;
-  SplitPath(path, &parent, &leaf);
+  const std::string parent = PathParent(path), leaf = PathLeaf(path);
   if (leaf.size() > 63) return bdNamErr;
   struct statx st;
   Identity folder;

@@ -40,35 +40,33 @@ constexpr size_t kMaxAppleDoubleFile = 48 * 1024 * 1024;
 // ---------------------------------------------------------------------------
 // 1. Attributes.
 
-ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
-  return item.GetAttribute(name, value, size);
+// The item's attributes, read through its descriptor or its path.
+AttributeAccess AttributesOf(const ItemHandle& item) {
+  return {[&item](const char* name, void* value, size_t size) { return item.GetAttribute(name, value, size); },
+          [&item](char* list, size_t size) { return item.ListAttributes(list, size); }};
 }
-
-ssize_t ListAttributes(const ItemHandle& item, char* list, size_t size) { return item.ListAttributes(list, size); }
 
 // The item's attribute names, NUL-separated. A file system without user
 // attributes lists none and says so.
 [[nodiscard]] OSErr ListNames(const ItemHandle& item, std::string* names, bool* supported) {
   *supported = true;
-  // One call for the usual short list; the size is asked only when it is longer.
-  names->resize(1024);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t n = ListAttributes(item, names->data(), names->size());
-    if (n >= 0) {
-      names->resize(static_cast<size_t>(n));
+  // One call for the usual short list; the size is asked only when it is
+  // longer, with room for a name added meanwhile.
+  switch (ListAttributeNames(AttributesOf(item), AttributeBounds{SIZE_MAX, 1024, 256}, names)) {
+    case AttributeRead::kOk:
       return noErr;
-    }
-    if (errno == ENOTSUP) {
-      *supported = false;
-      names->clear();
-      return noErr;
-    }
-    if (errno != ERANGE) return OSErrFromErrno(errno);
-    n = ListAttributes(item, nullptr, 0);
-    if (n < 0) return OSErrFromErrno(errno);
-    names->resize(static_cast<size_t>(n) + 256);  // room for a name added meanwhile
+    case AttributeRead::kAbsent:  // not an answer of listxattr, but told as any other error
+      return OSErrFromErrno(ENODATA);
+    case AttributeRead::kTooBig:
+    case AttributeRead::kChanging:  // still growing after three tries
+      return ioErr;
+    case AttributeRead::kUnreadable:
+      break;
   }
-  return ioErr;  // still growing after three tries
+  if (errno != ENOTSUP) return OSErrFromErrno(errno);
+  *supported = false;
+  names->clear();
+  return noErr;
 }
 
 bool Listed(const std::string& names, const char* name) {
@@ -85,21 +83,17 @@ bool Listed(const std::string& names, const char* name) {
 // The attribute's value; noErr with `*found` false when it is gone.
 [[nodiscard]] OSErr ReadAttribute(const ItemHandle& item, const char* name, bool* found, std::string* value) {
   *found = false;
-  value->resize(512);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t n = GetAttribute(item, name, value->data(), value->size());
-    if (n >= 0) {
-      value->resize(static_cast<size_t>(n));
+  switch (ReadWholeAttribute(AttributesOf(item), name, AttributeBounds{kMaxAttributeBlob, 512}, value)) {
+    case AttributeRead::kOk:
       *found = true;
       return noErr;
-    }
-    if (errno == ENODATA) return noErr;
-    if (errno != ERANGE) return OSErrFromErrno(errno);
-    n = GetAttribute(item, name, nullptr, 0);
-    if (n < 0 && errno == ENODATA) return noErr;
-    if (n < 0) return OSErrFromErrno(errno);
-    if (static_cast<size_t>(n) > kMaxAttributeBlob) return ioErr;
-    value->resize(static_cast<size_t>(n));
+    case AttributeRead::kAbsent:
+      return noErr;
+    case AttributeRead::kTooBig:
+    case AttributeRead::kChanging:
+      return ioErr;
+    case AttributeRead::kUnreadable:
+      return OSErrFromErrno(errno);
   }
   return ioErr;
 }
@@ -181,12 +175,6 @@ int ItemHandle::RemoveAttribute(const char* name) const {
   return FullDescriptor() ? sys::Fremovexattr(fd, name) : sys::Removexattr(CallPath().c_str(), name);
 }
 
-std::string AppleDoublePath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "._" + path;
-  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
-}
-
 // ---------------------------------------------------------------------------
 // 3. Loading.
 
@@ -245,7 +233,7 @@ std::vector<FinderInfoForm> FormsToWrite(const ItemHandle& item, const FinderInf
 OSErr CheckAttributeSupport(const ItemHandle& item, FinderInfoForm form) {
   const char* name = FinderInfoFormAttribute(form);
   if (name == nullptr) return noErr;
-  if (GetAttribute(item, name, nullptr, 0) < 0 && errno != ENODATA) return OSErrFromErrno(errno);
+  if (item.GetAttribute(name, nullptr, 0) < 0 && errno != ENODATA) return OSErrFromErrno(errno);
   return noErr;
 }
 

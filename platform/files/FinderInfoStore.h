@@ -97,9 +97,6 @@ std::vector<FinderInfoForm> FormsToWrite(const ItemHandle& item, const FinderInf
 // errFSOperationNotSupported, or the error of asking. One getxattr.
 [[nodiscard]] OSErr CheckAttributeSupport(const ItemHandle& item, FinderInfoForm form);
 
-// The "._NAME" path beside `path`.
-std::string AppleDoublePath(const std::string& path);
-
 // ---------------------------------------------------------------------------
 // The store's policy: what a write does beyond the 32 bytes. Plain data,
 // handed down once by the program (its main builds it from the preferences:

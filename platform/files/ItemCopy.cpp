@@ -35,30 +35,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // 1. Names.
 
-std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string Leaf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// The AppleDouble file that carries an item's resource fork and Finder
-// information on file systems without extended attributes.
-std::string SideFile(const std::string& folder, const std::string& name) { return Join(folder, "._" + name); }
-
 // A hidden name in `folder` that nobody else uses: the copy is built there
 // and renamed into place when whole, so a reader never sees half of it.
 std::string TemporaryIn(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
-  return Join(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
+  return PathJoin(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
 }
 
 [[nodiscard]] int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
@@ -101,9 +82,9 @@ constexpr int kChanged = -1;
 // Opens the folder that holds `path` (by its path: the caller named it),
 // and gives the leaf's name.
 [[nodiscard]] int OpenParent(const std::string& path, ScopedFd* parent, std::string* leaf) {
-  parent->Reset(sys::Open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY));
+  parent->Reset(sys::Open(PathParent(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!*parent) return errno;
-  *leaf = Leaf(path);
+  *leaf = PathLeaf(path);
   return 0;
 }
 
@@ -152,37 +133,18 @@ constexpr int kChanged = -1;
 // own data, so failing to copy one of those fails the copy.
 bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user.") == 0; }
 
-[[nodiscard]] int CopyAttributes(int from, int to) {
-  ssize_t size = sys::Flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP ? 0 : errno;
-  std::vector<char> names(size_t(size) + 1, '\0');
-  size = sys::Flistxattr(from, names.data(), size_t(size));
-  if (size < 0) return errno;  // ERANGE: the list grew meanwhile; try the copy again
-  std::vector<char> value;
-  for (ssize_t at = 0; at < size;) {
-    const char* name = names.data() + at;
-    at += ssize_t(std::string(name).size()) + 1;
-    ssize_t n = sys::Fgetxattr(from, name, nullptr, 0);
-    if (n < 0) {
-      if (errno == ENODATA) continue;  // removed since it was listed
-      return errno;
-    }
-    value.assign(size_t(n) + 1, '\0');
-    n = sys::Fgetxattr(from, name, value.data(), size_t(n));
-    if (n < 0) return errno;
-    if (sys::Fsetxattr(to, name, value.data(), size_t(n), 0) != 0 && MustKeep(name)) return errno;
-  }
-  return 0;
+[[nodiscard]] int CopyAttributesOf(int from, int to) {
+  return CopyAttributes(AttributesOfFd(from), to, MustKeep) == 0 ? 0 : errno;
 }
 
 [[nodiscard]] int CopyData(int in, int out) {
   bool kernelCopy = true;
   for (bool first = true;; first = false) {
     if (kernelCopy) {
-      const ssize_t n = sys::CopyFileRange(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+      const ssize_t n =
+          sys::RetryInterrupted([&] { return sys::CopyFileRange(in, nullptr, out, nullptr, size_t(1) << 30, 0); });
       if (n > 0) continue;
       if (n == 0) return 0;
-      if (errno == EINTR) continue;
       // Nothing was copied yet and the kernel cannot do it between these two
       // files: copy through a buffer instead.
       if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
@@ -192,12 +154,9 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
       return errno;
     }
     char buffer[64 * 1024];
-    const ssize_t n = sys::Read(in, buffer, sizeof buffer);
+    const ssize_t n = sys::RetryInterrupted([&] { return sys::Read(in, buffer, sizeof buffer); });
     if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (n < 0) return errno;
     if (sys::WriteAll(out, buffer, size_t(n)) != 0) return errno;
   }
 }
@@ -222,7 +181,7 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
   ScopedFd out(sys::Openat(toDir, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!out) return errno;
   if (int e = CopyData(in, out.get()); e != 0) return e;
-  if (int e = CopyAttributes(in, out.get()); e != 0) return e;
+  if (int e = CopyAttributesOf(in, out.get()); e != 0) return e;
   if (sys::Fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
   // Whole on disk before it is put in place.
   if (sys::Fsync(out.get()) != 0) return errno;
@@ -255,8 +214,8 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
   std::vector<std::string> names;
   if (ListFolderAt(from, &names) != 0) return errno;
   for (const std::string& name : names)
-    if (int e = CopyAt(from, name, to.get(), name, Join(path, name), depth + 1, problem); e != 0) return e;
-  if (int e = CopyAttributes(from, to.get()); e != 0) return e;
+    if (int e = CopyAt(from, name, to.get(), name, PathJoin(path, name), depth + 1, problem); e != 0) return e;
+  if (int e = CopyAttributesOf(from, to.get()); e != 0) return e;
   if (sys::Fchmod(to.get(), st.st_mode & 07777) != 0) return errno;
   // Last, since adding the contents changed the folder's times.
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -315,7 +274,7 @@ bool MustKeep(const char* name) { return std::string(name).compare(0, 5, "user."
                                   std::string* problem) {
   *temporary = TemporaryIn(folder);
   ScopedFd into(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  const int e = into ? CopyTree(from, into.get(), Leaf(*temporary), problem) : errno;
+  const int e = into ? CopyTree(from, into.get(), PathLeaf(*temporary), problem) : errno;
   if (e != 0) {
     // Best effort: what cannot be removed stays under the hidden name, never
     // under the name asked for.
@@ -378,8 +337,8 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
 // belongs to an item that was replaced, and is removed.
 [[nodiscard]] int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move,
                                 std::string* problem) {
-  const std::string from = SideFile(Parent(sourcePath), Leaf(sourcePath));
-  const std::string to = SideFile(Parent(target), Leaf(target));
+  const std::string from = AppleDoublePath(sourcePath);
+  const std::string to = AppleDoublePath(target);
   struct stat st;
   bool exists = false;
   if (int e = Exists(from, &exists, &st); e != 0) return e;
@@ -390,7 +349,7 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   if (move && sys::Rename(from.c_str(), to.c_str()) == 0) return 0;
   if (move && errno != EXDEV) return errno;
   std::string temporary;
-  if (int e = CopyToTemporary(from, Parent(target), &temporary, problem); e != 0) return e;
+  if (int e = CopyToTemporary(from, PathParent(target), &temporary, problem); e != 0) return e;
   if (sys::Rename(temporary.c_str(), to.c_str()) != 0) {
     const int e = errno;
     (void)RemoveTree(temporary);  // the copy is not in place; nothing else to undo
@@ -416,7 +375,7 @@ OSErr CopyNameInFolder(const std::string& folder, const std::string& name, bool 
   for (unsigned n = 1; n < 100000; ++n) {
     std::string candidate = stem + " copy" + (n == 1 ? "" : " " + std::to_string(n)) + extension;
     bool exists = false;
-    if (int e = Exists(Join(folder, candidate), &exists); e != 0) return OSErrFromErrno(e);
+    if (int e = Exists(PathJoin(folder, candidate), &exists); e != 0) return OSErrFromErrno(e);
     if (!exists) {
       *copyName = candidate;
       return noErr;
@@ -431,11 +390,11 @@ OSErr CopyItem(const std::string& source, const std::string& folder, const std::
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return bdNamErr;
   std::string canonicalSource, canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  if (int e = Canonical(Parent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
-  canonicalSource = Join(canonicalSource, Leaf(source));
+  if (int e = Canonical(PathParent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
+  canonicalSource = PathJoin(canonicalSource, PathLeaf(source));
   // A folder copied into itself would never end.
   if (IsWithin(canonicalFolder, canonicalSource)) return OSErrFromErrno(EINVAL);
-  const std::string target = Join(canonicalFolder, name);
+  const std::string target = PathJoin(canonicalFolder, name);
   bool exists = false;
   if (int e = Exists(target, &exists); e != 0) return OSErrFromErrno(e);
   if (exists && !replacing) return dupFNErr;
@@ -457,12 +416,12 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
   if (problem != nullptr) problem->clear();
   std::string canonicalSource, canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  if (int e = Canonical(Parent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
-  const std::string name = Leaf(source);
+  if (int e = Canonical(PathParent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
+  const std::string name = PathLeaf(source);
   if (name.empty() || name == "." || name == "..") return bdNamErr;
   const std::string sourceFolder = canonicalSource;
-  canonicalSource = Join(canonicalSource, name);
-  const std::string target = Join(canonicalFolder, name);
+  canonicalSource = PathJoin(canonicalSource, name);
+  const std::string target = PathJoin(canonicalFolder, name);
   if (sourceFolder == canonicalFolder) {
     if (newPath != nullptr) *newPath = canonicalSource;
     return noErr;
@@ -504,7 +463,7 @@ OSErr MakeAliasFile(const std::string& target, const std::string& folder, const 
   if (target.empty() || target[0] != '/') return paramErr;
   std::string canonicalFolder;
   if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  const std::string path = Join(canonicalFolder, name);
+  const std::string path = PathJoin(canonicalFolder, name);
   if (sys::Symlink(target.c_str(), path.c_str()) != 0) return OSErrFromErrno(errno);  // EEXIST: dupFNErr
   if (newPath != nullptr) *newPath = path;
   return noErr;

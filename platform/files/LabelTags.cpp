@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/FileHelpers.h"
 #include "platform/core/PlistCheck.h"
 #include "platform/core/SystemLabelNames.h"
 #include "platform/core/TextEncodings.h"
@@ -183,19 +184,25 @@ std::vector<std::string> ColourNames(const FinderInfoPolicy& policy) {
 // ---------------------------------------------------------------------------
 // 3. The writer.
 
-ssize_t GetAttribute(const ItemHandle& item, const char* name, void* value, size_t size) {
-  return item.GetAttribute(name, value, size);
-}
-
 // 1: read, 0: absent (or no user attributes here), -1: unreadable (errno),
-// -2: too large to be a tag list (damaged).
+// -2: too large to be a tag list (damaged). One read: a buffer past the
+// limit that is too small is too large at once.
 int ReadAttribute(const ItemHandle& item, const char* name, std::string* value) {
-  value->resize(kMaxTagAttribute + 1);
-  ssize_t n = GetAttribute(item, name, value->data(), value->size());
-  if (n < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno == ERANGE ? -2 : -1;
-  if (static_cast<size_t>(n) > kMaxTagAttribute) return -2;
-  value->resize(static_cast<size_t>(n));
-  return 1;
+  const AttributeAccess access{
+      [&item](const char* n, void* buffer, size_t size) { return item.GetAttribute(n, buffer, size); }, nullptr};
+  switch (ReadWholeAttribute(access, name, AttributeBounds{kMaxTagAttribute, kMaxTagAttribute + 1}, value)) {
+    case AttributeRead::kOk:
+      return 1;
+    case AttributeRead::kAbsent:
+      return 0;
+    case AttributeRead::kTooBig:
+      return -2;
+    case AttributeRead::kChanging:  // not with a first buffer past the limit
+      return -1;
+    case AttributeRead::kUnreadable:
+      break;
+  }
+  return errno == ENOTSUP ? 0 : -1;
 }
 
 void Store(const ItemHandle& item, const char* name, const std::string& value, bool empty) {

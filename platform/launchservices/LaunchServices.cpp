@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/Files.h"
+#include "platform/files/FinderFlags.h"
 
 namespace {
 
@@ -23,7 +25,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string LeafName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The extension of a leaf name: after the last dot, when the dot is neither
 // the first nor the last character.
@@ -58,7 +59,7 @@ OSStatus LSCopyItemInfoForURL(CFURLRef inURL, LSRequestedInfo whichInfo,
   if (macplatform::sys::Lstat(path.c_str(), &st) != 0) return macplatform::OSErrFromErrno(errno);
 
   LSItemInfoRecord info{};
-  std::string leaf = path == "/" ? "" : LeafName(path);
+  std::string leaf = macplatform::PathLeaf(path);
   std::string extension = Extension(leaf);
   if (S_ISLNK(st.st_mode)) {
     info.flags |= kLSItemInfoIsSymlink | kLSItemInfoIsAliasFile;
@@ -84,7 +85,7 @@ OSStatus LSCopyItemInfoForURL(CFURLRef inURL, LSRequestedInfo whichInfo,
     FSCatalogInfo catalog{};
     if (FSPathMakeRef(pathBytes, &ref, nullptr) == noErr &&
         FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &catalog, nullptr, nullptr, nullptr) == noErr) {
-      UInt16 finderFlags = UInt16((catalog.finderInfo[8] << 8) | catalog.finderInfo[9]);
+      const UInt16 finderFlags = macplatform::files::FinderFlagsOf(catalog);
       if (finderFlags & kIsInvisible) info.flags |= kLSItemInfoIsInvisible;
       if ((finderFlags & kIsAlias) && !S_ISDIR(st.st_mode)) info.flags |= kLSItemInfoIsAliasFile;
       if (!S_ISDIR(st.st_mode) && (whichInfo & kLSRequestTypeCreator)) {

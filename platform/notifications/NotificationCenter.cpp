@@ -13,6 +13,7 @@
 #include "platform/core/TextEncodings.h"
 #include "platform/notifications/CFNotificationCenter.h"
 #include "platform/notifications/SessionBus.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 struct __CFNotificationCenter {
   int unused;
@@ -50,14 +51,7 @@ bool IsDistributed(CFNotificationCenterRef center) {
 // The string as UTF-8; false for a lone surrogate or U+0000, which a D-Bus
 // string cannot carry.
 bool Utf8(CFStringRef s, std::string* out) {
-  CFIndex length = CFStringGetLength(s);
-  std::u16string units(static_cast<size_t>(length > 0 ? length : 0), u'\0');
-  if (length > 0) CFStringGetCharacters(s, CFRangeMake(0, length), reinterpret_cast<UniChar*>(units.data()));
-  std::string utf8;
-  if (units.find(u'\0') != std::u16string::npos) return false;
-  if (!macplatform::text::UTF16ToUTF8(units.data(), units.size(), &utf8)) return false;
-  *out = std::move(utf8);
-  return true;
+  return macplatform::cf::StringToUTF8(s, out, macplatform::cf::Nul::kRefuse);
 }
 
 bool IsString(const void* object) {

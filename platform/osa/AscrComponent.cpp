@@ -10,6 +10,7 @@
 
 #include "platform/osa/Components.h"
 #include "platform/osa/Script.h"
+#include "platform/appleevents/ScopedDesc.h"
 
 namespace macplatform::osa {
 
@@ -30,11 +31,6 @@ const SInt16 kSelectors[] = {kOSASelectLoad,          kOSASelectStore,          
                              kOSASelectDisplay,       kOSASelectScriptError,    kOSASelectDispose,
                              kOSASelectSetScriptInfo, kOSASelectGetScriptInfo,  kOSASelectCompile,
                              kOSASelectGetHandlerNames};
-
-struct Local {
-  AEDesc d = {typeNull, nullptr};
-  ~Local() { AEDisposeDesc(&d); }
-};
 
 std::string DescBytes(const AEDesc* desc) {
   std::string bytes(size_t(AEGetDescDataSize(desc)), '\0');
@@ -63,7 +59,7 @@ OSAID Add(State* s, Entry entry) {
   if (c->in == nullptr || c->ioID == nullptr) return paramErr;
   Script* previous = nullptr;
   if (*c->ioID != kOSANullScript && (previous = ScriptOf(s, *c->ioID)) == nullptr) return errOSAInvalidID;
-  Local text;
+  ae::ScopedDesc text;
   OSErr err = AECoerceDesc(c->in, typeUTF8Text, &text.d);
   if (err != noErr) return err;
   auto script = std::make_unique<Script>();
@@ -126,7 +122,7 @@ OSAID Add(State* s, Entry entry) {
   if (c->out == nullptr) return paramErr;
   switch (c->selector) {
     case kOSAErrorNumber: {
-      Local n;
+      ae::ScopedDesc n;
       OSErr err = AECreateDesc(typeSInt32, &s->fault.number, sizeof s->fault.number, &n.d);
       if (err != noErr) return err;
       if (c->type == typeWildCard || c->type == typeSInt32) {
@@ -139,7 +135,7 @@ OSAID Add(State* s, Entry entry) {
     case kOSAErrorMessage:
       return TextDesc(s->fault.message, c->type, c->out);
     case kOSAErrorRange: {
-      Local range;
+      ae::ScopedDesc range;
       const SInt32 start = SInt32(s->fault.start), end = SInt32(s->fault.end);
       OSErr err = AECreateList(nullptr, 0, true, &range.d);
       if (err == noErr) err = AEPutKeyPtr(&range.d, keyOSASourceStart, typeSInt32, &start, sizeof start);
@@ -192,7 +188,7 @@ OSAID Add(State* s, Entry entry) {
   if (c->out == nullptr) return paramErr;
   Script* script = ScriptOf(s, c->id);
   if (script == nullptr) return errOSAInvalidID;
-  Local list;
+  ae::ScopedDesc list;
   OSErr err = AECreateList(nullptr, 0, false, &list.d);
   for (const Handler& h : script->program.handlers) {
     if (err != noErr) break;

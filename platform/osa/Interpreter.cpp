@@ -20,17 +20,13 @@
 #include "platform/osa/Script.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
+#include "platform/appleevents/ScopedDesc.h"
 
 namespace macplatform::osa {
 
 namespace {
 
 struct RunFault {};  // thrown inside the interpreter only, caught in RunHandler
-
-struct Local {
-  AEDesc d = {typeNull, nullptr};
-  ~Local() { AEDisposeDesc(&d); }
-};
 
 struct Frame {
   bool topLevel = false;
@@ -396,7 +392,7 @@ class Runner {
         Fail(bdNamErr, "bad path " + path.bytes, e.start, e.end);
       if (e.kind == Expr::kFolder && hfs.back() != ':') hfs.push_back(':');
     }
-    Local name, spec;
+    ae::ScopedDesc name, spec;
     OSErr err = AECoercePtr(typeUTF8Text, hfs.data(), Size(hfs.size()), typeUnicodeText, &name.d);
     if (err == noErr)
       err = CreateObjSpecifier(e.kind == Expr::kFile ? cFile : cFolder, nullptr, formName, &name.d, false, &spec.d);
@@ -409,7 +405,7 @@ class Runner {
 
   // The property specifier {want 'prop', form 'prop', seld CODE, from OWNER}.
   void PropertySpecifier(OSType code, const Expr* owner, Frame* frame, AEDesc* spec, size_t start, size_t end) {
-    Local container, key;
+    ae::ScopedDesc container, key;
     if (owner != nullptr) {
       Value o = Eval(*owner, frame);
       Made(o, owner->start, owner->end);  // copied into the descriptor
@@ -433,7 +429,7 @@ class Runner {
     OSErr err = processes::FindByName(app, &entry);
     if (err != noErr) Fail(err, "application " + app + " is not running", start, end);
     const ProcessSerialNumber psn = {0, entry.serial};
-    Local address, event, reply;
+    ae::ScopedDesc address, event, reply;
     err = AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &address.d);
     if (err == noErr)
       err = AECreateAppleEvent(kAECoreSuite, id, &address.d, kAutoGenerateReturnID, kAnyTransactionID, &event.d);
@@ -450,7 +446,7 @@ class Runner {
     Size size = 0;
     if (AEGetParamPtr(&reply.d, keyErrorNumber, typeSInt32, &type, &number, sizeof number, &size) == noErr &&
         number != 0) {
-      Local text;
+      ae::ScopedDesc text;
       if (AEGetParamDesc(&reply.d, keyErrorString, typeUTF8Text, &text.d) == noErr) {
         std::string s(size_t(AEGetDescDataSize(&text.d)), '\0');
         if (!s.empty() && AEGetDescData(&text.d, s.data(), Size(s.size())) == noErr)
@@ -461,7 +457,7 @@ class Runner {
       Fail(number, app + " got an error: cannot " + (id == kAEGetData ? "get" : "set") + what + Words(number), start,
            end);
     }
-    Local result;
+    ae::ScopedDesc result;
     err = AEGetParamDesc(&reply.d, keyDirectObject, typeWildCard, &result.d);
     if (err == errAEDescNotFound) return Value{};
     Value v;
@@ -478,13 +474,13 @@ class Runner {
   }
 
   Value GetProperty(const Expr& e, Frame* frame) {
-    Local spec;
+    ae::ScopedDesc spec;
     PropertySpecifier(e.code, e.kids.empty() ? nullptr : e.kids[0].get(), frame, &spec.d, e.start, e.end);
     return Send(kAEGetData, &spec.d, nullptr, *frame, e.start, e.end);
   }
 
   void SetProperty(const Stmt& s, const Value& v, Frame* frame) {
-    Local spec, data;
+    ae::ScopedDesc spec, data;
     PropertySpecifier(s.code, s.owner.get(), frame, &spec.d, s.start, s.end);
     Made(v, s.start, s.end);  // copied into the descriptor
     OSErr err = DescFromValue(v, &data.d);

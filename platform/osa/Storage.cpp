@@ -16,6 +16,7 @@
 // (kMaxStateBytes): a few bytes of form cannot become a great deal of memory.
 #include <cstring>
 
+#include "platform/core/ByteOrder.h"
 #include "platform/osa/OSA.h"
 #include "platform/osa/Script.h"
 
@@ -26,10 +27,10 @@ namespace {
 class Writer {
  public:
   explicit Writer(std::string* out) : out_(out) {}
-  void U8(UInt8 v) { out_->push_back(char(v)); }
-  void U16(UInt16 v) { U8(UInt8(v >> 8)), U8(UInt8(v)); }
-  void U32(UInt32 v) { U16(UInt16(v >> 16)), U16(UInt16(v)); }
-  void U64(UInt64 v) { U32(UInt32(v >> 32)), U32(UInt32(v)); }
+  void U8(UInt8 v) { AppendBigEndian(out_, v, 1); }
+  void U16(UInt16 v) { AppendBigEndian(out_, v, 2); }
+  void U32(UInt32 v) { AppendBigEndian(out_, v, 4); }
+  void U64(UInt64 v) { AppendBigEndian(out_, v, 8); }
   void Bytes(const std::string& s) { out_->append(s); }
 
  private:
@@ -39,29 +40,10 @@ class Writer {
 class Reader {
  public:
   Reader(const UInt8* p, size_t n) : p_(p), n_(n) {}
-  bool U8(UInt8* v) {
-    if (n_ - at_ < 1) return false;
-    *v = p_[at_++];
-    return true;
-  }
-  bool U16(UInt16* v) {
-    UInt8 a, b;
-    if (!U8(&a) || !U8(&b)) return false;
-    *v = UInt16(a << 8 | b);
-    return true;
-  }
-  bool U32(UInt32* v) {
-    UInt16 a, b;
-    if (!U16(&a) || !U16(&b)) return false;
-    *v = UInt32(a) << 16 | b;
-    return true;
-  }
-  bool U64(UInt64* v) {
-    UInt32 a, b;
-    if (!U32(&a) || !U32(&b)) return false;
-    *v = UInt64(a) << 32 | b;
-    return true;
-  }
+  bool U8(UInt8* v) { return Read(v); }
+  bool U16(UInt16* v) { return Read(v); }
+  bool U32(UInt32* v) { return Read(v); }
+  bool U64(UInt64* v) { return Read(v); }
   bool Bytes(size_t count, std::string* s) {
     if (n_ - at_ < count) return false;
     s->assign(reinterpret_cast<const char*>(p_ + at_), count);
@@ -71,6 +53,15 @@ class Reader {
   size_t left() const { return n_ - at_; }
 
  private:
+  // An unsigned field as wide as *v, when that many bytes are left.
+  template <typename T>
+  bool Read(T* v) {
+    if (n_ - at_ < sizeof(T)) return false;
+    *v = T(ReadBigEndian(p_ + at_, sizeof(T)));
+    at_ += sizeof(T);
+    return true;
+  }
+
   const UInt8* p_;
   size_t n_;
   size_t at_ = 0;

@@ -21,6 +21,7 @@
 #include "platform/preferences/PlistCodec.h"
 
 using namespace macplatform::prefs;
+namespace cf = macplatform::cf;
 
 const CFStringRef kCFPreferencesAnyApplication = CFSTR("kCFPreferencesAnyApplication");
 const CFStringRef kCFPreferencesCurrentApplication = CFSTR("kCFPreferencesCurrentApplication");
@@ -53,7 +54,7 @@ bool ResolveApplication(CFStringRef applicationID, std::string* appID) {
   }
   if (Same(applicationID, kCFPreferencesCurrentApplication)) {
     *appID = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-  } else if (!StringToUTF8(applicationID, appID)) {
+  } else if (!cf::StringToUTF8(applicationID, appID, cf::Nul::kRefuse)) {
     return false;
   }
   return ValidApplicationID(*appID);
@@ -71,7 +72,7 @@ bool ResolveUser(CFStringRef userName, UserScope* user) {
   // The name of the user running the process means the current user.
   std::string name;
   struct passwd* pw = ::getpwuid(::geteuid());
-  if (pw != nullptr && StringToUTF8(userName, &name) && name == pw->pw_name) {
+  if (pw != nullptr && cf::StringToUTF8(userName, &name, cf::Nul::kRefuse) && name == pw->pw_name) {
     *user = UserScope::Current;
     return true;
   }
@@ -151,7 +152,7 @@ std::map<std::string, plist_t> View(Domain& domain) {
 
 CFPropertyListRef CopyValue(CFStringRef key, const DomainKey& domainKey) {
   std::string name;
-  if (!StringToUTF8(key, &name)) return nullptr;
+  if (!cf::StringToUTF8(key, &name, cf::Nul::kRefuse)) return nullptr;
   std::lock_guard<std::mutex> guard(DomainsLock());
   plist_t node = Lookup(Load(domainKey), name);
   return node != nullptr ? CreateCFFromNode(node) : nullptr;
@@ -159,7 +160,7 @@ CFPropertyListRef CopyValue(CFStringRef key, const DomainKey& domainKey) {
 
 void SetValue(CFStringRef key, CFPropertyListRef value, const DomainKey& domainKey) {
   std::string name;
-  if (!StringToUTF8(key, &name)) return;
+  if (!cf::StringToUTF8(key, &name, cf::Nul::kRefuse)) return;
   PlistPtr node;
   if (value != nullptr) {
     // The value is copied now: later changes to a mutable value do not leak
@@ -232,7 +233,7 @@ Boolean CFPreferencesGetAppBooleanValue(CFStringRef key, CFStringRef application
       result = number != 0;
     } else if (type == CFStringGetTypeID()) {
       std::string text;
-      StringToUTF8(static_cast<CFStringRef>(value), &text);
+      (void)cf::StringToUTF8(static_cast<CFStringRef>(value), &text, cf::Nul::kRefuse);  // none: empty
       if (strcasecmp(text.c_str(), "yes") == 0 || strcasecmp(text.c_str(), "true") == 0 ||
           text == "1") {
         valid = result = true;
@@ -259,7 +260,7 @@ CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef application
       valid = true;
     } else if (type == CFStringGetTypeID()) {
       std::string text;
-      StringToUTF8(static_cast<CFStringRef>(value), &text);
+      (void)cf::StringToUTF8(static_cast<CFStringRef>(value), &text, cf::Nul::kRefuse);  // none: empty
       errno = 0;
       char* end = nullptr;
       long long parsed = std::strtoll(text.c_str(), &end, 10);
@@ -302,7 +303,7 @@ CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userN
   {
     std::lock_guard<std::mutex> guard(DomainsLock());
     for (const auto& entry : View(Load(domainKey))) {
-      CFStringRef key = CreateStringFromUTF8(entry.first);
+      CFStringRef key = cf::CreateStringFromUTF8(entry.first);
       if (key != nullptr) keys.push_back(key);
     }
   }
@@ -327,7 +328,7 @@ CFDictionaryRef CFPreferencesCopyMultiple(CFArrayRef keysToFetch, CFStringRef ap
     } else {
       for (CFIndex i = 0; i < CFArrayGetCount(keysToFetch); ++i) {
         std::string name;
-        if (StringToUTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(keysToFetch, i)), &name))
+        if (cf::StringToUTF8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(keysToFetch, i)), &name, cf::Nul::kRefuse))
           wanted.push_back(name);
       }
     }

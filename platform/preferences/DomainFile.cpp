@@ -80,14 +80,9 @@ std::string SystemPreferencesDir() {
   return "/var/lib/macplatform/Preferences";
 }
 
-std::string Parent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // mkdir -p of the folder that holds `path`.
 int MakeParents(const std::string& path, mode_t mode) {
-  std::string dir = Parent(path);
+  std::string dir = PathParent(path);
   struct stat st;
   if (sys::Stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
   if (errno != ENOENT) return -1;
@@ -247,7 +242,7 @@ OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& ch
   std::string xml = WriteXML(result.get());
   if (xml.empty()) return ioErr;
   // Temporary files that killed writers left in the folder go now.
-  sys::RemoveStaleTemporaries(Parent(path).c_str());
+  sys::RemoveStaleTemporaries(PathParent(path).c_str());
   if (sys::WriteFileAtomically(path.c_str(), xml.data(), xml.size(), FileMode(user)) != 0)
     return OSErrFromErrno(errno);
   *merged = std::move(result);

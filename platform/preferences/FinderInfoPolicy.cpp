@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/preferences/CFPreferences.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 namespace macplatform::prefs {
 namespace {
@@ -16,11 +17,6 @@ using files::FinderInfoForm;
 
 CFStringRef const kDomain = CFSTR("org.macplatform.files");
 
-std::string Utf8(CFStringRef s) {
-  std::vector<char> buffer(static_cast<size_t>(CFStringGetLength(s)) * 4 + 1);
-  if (!CFStringGetCString(s, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) return {};
-  return buffer.data();
-}
 
 // A tag switch: the current user's Boolean, else the any-user one, else off.
 bool Switch(const char* key) {
@@ -51,10 +47,10 @@ std::vector<std::pair<std::string, FinderInfoForm>> DefaultForms() {
     CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
     for (CFIndex i = 0; i < n; ++i) {
       if (CFGetTypeID(values[i]) != CFStringGetTypeID()) continue;
-      std::string folder = Utf8(static_cast<CFStringRef>(keys[i]));
+      std::string folder = cf::UTF8Text(static_cast<CFStringRef>(keys[i]));
       FinderInfoForm form;
       if (folder.empty() || folder[0] != '/' ||
-          !files::FinderInfoFormFromName(Utf8(static_cast<CFStringRef>(values[i])), &form))
+          !files::FinderInfoFormFromName(cf::UTF8Text(static_cast<CFStringRef>(values[i])), &form))
         continue;
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
       table.emplace_back(std::move(folder), form);

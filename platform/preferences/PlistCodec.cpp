@@ -13,26 +13,6 @@ namespace macplatform::prefs {
 // ---------------------------------------------------------------------------
 // Strings. Keys and string values are UTF-8 in libplist and UTF-16 in CF.
 
-bool StringToUTF8(CFStringRef string, std::string* out) {
-  if (string == nullptr || CFGetTypeID(string) != CFStringGetTypeID()) return false;
-  CFIndex length = CFStringGetLength(string);
-  // A NUL inside would cut the UTF-8 form short (and names no file).
-  std::vector<UniChar> units(static_cast<size_t>(length));
-  if (length > 0) CFStringGetCharacters(string, CFRangeMake(0, length), units.data());
-  for (UniChar unit : units)
-    if (unit == 0) return false;
-  CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-  std::vector<char> buffer(static_cast<size_t>(size));
-  if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8)) return false;
-  out->assign(buffer.data());
-  return true;
-}
-
-CFStringRef CreateStringFromUTF8(const std::string& utf8) {
-  return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
-                                 static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);
-}
-
 DictionaryBuilder::~DictionaryBuilder() {
   for (CFTypeRef key : keys_) CFRelease(key);
   for (CFTypeRef value : values_) CFRelease(value);
@@ -40,7 +20,7 @@ DictionaryBuilder::~DictionaryBuilder() {
 
 void DictionaryBuilder::Add(const std::string& name, CFTypeRef value) {
   if (value == nullptr) return;
-  CFStringRef key = CreateStringFromUTF8(name);
+  CFStringRef key = cf::CreateStringFromUTF8(name);
   if (key == nullptr) {
     CFRelease(value);
     return;
@@ -72,7 +52,7 @@ PlistPtr NodeFromCFAt(CFTypeRef value, int depth) {
   CFTypeID type = CFGetTypeID(value);
   if (type == CFStringGetTypeID()) {
     std::string utf8;
-    if (!StringToUTF8(static_cast<CFStringRef>(value), &utf8)) return nullptr;
+    if (!cf::StringToUTF8(static_cast<CFStringRef>(value), &utf8, cf::Nul::kRefuse)) return nullptr;
     return PlistPtr(plist_new_string(utf8.c_str()));
   }
   if (type == CFBooleanGetTypeID())
@@ -116,7 +96,7 @@ PlistPtr NodeFromCFAt(CFTypeRef value, int depth) {
     PlistPtr node(plist_new_dict());
     for (CFIndex i = 0; i < count; ++i) {
       std::string key;
-      if (!StringToUTF8(static_cast<CFStringRef>(keys[i]), &key)) return nullptr;
+      if (!cf::StringToUTF8(static_cast<CFStringRef>(keys[i]), &key, cf::Nul::kRefuse)) return nullptr;
       PlistPtr item = NodeFromCFAt(values[i], depth + 1);
       if (!item) return nullptr;
       plist_dict_set_item(node.get(), key.c_str(), item.release());
@@ -161,7 +141,7 @@ CFTypeRef CreateCFFromNodeAt(plist_t node, int depth) {
       uint64_t length = 0;
       const char* value = plist_get_string_ptr(node, &length);
       if (value == nullptr || std::memchr(value, 0, length) != nullptr) return nullptr;
-      return CreateStringFromUTF8(std::string(value, length));
+      return cf::CreateStringFromUTF8(std::string(value, length));
     }
     case PLIST_DATA: {
       char* raw = nullptr;

@@ -14,6 +14,7 @@
 
 #include "platform/core/PlistCheck.h"
 #include "platform/corefoundation/CoreFoundation.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 namespace macplatform::prefs {
 
@@ -23,10 +24,6 @@ struct PlistFree {
 // An owned libplist tree.
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// The UTF-8 form of a string; false when it has no such form or holds a NUL.
-bool StringToUTF8(CFStringRef string, std::string* out);
-// A new CFString, or NULL for bytes that are not UTF-8.
-CFStringRef CreateStringFromUTF8(const std::string& utf8);
 
 // A new libplist tree for a property-list value, or nullptr when the value
 // (or anything inside it) is not a property-list type or nests too deeply.

@@ -38,9 +38,8 @@ namespace {
 // removed, by the next walk.
 void RemoveDead(const std::string& dir, UInt32 serial) {
   (void)sys::Unlink(EntryPath(dir, serial).c_str());
-  const size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return;
-  const std::string flag = dir.substr(0, slash + 1) + kHiddenSubdir + "/" + std::to_string(serial);
+  if (dir.find('/') == std::string::npos) return;
+  const std::string flag = PathJoin(PathJoin(PathParent(dir), kHiddenSubdir), std::to_string(serial));
   (void)sys::Unlink(flag.c_str());
 }
 

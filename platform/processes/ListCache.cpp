@@ -21,6 +21,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/RuntimeDir.h"
 #include "platform/core/SysCalls.h"
 #include "platform/processes/RegistryInternal.h"
@@ -101,7 +102,7 @@ void StartWatch(ListCache& cache, const std::string& dir) {
   // The list's folder: every name and every file in it (entries, "front",
   // "counter"). The runtime folder: its names, so a replaced list folder
   // is seen.
-  const std::string parent = dir.substr(0, dir.rfind('/'));
+  const std::string parent = PathParent(dir);
   if (sys::InotifyAddWatch(watch.get(), parent.c_str(), kItself | kNames) < 0) return;
   if (sys::InotifyAddWatch(watch.get(), dir.c_str(), kItself | kNames | IN_MODIFY | IN_CLOSE_WRITE) < 0) return;
   cache.watch = std::move(watch);

@@ -25,10 +25,7 @@ ScopedFd OpenProcStat(pid_t pid) {
 // file; it fails once the process exited.
 bool ReadOpenProcStat(int fd, UInt64* startTime, UInt64* cpuTime) {
   char buf[4096];
-  ssize_t n;
-  do {
-    n = sys::Pread(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = sys::RetryInterrupted([&] { return sys::Pread(fd, buf, sizeof buf, 0); });
   if (n <= 0 || static_cast<size_t>(n) == sizeof buf) return false;
   return ParseProcStat(std::string_view(buf, static_cast<size_t>(n)), startTime, cpuTime);
 }

@@ -52,27 +52,19 @@ namespace {
 // file system keeps none.
 [[nodiscard]] OSErr ReadAttribute(const std::string& path, bool* found, std::string* bytes) {
   *found = false;
-  // The value may change between the size query and the read: ask again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ssize_t size = sys::Getxattr(path.c_str(), kResourceForkAttribute, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return noErr;
-      return OSErrFromErrno(errno);
-    }
-    if (static_cast<size_t>(size) > kMaxForkSize) return mapReadErr;
-    std::string value(static_cast<size_t>(size), '\0');
-    ssize_t got = sys::Getxattr(path.c_str(), kResourceForkAttribute, value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) {
-      if (errno == ENODATA) return noErr;
-      return OSErrFromErrno(errno);
-    }
-    value.resize(static_cast<size_t>(got));
-    *found = true;
-    *bytes = std::move(value);
-    return noErr;
+  switch (ReadWholeAttribute(AttributesOfPath(path), kResourceForkAttribute, AttributeBounds{kMaxForkSize}, bytes)) {
+    case AttributeRead::kOk:
+      *found = true;
+      return noErr;
+    case AttributeRead::kAbsent:
+      return noErr;
+    case AttributeRead::kTooBig:
+    case AttributeRead::kChanging:  // still growing after three reads
+      return mapReadErr;
+    case AttributeRead::kUnreadable:
+      return errno == ENOTSUP ? OSErr{noErr} : OSErrFromErrno(errno);
   }
-  return mapReadErr;  // still growing after three reads
+  return mapReadErr;
 }
 
 // The errors that say the value is too large for this file system's
@@ -151,32 +143,13 @@ mode_t NewFileMode(const std::string& path) {
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
   if (S_ISREG(st.st_mode) && st.st_nlink > 1) return RewriteInPlace(path, st, bytes);
-  std::string names;
-  ssize_t size = sys::Listxattr(path.c_str(), nullptr, 0);
-  if (size > 0) {
-    names.resize(static_cast<size_t>(size));
-    size = sys::Listxattr(path.c_str(), names.data(), names.size());
-  }
-  if (size < 0 && errno != ENOTSUP) return OSErrFromErrno(errno);
-  names.resize(size < 0 ? 0 : static_cast<size_t>(size));
-
   static std::mt19937_64 rng{std::random_device{}()};
   const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng());
   ScopedFd fd(sys::Open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!fd) return OSErrFromErrno(errno);
   int error = 0;
   if (sys::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) error = errno;
-  for (size_t at = 0; error == 0 && at < names.size(); at += std::char_traits<char>::length(names.c_str() + at) + 1) {
-    const char* name = names.c_str() + at;
-    ssize_t n = sys::Getxattr(path.c_str(), name, nullptr, 0);
-    if (n < 0) {
-      if (errno != ENODATA) error = errno;
-      continue;
-    }
-    std::string value(static_cast<size_t>(n), '\0');
-    n = sys::Getxattr(path.c_str(), name, value.data(), value.size());
-    if (n < 0 || sys::Fsetxattr(fd.get(), name, value.data(), static_cast<size_t>(n), 0) != 0) error = errno;
-  }
+  if (error == 0 && CopyAttributes(AttributesOfPath(path), fd.get()) != 0) error = errno;
   if (error == 0 && sys::Fsync(fd.get()) != 0) error = errno;
   fd.Reset();
   if (error == 0 && sys::Rename(tmp.c_str(), path.c_str()) != 0) error = errno;
@@ -189,12 +162,6 @@ mode_t NewFileMode(const std::string& path) {
 }
 
 }  // namespace
-
-std::string AppleDoublePath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "._" + path;
-  return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
-}
 
 // ---------------------------------------------------------------------------
 // 4. Finding and writing a fork.

@@ -22,9 +22,6 @@ inline constexpr const char* kResourceForkAttribute = "user.com.apple.ResourceFo
 
 enum class ForkPlace { kNone, kAttribute, kAppleDouble, kDataFork };
 
-// The "._NAME" path beside `path`.
-std::string AppleDoublePath(const std::string& path);
-
 // Finds the fork of the item at `path` and reads it into `bytes`. kNone
 // (with noErr) when the item has none. Errors: the item's own (fnfErr, ...),
 // mapReadErr for a "._NAME" file that is not AppleDouble or a fork too big

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/core/Errno.h"
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/core/TextEncodings.h"
 #include "platform/files/FileRefs.h"

@@ -42,7 +42,7 @@ OSStatus MoveAside(const std::string& path) {
 OSStatus BeginWrite(std::string_view name, ScopedFlock* lock, std::string* path, Contents* contents) {
   OSStatus err = PathFor(name, path);
   if (err != noErr) return err;
-  std::string dir = path->substr(0, path->rfind('/'));
+  const std::string dir = PathParent(*path);
   if (lock->Acquire(dir + "/.lock", 0600) != 0) return OSErrFromErrno(errno);
   // Best effort: a temporary file that stays is removed by a later writer.
   (void)sys::RemoveStaleTemporaries(dir.c_str());

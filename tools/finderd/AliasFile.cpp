@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/FileHelpers.h"
 #include "platform/files/ItemCopy.h"
 #include "tools/finderd/Finder.h"
 #include "tools/finderd/FinderdProtocol.h"
@@ -24,7 +25,7 @@ OSErr NameOf(const AppleEvent* event, const FinderItem& target, std::string* nam
   ScopedDesc properties, text;
   OSErr err = AEGetParamDesc(event, keyAEPropData, typeAERecord, &properties);
   if (err == errAEDescNotFound) {
-    *name = target.path.substr(target.path.find_last_of('/') + 1) + " alias";
+    *name = macplatform::PathLeaf(target.path) + " alias";
     return noErr;
   }
   if (err == noErr) err = AEGetKeyDesc(properties.get(), pName, typeUTF8Text, &text);

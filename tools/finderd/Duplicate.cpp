@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/FileHelpers.h"
 #include "platform/files/ItemCopy.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
 
 namespace {
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LeafOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 OSErr ReplacingOf(const AppleEvent* event, bool* replacing) {
   ScopedDesc flag;
@@ -69,8 +63,8 @@ OSErr CopyOrMove(const AppleEvent* event, AppleEvent* reply, bool move) {
     if (move) {
       err = macplatform::files::MoveItem(item.path, folder, replacing, &newPath, &problem);
     } else {
-      std::string name = LeafOf(item.path);
-      if (ParentOf(item.path) == folder)
+      std::string name = macplatform::PathLeaf(item.path);
+      if (macplatform::PathParent(item.path) == folder)
         err = macplatform::files::CopyNameInFolder(folder, name, item.isFolder, &name);
       if (err == noErr) err = macplatform::files::CopyItem(item.path, folder, name, replacing, &newPath, &problem);
     }

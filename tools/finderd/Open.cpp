@@ -16,7 +16,6 @@
 // properties (org.freedesktop.FileManager1 over the session bus). Whether or
 // not a file manager answers, the window is recorded as open; the private
 // request 'MPfd'/'wind' lists the recorded windows' paths.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,16 +60,15 @@ OSErr StartDetached(const std::string& program, const std::string& path) {
   const pid_t child = macplatform::sys::Fork();
   if (child < 0) return macplatform::OSErrFromErrno(errno);
   if (child == 0) {
-    ::setsid();
+    (void)macplatform::sys::Setsid();  // fails only for a group leader, which a new child is not
     pid_t pid = 0;
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    const int error = macplatform::sys::PosixSpawnp(&pid, program.c_str(), argv, environ);
     ::_exit(error);
   }
   int status = 0;
-  while (macplatform::sys::Waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return macplatform::OSErrFromErrno(errno);
-  }
+  if (macplatform::sys::RetryInterrupted([&] { return macplatform::sys::Waitpid(child, &status, 0); }) < 0)
+    return macplatform::OSErrFromErrno(errno);
   if (!WIFEXITED(status)) return ioErr;
   return macplatform::OSErrFromErrno(WEXITSTATUS(status));
 }

@@ -27,6 +27,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/corefoundation/ScopedCFRef.h"
 #include "platform/preferences/CFPreferences.h"
+#include "platform/corefoundation/StringUTF8.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -37,17 +38,8 @@ const char* const kName = "defaults";
 
 using Ref = macplatform::cf::ScopedCFRef;
 
-CFStringRef NewString(const std::string& s) {
-  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
-                                 static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
-}
-
-std::string UTF8(CFStringRef s) {
-  CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::vector<char> buffer(static_cast<size_t>(size));
-  if (!CFStringGetCString(s, buffer.data(), size, kCFStringEncodingUTF8)) return "";
-  return buffer.data();
-}
+using macplatform::cf::UTF8Text;
+using macplatform::cf::CreateStringFromUTF8;
 
 // ---------------------------------------------------------------------------
 // Old-style text: strings quoted when they hold more than letters, digits and
@@ -73,7 +65,7 @@ std::string Quote(const std::string& s) {
 std::string Describe(CFTypeRef value, int indent) {
   std::string pad(static_cast<size_t>(indent) * 4, ' ');
   CFTypeID type = CFGetTypeID(value);
-  if (type == CFStringGetTypeID()) return Quote(UTF8(static_cast<CFStringRef>(value)));
+  if (type == CFStringGetTypeID()) return Quote(UTF8Text(static_cast<CFStringRef>(value)));
   if (type == CFBooleanGetTypeID()) return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0";
   if (type == CFNumberGetTypeID()) {
     auto number = static_cast<CFNumberRef>(value);
@@ -119,7 +111,7 @@ std::string Describe(CFTypeRef value, int indent) {
     CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
     std::string out = "{\n";
     for (CFIndex i = 0; i < count; ++i)
-      out += pad + "    " + Quote(UTF8(static_cast<CFStringRef>(keys[i]))) + " = " +
+      out += pad + "    " + Quote(UTF8Text(static_cast<CFStringRef>(keys[i]))) + " = " +
              Describe(values[i], indent + 1) + ";\n";
     return out + pad + "}";
   }
@@ -150,7 +142,7 @@ bool ParseDomain(Args* args, Domain* domain, std::string* error) {
   if (domain->name == "-g" || domain->name == "NSGlobalDomain")
     domain->app = static_cast<CFStringRef>(CFRetain(kCFPreferencesAnyApplication));
   else
-    domain->app = NewString(domain->name);
+    domain->app = CreateStringFromUTF8(domain->name);
   if (domain->app == nullptr) {
     *error = "domain name is not UTF-8";
     return false;
@@ -185,7 +177,7 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
   if (type == "-array" || type == "-array-add") {
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (size_t i = first; i < words.size(); ++i) {
-      Ref item(NewString(words[i]));
+      Ref item(CreateStringFromUTF8(words[i]));
       if (item.ref != nullptr) CFArrayAppendValue(array, item.ref);
     }
     if (type == "-array-add") *error = "-array-add is not supported";
@@ -203,8 +195,8 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
     CFMutableDictionaryRef dict =
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     for (size_t i = first; i + 1 < words.size(); i += 2) {
-      Ref key(NewString(words[i]));
-      Ref item(NewString(words[i + 1]));
+      Ref key(CreateStringFromUTF8(words[i]));
+      Ref item(CreateStringFromUTF8(words[i + 1]));
       if (key.ref != nullptr && item.ref != nullptr) CFDictionarySetValue(dict, key.ref, item.ref);
     }
     return dict;
@@ -215,7 +207,7 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
     return nullptr;
   }
   const std::string& word = words[first];
-  if (type == "-string") return NewString(word);
+  if (type == "-string") return CreateStringFromUTF8(word);
   if (type == "-int" || type == "-integer") {
     char* end = nullptr;
     errno = 0;
@@ -253,7 +245,7 @@ CFPropertyListRef MakeValue(const Args& words, std::string* error, bool* usage) 
 // The value of `key` in the domain, a reference the caller releases; nullptr
 // when the key is not UTF-8 or the domain does not hold it.
 CFPropertyListRef CopyValueOf(const Domain& domain, const std::string& key) {
-  Ref name(NewString(key));
+  Ref name(CreateStringFromUTF8(key));
   if (name.ref == nullptr) return nullptr;
   return CFPreferencesCopyValue(name.as<CFStringRef>(), domain.app, domain.user, domain.host);
 }
@@ -310,7 +302,7 @@ int Write(const Domain& domain, const Args& rest) {
   bool usage = false;
   Ref value(MakeValue(Args(rest.begin() + 1, rest.end()), &error, &usage));
   if (value.ref == nullptr) return usage ? UsageError(kName, error) : Fail(kName, error);
-  Ref key(NewString(rest[0]));
+  Ref key(CreateStringFromUTF8(rest[0]));
   if (key.ref == nullptr) return Fail(kName, "key is not UTF-8");
   CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), value.ref, domain.app, domain.user, domain.host);
   if (!CFPreferencesSynchronize(domain.app, domain.user, domain.host))
@@ -326,7 +318,7 @@ int Delete(const Domain& domain, const Args& rest) {
   if (rest.size() == 1) {
     Ref value(CopyValueOf(domain, rest[0]));
     if (value.ref == nullptr) return NoSuchPair(domain, rest[0]);
-    Ref key(NewString(rest[0]));
+    Ref key(CreateStringFromUTF8(rest[0]));
     CFPreferencesSetValue(static_cast<CFStringRef>(key.ref), nullptr, domain.app, domain.user, domain.host);
   } else {
     if (keys.ref == nullptr) return NoSuchDomain(domain);

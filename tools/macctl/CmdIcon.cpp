@@ -30,9 +30,6 @@
 namespace macctl {
 namespace {
 
-constexpr ResType kCustomIconType = macplatform::desktop::kCustomIconResType;
-constexpr ResID kCustomIconID = macplatform::desktop::kCustomIconResID;
-
 const char kHelp[] =
     "usage: macctl icon set PATH FILE.icns\n"
     "       macctl icon get PATH OUT.icns\n"
@@ -55,56 +52,6 @@ std::string Describe(OSErr err) {
 }
 
 int Failed(const std::string& path, OSErr err) { return Fail("icon", path + ": " + Describe(err)); }
-
-// Sets or clears kHasCustomIcon, through the File Manager.
-[[nodiscard]] OSErr SetCustomIconFlag(const FSRef& ref, bool on) {
-  FSCatalogInfo info;
-  OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
-  if (err != noErr) return err;
-  UInt16 flags = UInt16((info.finderInfo[8] << 8) | info.finderInfo[9]);
-  const UInt16 wanted = on ? UInt16(flags | kHasCustomIcon) : UInt16(flags & ~kHasCustomIcon);
-  if (wanted == flags) return noErr;
-  info.finderInfo[8] = UInt8(wanted >> 8);
-  info.finderInfo[9] = UInt8(wanted);
-  return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
-}
-
-// Opens the item's resource fork for writing and makes it current. -1 and
-// the reason in `*err` when it cannot (eofErr: it has no fork).
-ResFileRefNum OpenForWriting(const FSRef& ref, OSErr* err) {
-  ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
-  *err = file == -1 ? ResError() : OSErr(noErr);
-  if (file != -1) UseResFile(file);
-  return file;
-}
-
-// Removes every custom icon resource of the current file (a map may hold
-// the ID twice).
-[[nodiscard]] OSErr RemoveIconResources() {
-  for (;;) {
-    Handle old = Get1Resource(kCustomIconType, kCustomIconID);
-    if (old == nullptr) return ResError() == resNotFound ? OSErr(noErr) : ResError();
-    RemoveResource(old);
-    if (ResError() != noErr) {
-      OSErr err = ResError();
-      ReleaseResource(old);
-      return err;
-    }
-    DisposeHandle(old);  // RemoveResource made it ours
-  }
-}
-
-// Writes and closes the file; the first error of the two.
-[[nodiscard]] OSErr WriteAndClose(ResFileRefNum file) {
-  UpdateResFile(file);
-  OSErr err = ResError();
-  CloseResFile(file);
-  return err != noErr ? err : ResError();
-}
-
-[[nodiscard]] OSErr PathRef(const std::string& path, FSRef* ref) {
-  return OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
-}
 
 int Set(const std::string& path, const std::string& icnsPath) {
   std::string bytes;
@@ -137,20 +84,7 @@ int Get(const std::string& path, const std::string& outPath) {
 }
 
 int Clear(const std::string& path) {
-  FSRef ref;
-  OSErr err = PathRef(path, &ref);
-  if (err != noErr) return Failed(path, err);
-  const ResFileRefNum saved = CurResFile();
-  ResFileRefNum file = OpenForWriting(ref, &err);
-  if (file != -1) {
-    err = RemoveIconResources();
-    OSErr closed = WriteAndClose(file);  // writes nothing when nothing changed
-    if (err == noErr) err = closed;
-  } else if (err == eofErr) {
-    err = noErr;  // no fork, so no icon
-  }
-  UseResFile(saved);
-  if (err == noErr) err = SetCustomIconFlag(ref, false);
+  const OSErr err = macplatform::desktop::ClearItemCustomIcon(path);
   return err == noErr ? 0 : Failed(path, err);
 }
 

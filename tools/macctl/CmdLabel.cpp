@@ -37,11 +37,11 @@
 #include "platform/files/LabelTags.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
+#include "platform/files/FinderFlags.h"
 
 namespace macctl {
 namespace {
 
-constexpr size_t kFinderFlags = 8;  // bytes 8-9 of the Finder information
 
 const char kHelp[] =
     "usage: macctl label [-0] [-v] [-l] [-s LABEL] PATH...\n"
@@ -186,10 +186,8 @@ int Label(const Args& args) {
     FSCatalogInfo info;
     OSErr err = ReadInfo(path, &ref, &info);
     if (err == noErr && newLabel >= 0) {
-      UInt16 flags = static_cast<UInt16>((info.finderInfo[kFinderFlags] << 8) | info.finderInfo[kFinderFlags + 1]);
-      flags = static_cast<UInt16>((flags & ~kColor) | (newLabel << 1));
-      info.finderInfo[kFinderFlags] = static_cast<UInt8>(flags >> 8);
-      info.finderInfo[kFinderFlags + 1] = static_cast<UInt8>(flags);
+      const UInt16 flags = macplatform::files::FinderFlagsOf(info);
+      macplatform::files::SetFinderFlags(&info, static_cast<UInt16>((flags & ~kColor) | (newLabel << 1)));
       err = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
     }
     UInt32 forms = 0;
@@ -198,7 +196,7 @@ int Label(const Args& args) {
       status = Fail("label", path + ": " + Describe(err));
       continue;
     }
-    const int label = ((info.finderInfo[kFinderFlags + 1]) >> 1) & 7;
+    const int label = (macplatform::files::FinderFlagsOf(info) >> 1) & 7;
     if (verbose)
       std::printf("%d\t%s\t%s%s%c", label, path.c_str(), FormNames(forms).c_str(), TagColumns(path, label).c_str(),
                   end);

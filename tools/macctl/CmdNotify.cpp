@@ -16,6 +16,7 @@
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/notifications/CFNotificationCenter.h"
+#include "platform/corefoundation/StringUTF8.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -28,23 +29,12 @@ const char kHelp[] =
     "  post one distributed notification, or print NAME<tab>OBJECT for each one\n"
     "  called NAME until killed\n";
 
-CFStringRef Make(const std::string& s) {
-  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()),
-                                 static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
-}
-
-std::string Text(CFStringRef s) {
-  if (s == nullptr) return "";
-  CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::string buf(static_cast<size_t>(room), '\0');
-  if (!CFStringGetCString(s, buf.data(), room, kCFStringEncodingUTF8)) return "";
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
+using macplatform::cf::CreateStringFromUTF8;
+using macplatform::cf::UTF8Text;
 
 void PrintNotification(CFNotificationCenterRef, void*, CFStringRef name, const void* object,
                        CFDictionaryRef) {
-  std::printf("%s\t%s\n", Text(name).c_str(), Text(static_cast<CFStringRef>(object)).c_str());
+  std::printf("%s\t%s\n", UTF8Text(name).c_str(), UTF8Text(static_cast<CFStringRef>(object)).c_str());
   std::fflush(stdout);
 }
 
@@ -64,8 +54,8 @@ int Notify(const Args& all) {
                               "): nothing can be " + (verb == "post" ? "posted" : "heard"));
   }
   if (verb == "post" && args.size() <= 3) {
-    CFStringRef name = Make(args[1]);
-    CFStringRef object = args.size() == 3 ? Make(args[2]) : nullptr;
+    CFStringRef name = CreateStringFromUTF8(args[1]);
+    CFStringRef object = args.size() == 3 ? CreateStringFromUTF8(args[2]) : nullptr;
     if (name == nullptr || (args.size() == 3 && object == nullptr)) {
       if (name != nullptr) CFRelease(name);
       return Fail("notify", "the name and the object must be UTF-8");
@@ -77,7 +67,7 @@ int Notify(const Args& all) {
     return 0;
   }
   if (verb == "listen" && args.size() == 2) {
-    CFStringRef name = Make(args[1]);
+    CFStringRef name = CreateStringFromUTF8(args[1]);
     if (name == nullptr) return Fail("notify", "the name must be UTF-8");
     static int observer;
     CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), &observer,

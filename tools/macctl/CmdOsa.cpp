@@ -31,6 +31,7 @@
 #include "platform/core/TextEncodings.h"
 #include "platform/osa/OSA.h"
 #include "platform/resources/Resources.h"
+#include "platform/appleevents/ScopedDesc.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -64,15 +65,6 @@ std::string CannotRead(const std::string& path) {
   return "cannot read " + path + ": " + ErrorText(macplatform::OSErrFromErrno(errno));
 }
 
-struct Desc {
-  AEDesc d = {typeNull, nullptr};
-  ~Desc() { AEDisposeDesc(&d); }
-  std::string Bytes() const {
-    std::string s(size_t(AEGetDescDataSize(&d)), '\0');
-    if (!s.empty() && AEGetDescData(&d, s.data(), Size(s.size())) != noErr) s.clear();
-    return s;
-  }
-};
 
 // The generic scripting component, closed at the end.
 struct Component {
@@ -116,7 +108,7 @@ int ReadScript(const std::string& path, std::string* bytes) {
 
 // "FILE:LINE:COLUMN: MESSAGE (error N)" for the component's last fault.
 int ScriptFault(const Component& osa, const std::string& file, const std::string& source) {
-  Desc number, message, range;
+  macplatform::ae::ScopedDesc number, message, range;
   SInt32 n = 0, start = 0;
   if (OSAScriptError(osa.ci, kOSAErrorNumber, typeSInt32, &number.d) == noErr) {
     std::string b = number.Bytes();
@@ -144,7 +136,7 @@ int ScriptFault(const Component& osa, const std::string& file, const std::string
 }
 
 int Compile(const Component& osa, const std::string& file, const std::string& source, OSAID* id) {
-  Desc text;
+  macplatform::ae::ScopedDesc text;
   *id = kOSANullScript;
   OSAError err = AECreateDesc(typeUTF8Text, source.data(), Size(source.size()), &text.d);
   if (err == noErr) err = OSACompile(osa.ci, &text.d, kOSAModeNull, id);
@@ -167,7 +159,7 @@ int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::strin
         CloseResFile(refNum);
         UseResFile(saved);
         if (h != nullptr) {
-          Desc stored;
+          macplatform::ae::ScopedDesc stored;
           OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
           if (err == noErr) err = OSALoad(osa.ci, &stored.d, kOSAModeNull, id);
           if (err != noErr) return Fail("osa", file + ": 'scpt' " + std::to_string(kScriptID) +
@@ -180,7 +172,7 @@ int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::strin
   std::string bytes;
   if (int status = ReadScript(file, &bytes)) return status;
   if (bytes.compare(0, 4, "TWos") == 0) {
-    Desc stored;
+    macplatform::ae::ScopedDesc stored;
     OSAError err = AECreateDesc(typeOSAGenericStorage, bytes.data(), Size(bytes.size()), &stored.d);
     if (err == noErr) err = OSALoad(osa.ci, &stored.d, kOSAModeNull, id);
     if (err != noErr) return Fail("osa", file + ": not a script: " + ErrorText(err));
@@ -193,9 +185,7 @@ int LoadAny(const Component& osa, const std::string& file, OSAID* id, std::strin
 // Makes OUT when it does not exist, with an empty resource fork.
 int MakeResourceFile(const std::string& out, FSRef* ref) {
   if (FSPathMakeRef(reinterpret_cast<const UInt8*>(out.c_str()), ref, nullptr) == noErr) return 0;
-  const size_t slash = out.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? out : out.substr(slash + 1);
+  const std::string folder = macplatform::PathParent(out), leaf = macplatform::PathLeaf(out);
   FSRef parent;
   std::u16string name;
   if (leaf.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &parent, nullptr) != noErr ||
@@ -214,7 +204,7 @@ int CompileCommand(const Args& args) {
   if (int status = ReadScript(args[1], &source)) return status;
   OSAID id = kOSANullScript;
   if (int status = Compile(osa, args[1] == "-" ? "<stdin>" : args[1], source, &id)) return status;
-  Desc stored;
+  macplatform::ae::ScopedDesc stored;
   OSAError err = OSAStore(osa.ci, id, typeOSAGenericStorage, kOSAModeNull, &stored.d);
   if (err != noErr) return Fail("osa", "cannot store the script: " + ErrorText(err));
   FSRef ref;
@@ -261,14 +251,14 @@ int RunCommand(const Args& args) {
   OSAError err = OSAExecute(osa.ci, id, kOSANullScript, kOSAModeNull, &value);
   if (err == errOSAScriptError) {
     if (source.empty()) {  // a compiled script: its source, for the position
-      Desc text;
+      macplatform::ae::ScopedDesc text;
       if (OSADisplay(osa.ci, id, typeUTF8Text, kOSAModeNull, &text.d) == noErr) source = text.Bytes();
     }
     return ScriptFault(osa, args[1] == "-" ? "<stdin>" : args[1], source);
   }
   if (err != noErr) return Fail("osa", "cannot run the script: " + ErrorText(err));
   if (value == kOSANullScript) return 0;
-  Desc shown;
+  macplatform::ae::ScopedDesc shown;
   err = OSADisplay(osa.ci, value, typeUTF8Text, kOSAModeNull, &shown.d);
   if (err != noErr) return Fail("osa", "cannot show the result: " + ErrorText(err));
   std::printf("%s\n", shown.Bytes().c_str());
@@ -283,14 +273,14 @@ int HandlersCommand(const Args& args) {
   if (int status = LoadAny(osa, args[1], &id, &source)) return status;
   OSAID realID = id;
   ComponentInstance real = nullptr;
-  Desc names;
+  macplatform::ae::ScopedDesc names;
   OSAError err = OSAGenericToRealID(osa.ci, &realID, &real);
   if (err == noErr) err = OSAGetHandlerNames(real, kOSAModeNull, realID, &names.d);
   if (err != noErr) return Fail("osa", "cannot list the handlers: " + ErrorText(err));
   long count = 0;
   err = AECountItems(&names.d, &count);
   for (long i = 1; err == noErr && i <= count; ++i) {
-    Desc name;
+    macplatform::ae::ScopedDesc name;
     AEKeyword key;
     err = AEGetNthDesc(&names.d, i, typeUTF8Text, &key, &name.d);
     if (err == noErr) std::printf("%s\n", name.Bytes().c_str());

@@ -88,6 +88,19 @@ TEST(SysCalls, PersistentFaultKeepsFailingUntilCleared) {
   EXPECT_EQ(sys::Stat("/", &st), 0);
 }
 
+// posix_spawnp answers its error rather than -1: so does its seam entry,
+// for a real failure and an injected one alike.
+TEST(SysCalls, SpawnAnswersItsError) {
+  char program[] = "/nonexistent/tw-no-such-program";
+  char* const argv[] = {program, nullptr};
+  char* const envp[] = {nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(sys::PosixSpawnp(&pid, program, argv, envp), ENOENT);
+  sys::FailCall(sys::Call::PosixSpawnp, EAGAIN);
+  EXPECT_EQ(sys::PosixSpawnp(&pid, "true", argv, envp), EAGAIN);
+  sys::ClearFaults();
+}
+
 // Short transfers: a limited call moves at most the limit, whatever it was
 // asked for, until the faults are cleared; the bytes arrive in order.
 TEST(SysCalls, LimitedTransfersMoveAtMostTheLimit) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <algorithm>
 #include <regex>
+#include <sys/xattr.h>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,144 @@ struct FaultsCleared {
 };
 
 }  // namespace
+
+TEST(PathParts, ParentLeafJoinAndAppleDoubleOfEachKindOfPath) {
+  struct Row {
+    const char* path;
+    const char* parent;
+    const char* leaf;
+    const char* appleDouble;
+  };
+  const Row rows[] = {
+      {"/", "/", "", "/._"},
+      {"/a", "/", "a", "/._a"},
+      {"/a/b", "/a", "b", "/a/._b"},
+      {"/a/b/", "/a/b", "", "/a/b/._"},
+      {"a", ".", "a", "._a"},
+      {"a/b", "a", "b", "a/._b"},
+      {"", ".", "", "._"},
+      {"//a", "/", "a", "//._a"},
+      {"/a b/c.d", "/a b", "c.d", "/a b/._c.d"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(PathParent(row.path), row.parent);
+    EXPECT_EQ(PathLeaf(row.path), row.leaf);
+    EXPECT_EQ(AppleDoublePath(row.path), row.appleDouble);
+  }
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } joins[] = {{"/", "a", "/a"}, {"/a", "b", "/a/b"}, {".", "a", "./a"}, {"a", "b", "a/b"}, {"/a", "", "/a/"}};
+  for (const auto& row : joins) {
+    SCOPED_TRACE(std::string(row.folder) + " + " + row.name);
+    EXPECT_EQ(PathJoin(row.folder, row.name), row.joined);
+  }
+}
+
+// An attribute whose answers are scripted: each call of get takes the next
+// answer (a value, or an errno), and the calls are recorded as the buffer
+// sizes asked with ("?" for a size query).
+struct ScriptedAttribute {
+  struct Answer {
+    std::string value;
+    int error = 0;
+  };
+  std::vector<Answer> answers;
+  std::string calls;
+  size_t next = 0;
+
+  AttributeAccess Access() {
+    auto get = [this](const char*, void* buffer, size_t size) -> ssize_t {
+      calls += buffer == nullptr ? "?" : std::to_string(size);
+      calls += ' ';
+      const Answer answer = next < answers.size() ? answers[next++] : Answer{"", EIO};
+      if (answer.error != 0) return errno = answer.error, -1;
+      if (buffer == nullptr) return static_cast<ssize_t>(answer.value.size());
+      if (answer.value.size() > size) return errno = ERANGE, -1;
+      std::copy(answer.value.begin(), answer.value.end(), static_cast<char*>(buffer));
+      return static_cast<ssize_t>(answer.value.size());
+    };
+    return {get, [get](char* list, size_t size) { return get("", list, size); }};
+  }
+};
+
+TEST(ReadWholeAttribute, AsksTheSizeWhenNeededAndRetriesAGrowingValue) {
+  const ScriptedAttribute::Answer absent{"", ENODATA}, unsupported{"", ENOTSUP};
+  struct Row {
+    const char* what;
+    AttributeBounds how;
+    std::vector<ScriptedAttribute::Answer> answers;
+    AttributeRead result;
+    const char* value;  // on kOk
+    int error;          // on kUnreadable
+    const char* calls;
+  };
+  const Row rows[] = {
+      {"size first", {16, 0, 0}, {{"abc"}, {"abc"}}, AttributeRead::kOk, "abc", 0, "? 3 "},
+      {"guess fits", {16, 8, 0}, {{"abc"}}, AttributeRead::kOk, "abc", 0, "8 "},
+      {"empty value is not read", {16, 0, 0}, {{""}}, AttributeRead::kOk, "", 0, "? "},
+      {"absent at the size", {16, 0, 0}, {absent}, AttributeRead::kAbsent, "", 0, "? "},
+      {"absent at the read", {16, 0, 0}, {{"abc"}, absent}, AttributeRead::kAbsent, "", 0, "? 3 "},
+      {"grew once", {16, 0, 0}, {{"ab"}, {"abcd"}, {"abcd"}, {"abcd"}}, AttributeRead::kOk, "abcd", 0, "? 2 ? 4 "},
+      {"guess too small", {16, 2, 1}, {{"abcd"}, {"abcd"}, {"abcd"}}, AttributeRead::kOk, "abcd", 0, "2 ? 5 "},
+      {"too big by its size", {3, 0, 0}, {{"abcd"}}, AttributeRead::kTooBig, "", 0, "? "},
+      {"guess past the limit", {3, 4, 0}, {{"abcde"}}, AttributeRead::kTooBig, "", 0, "4 "},
+      {"still growing", {16, 0, 0},
+       {{"a"}, {"ab"}, {"ab"}, {"abc"}, {"abc"}, {"abcd"}}, AttributeRead::kChanging, "", 0, "? 1 ? 2 ? 3 "},
+      {"no attributes here", {16, 0, 0}, {unsupported}, AttributeRead::kUnreadable, "", ENOTSUP, "? "},
+      {"another error at the read", {16, 4, 0}, {{"", EACCES}}, AttributeRead::kUnreadable, "", EACCES, "4 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedAttribute attribute;
+    attribute.answers = row.answers;
+    std::string value = "before";
+    errno = 0;
+    EXPECT_EQ(ReadWholeAttribute(attribute.Access(), "user.x", row.how, &value), row.result);
+    if (row.result == AttributeRead::kOk) {
+      EXPECT_EQ(value, row.value);
+    } else {
+      EXPECT_EQ(value, "before");
+    }
+    if (row.result == AttributeRead::kUnreadable) {
+      EXPECT_EQ(errno, row.error);
+    }
+    EXPECT_EQ(attribute.calls, row.calls);
+  }
+}
+
+TEST(CopyAttributes, CopiesEachListedValueAndPassesOverOneGone) {
+  tw::test::ScratchDir dir;
+  Write(dir / "to", "");
+  ScopedFd to(::open((dir / "to").c_str(), O_RDWR));
+  ASSERT_TRUE(to);
+  if (::fsetxattr(to.get(), "user.probe", "", 0, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  const std::string names("user.a\0user.gone\0trusted.b\0", 27);
+  AttributeAccess from{[](const char* name, void* value, size_t size) -> ssize_t {
+                         const std::string v = std::string(name) == "user.a" ? "one" : "two";
+                         if (std::string(name) == "user.gone") return errno = ENODATA, -1;
+                         if (value != nullptr) std::copy(v.begin(), v.end(), static_cast<char*>(value));
+                         return value == nullptr || size >= v.size() ? static_cast<ssize_t>(v.size())
+                                                                      : (errno = ERANGE, -1);
+                       },
+                       [&names](char* list, size_t size) -> ssize_t {
+                         if (list != nullptr) std::copy(names.begin(), names.begin() + size, list);
+                         return static_cast<ssize_t>(names.size());
+                       }};
+  // trusted.* cannot be set without privilege: kept only by choice.
+  const bool privileged = ::geteuid() == 0;
+  auto userOnly = [](const char* name) { return std::string(name).rfind("user.", 0) == 0; };
+  EXPECT_EQ(CopyAttributes(from, to.get(), userOnly), 0);
+  char value[8] = {};
+  EXPECT_EQ(::fgetxattr(to.get(), "user.a", value, sizeof value), 3);
+  EXPECT_STREQ(value, "one");
+  EXPECT_LT(::fgetxattr(to.get(), "user.gone", value, sizeof value), 0);
+  if (!privileged) {
+    EXPECT_EQ(CopyAttributes(from, to.get()), -1);
+  }
+}
 
 TEST(ScopedFd, ClosesWhenItGoesAwayAndMovesOwnership) {
   tw::test::ScratchDir dir;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/corefoundation/CoreFoundation.h"
+#include "platform/corefoundation/StringUTF8.h"
 
 namespace {
 
@@ -76,6 +77,56 @@ TEST(CFString, CreateWithCStringInEachEncoding) {
     EXPECT_EQ(CString(s.str(), row.encoding), row.bytes);  // and back
   }
   EXPECT_EQ(CFStringCreateWithCString(nullptr, nullptr, kCFStringEncodingUTF8), nullptr);
+}
+
+TEST(CFString, StringToUTF8CutsOrRefusesANulAndRefusesWhatIsNoText) {
+  using macplatform::cf::Nul;
+  using macplatform::cf::StringToUTF8;
+  struct Row {
+    const char* what;
+    std::u16string units;
+    bool cutOk;
+    const char* cut;
+    bool refuseOk;
+  };
+  const Row rows[] = {
+      {"plain", u"abc", true, "abc", true},
+      {"empty", u"", true, "", true},
+      {"two-byte and four-byte", u"\u00e9\U0001F600", true, "\xc3\xa9\xf0\x9f\x98\x80", true},
+      {"a NUL inside", std::u16string(u"a\0b", 3), true, "a", false},
+      {"a NUL first", std::u16string(u"\0b", 2), true, "", false},
+      {"a lone surrogate", std::u16string(1, char16_t(0xD800)), false, "", false},
+      {"a lone surrogate after a NUL", std::u16string(u"a\0\xDC00", 3), false, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CFStringRef s = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(row.units.data()),
+                                                 CFIndex(row.units.size()));
+    ASSERT_NE(s, nullptr);
+    std::string out = "before";
+    EXPECT_EQ(StringToUTF8(s, &out), row.cutOk);
+    EXPECT_EQ(out, row.cutOk ? row.cut : "before");
+    out = "before";
+    EXPECT_EQ(StringToUTF8(s, &out, Nul::kRefuse), row.refuseOk);
+    EXPECT_EQ(out, row.refuseOk ? row.cut : "before");
+    EXPECT_EQ(macplatform::cf::UTF8Text(s), row.cutOk ? row.cut : "");
+    CFRelease(s);
+  }
+  std::string out = "before";
+  EXPECT_FALSE(StringToUTF8(nullptr, &out));
+  int one = 1;
+  CFNumberRef number = CFNumberCreate(nullptr, kCFNumberIntType, &one);
+  EXPECT_FALSE(StringToUTF8(reinterpret_cast<CFStringRef>(number), &out));
+  CFRelease(number);
+  EXPECT_EQ(out, "before");
+  EXPECT_EQ(macplatform::cf::UTF8Text(nullptr), "");
+
+  EXPECT_EQ(macplatform::cf::CreateStringFromUTF8("\xff"), nullptr);
+  CFStringRef made = macplatform::cf::CreateStringFromUTF8("\xc3\xa9t\xc3\xa9");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(CFStringGetLength(made), 3);
+  EXPECT_EQ(CFStringGetCharacterAtIndex(made, 0), 0x00E9);
+  CFRelease(made);
 }
 
 TEST(CFString, MacRomanPascalStringsCoverTheWholeHighHalf) {

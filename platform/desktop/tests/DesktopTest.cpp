@@ -14,6 +14,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/ThemeFiles.h"
+#include "platform/files/Files.h"
 #include "platform/icons/IconFamilyFormat.h"
 #include "testing/TestSupport.h"
 
@@ -221,6 +222,30 @@ TEST(DesktopIcons, CustomIconFirst) {
   EXPECT_EQ(IconSource::kCustom, source);
   EXPECT_EQ(mine, family);
   EXPECT_EQ(fnfErr, GetItemIconFamily(dir / "missing", &family, &source));
+}
+
+TEST(DesktopIcons, ClearingACustomIconTakesTheIconAndTheFlag) {
+  ScratchDir dir;
+  const std::string file = dir / "doc.txt";
+  WriteFile(file, "words\n");
+  const std::string mine = std::string("icns\0\0\1\x10ICN#\0\0\1\x08", 16) + Repeat(256, '\x5A');
+  auto flagged = [&] {
+    FSRef ref;
+    FSCatalogInfo info{};
+    EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8*>(file.c_str()), &ref, nullptr));
+    EXPECT_EQ(noErr, FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr));
+    return (info.finderInfo[8] & (kHasCustomIcon >> 8)) != 0;
+  };
+  EXPECT_EQ(noErr, ClearItemCustomIcon(file));  // no fork: nothing to take
+  EXPECT_FALSE(flagged());
+  ASSERT_EQ(noErr, SetItemCustomIcon(file, mine));
+  EXPECT_TRUE(flagged());
+  EXPECT_EQ(noErr, ClearItemCustomIcon(file));
+  std::string back;
+  EXPECT_EQ(resNotFound, GetItemCustomIcon(file, &back));
+  EXPECT_FALSE(flagged());
+  EXPECT_EQ(noErr, ClearItemCustomIcon(file));  // nothing left to clear
+  EXPECT_EQ(fnfErr, ClearItemCustomIcon(dir / "missing"));
 }
 
 TEST(DesktopIcons, ThemeIndexOrder) {

@@ -16,11 +16,33 @@
 #include "platform/core/Errno.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FileRefs.h"
+#include "platform/files/FinderFlags.h"
 #include "platform/files/Files.h"
 #include "testing/TestSupport.h"
 
 using namespace macplatform;
 using tw::test::ScratchDir;
+
+TEST(FinderFlags, AreBytesEightAndNineMostSignificantFirst) {
+  const struct {
+    UInt8 high, low;
+    UInt16 flags;
+  } rows[] = {{0x00, 0x00, 0x0000}, {0x00, 0x0E, 0x000E}, {0x04, 0x00, 0x0400}, {0x80, 0x01, 0x8001}, {0xFF, 0xFF, 0xFFFF}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.flags);
+    FSCatalogInfo info{};
+    info.finderInfo[8] = row.high;
+    info.finderInfo[9] = row.low;
+    EXPECT_EQ(files::FinderFlagsOf(info), row.flags);
+    FSCatalogInfo set{};
+    std::memset(set.finderInfo, 0xAA, sizeof set.finderInfo);
+    files::SetFinderFlags(&set, row.flags);
+    EXPECT_EQ(set.finderInfo[8], row.high);
+    EXPECT_EQ(set.finderInfo[9], row.low);
+    EXPECT_EQ(set.finderInfo[7], 0xAA);  // its neighbours stay
+    EXPECT_EQ(set.finderInfo[10], 0xAA);
+  }
+}
 
 namespace {
 
