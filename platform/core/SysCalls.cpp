@@ -377,11 +377,8 @@ int HasEffectiveCapability(int capability) {
 int WriteAll(int fd, const void* buf, size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t w = Write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    const ssize_t w = RetryInterrupted([&] { return Write(fd, p, n); });
+    if (w < 0) return -1;
     p += w;
     n -= static_cast<size_t>(w);
   }

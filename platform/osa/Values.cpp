@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/appleevents/ScopedDesc.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/finderterms/FinderTerms.h"
 #include "platform/osa/Script.h"
@@ -11,18 +12,6 @@
 namespace macplatform::osa {
 
 namespace {
-
-// A descriptor made here and disposed of at the end of the scope.
-struct Local {
-  AEDesc d = {typeNull, nullptr};
-  ~Local() { AEDisposeDesc(&d); }
-};
-
-std::string DescBytes(const AEDesc* desc) {
-  std::string bytes(size_t(AEGetDescDataSize(desc)), '\0');
-  if (!bytes.empty() && AEGetDescData(desc, bytes.data(), Size(bytes.size())) != noErr) bytes.clear();
-  return bytes;
-}
 
 [[nodiscard]] OSErr Flatten(const AEDesc* desc, std::string* bytes) {
   const Size size = AESizeOfFlattenedDesc(desc);
@@ -91,7 +80,7 @@ OSErr ValueFromDesc(const AEDesc* desc, Value* value, int depth) {
     case typeSInt32:
     case typeUInt32:
     case typeSInt64: {
-      Local n;
+      ae::ScopedDesc n;
       OSErr err = AECoerceDesc(desc, typeSInt64, &n.d);
       SInt64 i = 0;
       if (err == noErr) err = AEGetDescData(&n.d, &i, sizeof i);
@@ -101,7 +90,7 @@ OSErr ValueFromDesc(const AEDesc* desc, Value* value, int depth) {
     case typeBoolean:
     case typeTrue:
     case typeFalse: {
-      Local b;
+      ae::ScopedDesc b;
       OSErr err = AECoerceDesc(desc, typeBoolean, &b.d);
       UInt8 flag = 0;
       if (err == noErr) err = AEGetDescData(&b.d, &flag, 1);
@@ -112,11 +101,11 @@ OSErr ValueFromDesc(const AEDesc* desc, Value* value, int depth) {
     case typeUnicodeText:
     case typeUTF8Text:
     case typePString: {
-      Local t;
+      ae::ScopedDesc t;
       OSErr err = AECoerceDesc(desc, typeUTF8Text, &t.d);
       if (err != noErr) return err;
       if (size_t(AEGetDescDataSize(&t.d)) > kMaxTextBytes) return errAECorruptData;
-      *value = Value::Text(DescBytes(&t.d));
+      *value = Value::Text(t.Bytes());
       return noErr;
     }
     case typeType: {
@@ -134,7 +123,7 @@ OSErr ValueFromDesc(const AEDesc* desc, Value* value, int depth) {
       if (count < 0 || size_t(count) > kMaxListItems) return errAECorruptData;
       std::vector<Value> items;
       for (long i = 1; i <= count; ++i) {
-        Local item;
+        ae::ScopedDesc item;
         AEKeyword key = 0;
         err = AEGetNthDesc(desc, i, typeWildCard, &key, &item.d);
         if (err != noErr) return err;
@@ -179,7 +168,7 @@ OSErr DescFromValue(const Value& value, AEDesc* desc) {
       AEDesc list = {typeNull, nullptr};
       OSErr err = AECreateList(nullptr, 0, false, &list);
       for (size_t i = 0; err == noErr && i < value.items.size(); ++i) {
-        Local item;
+        ae::ScopedDesc item;
         err = DescFromValue(value.items[i], &item.d);
         if (err == noErr) err = AEPutDesc(&list, 0, &item.d);
       }
@@ -239,7 +228,7 @@ bool KeyCode(const AEDesc* record, AEKeyword key, DescType* code) {
 // forms scripts make and applications answer; else its printed form.
 std::string DisplaySpecifier(const AEDesc* spec, int depth) {
   DescType want = 0, form = 0;
-  Local seld, from;
+  ae::ScopedDesc seld, from;
   if (depth > kMaxValueDepth || !KeyCode(spec, keyAEDesiredClass, &want) || !KeyCode(spec, keyAEKeyForm, &form) ||
       AEGetKeyDesc(spec, keyAEKeyData, typeWildCard, &seld.d) != noErr ||
       AEGetKeyDesc(spec, keyAEContainer, typeWildCard, &from.d) != noErr)
@@ -258,10 +247,10 @@ std::string DisplaySpecifier(const AEDesc* spec, int depth) {
     return (word != nullptr ? std::string(word) : "property " + Quoted(Code(code))) + owner;
   }
   if (form == formName && (want == cFile || want == cFolder || want == cObject)) {
-    Local text;
+    ae::ScopedDesc text;
     if (AECoerceDesc(&seld.d, typeUTF8Text, &text.d) != noErr) return PrintedDesc(spec);
     const char* cls = want == cFile ? "file " : want == cFolder ? "folder " : "item ";
-    return cls + Quoted(DescBytes(&text.d)) + owner;
+    return cls + Quoted(text.Bytes()) + owner;
   }
   return PrintedDesc(spec);
 }
@@ -280,7 +269,7 @@ std::string DisplayValue(const Value& value) {
       return out + "}";
     }
     case Value::kDesc: {
-      Local desc;
+      ae::ScopedDesc desc;
       if (AEUnflattenDescFromBytes(value.bytes.data(), Size(value.bytes.size()), &desc.d) != noErr)
         return "\xC2\xAB" "data\xC2\xBB";
       if (desc.d.descriptorType == typeObjectSpecifier) return DisplaySpecifier(&desc.d, 0);

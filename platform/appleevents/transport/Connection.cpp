@@ -33,13 +33,9 @@ ssize_t SendSome(int fd, iovec* iov, size_t count) {
   msghdr msg{};
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
-  for (;;) {
-    ssize_t n = sys::Sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -1;
-  }
+  const ssize_t n = sys::RetryInterrupted([&] { return sys::Sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  if (n >= 0) return n;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
 ssize_t SendSome(int fd, const char* data, size_t size) {
@@ -336,9 +332,8 @@ Connection::ReadResult Connection::ReadFrames(std::vector<Frame>* frames, size_t
       in_.resize(inEnd_ + want);
     }
     const size_t room = in_.size() - inEnd_;
-    const ssize_t n = sys::Read(fd_, in_.data() + inEnd_, room);
+    const ssize_t n = sys::RetryInterrupted([&] { return sys::Read(fd_, in_.data() + inEnd_, room); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         more = false;
         continue;

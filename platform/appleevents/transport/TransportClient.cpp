@@ -95,8 +95,8 @@ OSErr Connect(const processes::Entry& entry, double deadline, ConnectionPtr* out
     return err;
   }
   for (;;) {
-    if (sys::Connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-    if (errno == EINTR) continue;
+    if (sys::RetryInterrupted([&] { return sys::Connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr); }) == 0)
+      break;
     // A full backlog: the target is busy taking connections; try again
     // until the send's deadline.
     if (errno == EAGAIN && MonotonicSeconds() < deadline) {

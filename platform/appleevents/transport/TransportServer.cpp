@@ -280,9 +280,9 @@ void AcceptAll() {
   State& s = Current();
   SweepIdle(false);
   for (;;) {
-    const int fd = sys::Accept(s.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd =
+        sys::RetryInterrupted([&] { return sys::Accept(s.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (fd < 0) {
-      if (errno == EINTR) continue;
       if (errno == EMFILE || errno == ENFILE) {
         SweepIdle(true);
         if (RefuseOneWithReserve()) continue;
