@@ -488,9 +488,9 @@ constexpr char kInfoSuffix[] = ".trashinfo";
 
 // Opens a folder of the Trash: the Trash itself (`dir` AT_FDCWD and its
 // path) or its files/ or info/. A symbolic link, something that is not a
-// folder, or a folder that belongs to another user is refused, as the
-// freedesktop Trash specification asks: emptying it would remove whatever
-// the link or that user points it at. `fd` stays closed for a folder that
+// folder, or a folder that belongs to another user is refused, as desktops
+// refuse such a Trash: emptying it would remove whatever the link or that
+// user points it at. `fd` stays closed for a folder that
 // does not exist (ENOENT).
 [[nodiscard]] int OpenTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
                                   std::string* problem) {
