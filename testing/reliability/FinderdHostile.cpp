@@ -54,6 +54,7 @@
 #include "platform/processes/Processes.h"
 #include "platform/resources/tests/Fixtures.h"
 #include "testing/TestSupport.h"
+#include "testing/reliability/FinderdClient.h"
 
 namespace fs = std::filesystem;
 
@@ -73,21 +74,12 @@ int Probe(const std::string& log) {
   ProcessSerialNumber self;
   GetCurrentProcess(&self);
   ProcessSerialNumber psn{0, 0};
-  if (!tw::test::WaitFor([&] {
-        macplatform::processes::Entry entry;
-        if (macplatform::processes::FindByCreator('MACS', &entry) != noErr) return false;
-        psn = {0, entry.serial};
-        return true;
-      })) {
+  if (!tw::reliability::WaitForFinder(&psn)) {
     std::fprintf(stderr, "probe: finderd not found\n");
     return 1;
   }
   AppleEvent event{typeNull, nullptr};
-  AEBuildError error;
-  if (AEBuildAppleEvent(kAECoreSuite, kAEGetData, typeProcessSerialNumber, &psn, sizeof psn, kAutoGenerateReturnID,
-                        kAnyTransactionID, &event, &error,
-                        "'----':obj {form:prop,want:type(prop),seld:type(sele),from:null()}") != noErr)
-    return 1;
+  if (tw::reliability::BuildSelectionRequest(psn, &event) != noErr) return 1;
   FILE* out = std::fopen(log.c_str(), "w");
   if (out == nullptr) return 1;
   const std::string stop = log + ".stop";
@@ -320,12 +312,7 @@ int main(int argc, char** argv) {
   GetCurrentProcess(&self);
   tw::test::Child finderd({"finderd"});
   ProcessSerialNumber psn{0, 0};
-  if (!tw::test::WaitFor([&] {
-        macplatform::processes::Entry entry;
-        if (macplatform::processes::FindByCreator('MACS', &entry) != noErr || entry.pid != finderd.pid()) return false;
-        psn = {0, entry.serial};
-        return true;
-      })) {
+  if (!tw::reliability::WaitForFinder(&psn, finderd.pid())) {
     std::fprintf(stderr, "finderd did not start\n");
     return 1;
   }
@@ -560,13 +547,7 @@ int main(int argc, char** argv) {
   }
   if (!changed.empty() || !copied.empty() || orphans > 0) failed = true;
 
-  AppleEvent quit{typeNull, nullptr}, reply{typeNull, nullptr};
-  AEBuildError error;
-  if (AEBuildAppleEvent(kCoreEventClass, kAEQuitApplication, typeProcessSerialNumber, &psn, sizeof psn,
-                        kAutoGenerateReturnID, kAnyTransactionID, &quit, &error, "") == noErr)
-    AESend(&quit, &reply, kAEWaitReply, kAENormalPriority, 10 * 60, nullptr, nullptr);
-  AEDisposeDesc(&quit);
-  AEDisposeDesc(&reply);
+  tw::reliability::AskFinderToQuit(psn);
   finderd.Wait(10);
   std::fprintf(stderr, "[%.1f s] finderd quit\n", elapsed());
   std::printf("%s\n", failed ? "FAILED" : "passed");

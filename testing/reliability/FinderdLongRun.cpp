@@ -6,10 +6,7 @@
 //
 // Prints "requests<tab>VmRSS KiB<tab>descriptors" per sample. Exits 1 when a
 // request fails. scripts/reliability/longrun.sh drives it.
-#include "platform/appleevents/AppleEvents.h"
-#include "platform/processes/ProcessRegistry.h"
-#include "platform/processes/Processes.h"
-#include "testing/TestSupport.h"
+#include "testing/reliability/FinderdClient.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,21 +20,12 @@ int main(int argc, char** argv) {
   GetCurrentProcess(&self);
   tw::test::Child finderd({"finderd"});
   ProcessSerialNumber psn{0, 0};
-  if (!tw::test::WaitFor([&] {
-        macplatform::processes::Entry entry;
-        if (macplatform::processes::FindByCreator('MACS', &entry) != noErr || entry.pid != finderd.pid()) return false;
-        psn = {0, entry.serial};
-        return true;
-      })) {
+  if (!tw::reliability::WaitForFinder(&psn, finderd.pid())) {
     std::fprintf(stderr, "finderd did not start\n");
     return 1;
   }
   AppleEvent event{typeNull, nullptr};
-  AEBuildError error;
-  if (AEBuildAppleEvent(kAECoreSuite, kAEGetData, typeProcessSerialNumber, &psn, sizeof psn, kAutoGenerateReturnID,
-                        kAnyTransactionID, &event, &error,
-                        "'----':obj {form:prop,want:type(prop),seld:type(sele),from:null()}") != noErr)
-    return 1;
+  if (tw::reliability::BuildSelectionRequest(psn, &event) != noErr) return 1;
   int status = 0;
   std::printf("requests\tVmRSS_KiB\tdescriptors\n");
   for (long i = 0; i <= requests; ++i) {
@@ -56,12 +44,7 @@ int main(int argc, char** argv) {
     }
   }
   AEDisposeDesc(&event);
-  AppleEvent quit{typeNull, nullptr}, reply{typeNull, nullptr};
-  if (AEBuildAppleEvent(kCoreEventClass, kAEQuitApplication, typeProcessSerialNumber, &psn, sizeof psn,
-                        kAutoGenerateReturnID, kAnyTransactionID, &quit, &error, "") == noErr)
-    AESend(&quit, &reply, kAEWaitReply, kAENormalPriority, 10 * 60, nullptr, nullptr);
-  AEDisposeDesc(&quit);
-  AEDisposeDesc(&reply);
+  tw::reliability::AskFinderToQuit(psn);
   finderd.Wait(10);
   return status;
 }
