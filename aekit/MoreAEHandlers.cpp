@@ -10,7 +10,7 @@
 #include "aekit/MoreAppleEvents.h"
 #include "platform/finderterms/FinderTerms.h"
 #include "platform/gestalt/Gestalt.h"
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 
 // ---------------------------------------------------------------------------
 // 1. Tables, slots and caches. The table index of each entry is the refcon

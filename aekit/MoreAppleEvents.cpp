@@ -7,7 +7,7 @@
 //   4. The idle procedure.
 #include "aekit/MoreAppleEvents.h"
 
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 
 // ---------------------------------------------------------------------------
 // 1. Descriptor primitives. Everything else in the toolkit starts its own

@@ -14,7 +14,7 @@
 #include "platform/gestalt/Gestalt.h"
 #include "platform/notifications/CFNotificationCenter.h"
 #include "platform/preferences/FinderInfoPolicy.h"
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 
 // A faceless agent: background-only, never the front process.
 MAC_PROCESS_IDENTITY("twhelper", 'APPL', 'TWhp', modeOnlyBackground);

@@ -18,7 +18,7 @@
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderEvents.h"
 #include "finderkit/MoreFinderIcons.h"
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 
 // ---------------------------------------------------------------------------
 // 1. Shared parts.

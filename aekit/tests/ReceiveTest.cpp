@@ -11,7 +11,7 @@
 #include "aekit/MoreAEObjects.h"
 #include "aekit/MoreAppleEvents.h"
 #include "platform/appleevents/tests/AETestSupport.h"
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 #include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
 

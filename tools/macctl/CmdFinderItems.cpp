@@ -39,7 +39,7 @@
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/finderterms/FinderTerms.h"
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 #include "tools/macctl/FinderItemVerbs.h"
 
 namespace macctl {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // MoreProcesses.cpp — process lookup over the Process Manager; keeps no state.
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // MoreOSA.cpp — script components over the platform's Component Manager,
 // Open Scripting Architecture and Resource Manager.
-#include "procscript/MoreOSA.h"
+#include "osakit/MoreOSA.h"
 
 #include <algorithm>
 #include <cstring>

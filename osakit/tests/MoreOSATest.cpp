@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "aekit/MoreAEHandlers.h"
+#include "osakit/MoreOSA.h"
 #include "platform/core/SysCalls.h"
 #include "platform/gestalt/Gestalt.h"
 #include "platform/osa/Components.h"  // the 'ascr' routine, to register it again
 #include "platform/resources/Resources.h"
-#include "procscript/MoreOSA.h"
 #include "testing/TestSupport.h"
 
 namespace {

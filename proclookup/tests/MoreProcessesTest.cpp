@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/processes/tests/ProcessDouble.h"
-#include "procscript/MoreProcesses.h"
+#include "proclookup/MoreProcesses.h"
 #include "testing/TestSupport.h"
 
 namespace {
