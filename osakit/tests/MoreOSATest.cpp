@@ -9,7 +9,7 @@
 #include "osakit/MoreOSA.h"
 #include "platform/core/SysCalls.h"
 #include "platform/gestalt/Gestalt.h"
-#include "platform/osa/Components.h"  // the 'ascr' routine, to register it again
+#include "platform/osa/ComponentDispatch.h"  // the 'ascr' routine, to register it again
 #include "platform/resources/Resources.h"
 #include "testing/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/osa/Components.h"
+#include "platform/osa/ComponentDispatch.h"
 #include "platform/osa/Script.h"
 #include "platform/appleevents/ScopedDesc.h"
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/osa/Components.h"
+#include "platform/osa/ComponentDispatch.h"
 #include "platform/osa/Script.h"
 
 namespace macplatform::osa {

@@ -3,7 +3,7 @@
 // program asks for in its main.
 #include "platform/osa/OSA.h"
 
-#include "platform/osa/Components.h"
+#include "platform/osa/ComponentDispatch.h"
 
 using macplatform::osa::OSACall;
 

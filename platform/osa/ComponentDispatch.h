@@ -1,4 +1,4 @@
-// Components.h — how the OSA calls reach a scripting component.
+// ComponentDispatch.h — how the OSA calls reach a scripting component.
 //
 // Internal to platform/osa. Each OSA call is one component selector; its
 // arguments travel in one OSACall record, of which each selector reads the
