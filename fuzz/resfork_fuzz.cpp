@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/resources/AppleDouble.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/resources/ResourceFormat.h"
 
+using namespace macplatform::files;
 using namespace macplatform::resources;
 
 namespace {

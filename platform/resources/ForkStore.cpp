@@ -30,7 +30,7 @@
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
-#include "platform/resources/AppleDouble.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/resources/ResourceFormat.h"
 
 namespace macplatform::resources {
@@ -104,14 +104,14 @@ mode_t NewFileMode(const std::string& path) {
   std::string bytes;
   mode_t mode = NewFileMode(path);
   if (found) {
-    std::vector<DoubleEntry> entries;
-    if (!ParseAppleDouble(old, &entries)) return mapReadErr;  // not ours to overwrite
-    err = ReplaceForkInAppleDouble(old, entries, fork, &bytes);
+    std::vector<files::DoubleEntry> entries;
+    if (!files::ParseAppleDouble(old, &entries)) return mapReadErr;  // not ours to overwrite
+    err = files::ReplaceForkInAppleDouble(old, entries, fork, &bytes);
     if (err != noErr) return err;
     struct stat st;
     if (sys::Stat(doublePath.c_str(), &st) == 0) mode = st.st_mode & 07777;
   } else {
-    bytes = NewAppleDouble(fork);
+    bytes = files::NewAppleDouble(fork);
   }
   if (sys::WriteFileAtomically(doublePath.c_str(), bytes.data(), bytes.size(), mode) != 0) {
     return OSErrFromErrno(errno);
@@ -183,9 +183,9 @@ OSErr ReadForkAt(const std::string& named, ForkPlace* place, std::string* bytes)
   err = ReadDouble(path, &found, &dbl);
   if (err != noErr) return err;
   if (found) {
-    std::vector<DoubleEntry> entries;
-    if (!ParseAppleDouble(dbl, &entries)) return mapReadErr;
-    std::string_view fork = ForkOfAppleDouble(dbl, entries);
+    std::vector<files::DoubleEntry> entries;
+    if (!files::ParseAppleDouble(dbl, &entries)) return mapReadErr;
+    std::string_view fork = files::ForkOfAppleDouble(dbl, entries);
     if (!fork.empty()) {
       // The fork's bytes moved to the front of the file's own, not copied:
       // a fork of 40 MiB is not held twice.
@@ -258,17 +258,17 @@ OSErr RemoveForkAt(const std::string& named, ForkPlace place) {
   std::string old;
   OSErr err = ReadDouble(path, &found, &old);
   if (err != noErr || !found) return err;
-  std::vector<DoubleEntry> entries;
-  if (!ParseAppleDouble(old, &entries)) return mapReadErr;
+  std::vector<files::DoubleEntry> entries;
+  if (!files::ParseAppleDouble(old, &entries)) return mapReadErr;
   bool others = false;
-  for (const DoubleEntry& e : entries) others = others || (e.id != kResourceForkEntry && e.length > 0);
+  for (const files::DoubleEntry& e : entries) others = others || (e.id != files::kResourceForkEntry && e.length > 0);
   const std::string doublePath = AppleDoublePath(path);
   if (!others) {
     if (sys::Unlink(doublePath.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
     return noErr;
   }
   std::string bytes;
-  err = ReplaceForkInAppleDouble(old, entries, "", &bytes);
+  err = files::ReplaceForkInAppleDouble(old, entries, "", &bytes);
   if (err != noErr) return err;
   struct stat st;
   if (sys::Stat(doublePath.c_str(), &st) != 0) return OSErrFromErrno(errno);

@@ -1,12 +1,13 @@
 // Tests of the resource file format and the AppleDouble codec against
 // fixtures written byte by byte from the formats.
-#include "platform/resources/AppleDouble.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/resources/ResourceFormat.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/resources/tests/Fixtures.h"
 
+using namespace macplatform::files;
 using namespace macplatform::resources;
 using resfixtures::B;
 
