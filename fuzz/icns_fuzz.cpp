@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/appleevents/AppleEvents.h"
-#include "platform/icons/IconFamilyFormat.h"
 #include "platform/icons/Icons.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 
-using namespace macplatform::icons;
+using namespace macplatform::resourcetypes;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "finderkit/MoreFinderIcons.h"
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/gestalt/Gestalt.h"
-#include "platform/icons/tests/IconFixtures.h"
+#include "platform/resourcetypes/tests/IconFixtures.h"
 
 using iconfixtures::Family;
 using macplatform::ae::ScopedDesc;

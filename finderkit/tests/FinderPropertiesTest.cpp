@@ -17,7 +17,7 @@
 #include "aekit/MoreAEObjects.h"
 #include "aekit/MoreAppleEvents.h"
 #include "finderkit/MoreFinderProperties.h"
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 #include "testing/FinderdTestSupport.h"
 
 namespace {
@@ -255,8 +255,8 @@ TEST_F(FinderProperties, CustomIconIsTheOneMacctlReturns) {
   const std::string out = env_.root() + "/got.icns";
   ASSERT_EQ(0, tw::test::Run({tw::test::BinPath("macctl"), "icon", "get", path, out}));
   const std::string bytes = ReadFile(out);
-  std::vector<macplatform::icons::FamilyEntry> entries;
-  ASSERT_TRUE(macplatform::icons::ParseIconFamily(bytes, &entries));
+  std::vector<macplatform::resourcetypes::FamilyEntry> entries;
+  ASSERT_TRUE(macplatform::resourcetypes::ParseIconFamily(bytes, &entries));
   ASSERT_EQ(3u, entries.size());
   for (const auto& icon : icons) {
     SCOPED_TRACE(icon.type);

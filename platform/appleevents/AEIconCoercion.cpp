@@ -3,13 +3,14 @@
 //
 // An icon record holds one parameter per icon: the keyword is the icon type
 // and the data are the icon's bytes. 'ifam' data are the icon family format,
-// the bytes of an .icns file (platform/icons/IconFamilyFormat.h). Record to
-// family writes one entry per parameter, in the record's order; family to
-// record makes one parameter per entry, keyword and descriptor type both the
-// entry type. So both directions keep every icon and its bytes, whatever the
-// type. What cannot convert without loss is refused with errAECoercionFail:
-// a parameter that is a list or record, a family with two entries of one
-// type (a record keeps one per keyword), malformed family data.
+// the bytes of an .icns file (platform/resourcetypes/IconFamilyFormat.h).
+// Record to family writes one entry per parameter, in the record's order;
+// family to record makes one parameter per entry, keyword and descriptor
+// type both the entry type. So both directions keep every icon and its
+// bytes, whatever the type. What cannot convert without loss is refused
+// with errAECoercionFail: a parameter that is a list or record, a family
+// with two entries of one type (a record keeps one per keyword), malformed
+// family data.
 //
 // A list of one unkeyed 'ifam' item (what a reply's direct object holding a
 // family becomes when it is coerced to 'list') converts to 'reco' as that
@@ -26,7 +27,7 @@
 #include <vector>
 
 #include "platform/appleevents/AEInternal.h"
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 #include "platform/icons/Icons.h"
 
 namespace macplatform::ae {
@@ -38,7 +39,7 @@ constexpr size_t kMaxIconRecordEntries = 4096;
 [[nodiscard]] OSErr RecordToFamily(const Item& in, Item* out) {
   const ListNode* record = AsList(in.node);
   if (in.node != nullptr && (record == nullptr || record->kind != NodeKind::Record)) return errAECoercionFail;
-  std::vector<icons::FamilyEntry> entries;
+  std::vector<resourcetypes::FamilyEntry> entries;
   if (record != nullptr) {
     if (CountOf(record) > kMaxIconRecordEntries) return errAEIndexTooLarge;
     for (const Item& it : record->items) {
@@ -49,7 +50,7 @@ constexpr size_t kMaxIconRecordEntries = 4096;
     }
   }
   std::string bytes;
-  if (!icons::WriteIconFamily(entries, &bytes)) return errAECoercionFail;
+  if (!resourcetypes::WriteIconFamily(entries, &bytes)) return errAECoercionFail;
   out->type = typeIconFamily;
   out->node = NewData(bytes.data(), bytes.size());
   return out->node ? noErr : memFullErr;
@@ -58,18 +59,18 @@ constexpr size_t kMaxIconRecordEntries = 4096;
 [[nodiscard]] OSErr FamilyToRecord(const Item& in, Item* out) {
   const DataNode* d = AsData(in.node);
   if (d == nullptr) return errAECoercionFail;
-  std::vector<icons::FamilyEntry> entries;
-  switch (icons::ParseIconFamilyAtMost(std::string_view(reinterpret_cast<const char*>(d->bytes()), d->size),
+  std::vector<resourcetypes::FamilyEntry> entries;
+  switch (resourcetypes::ParseIconFamilyAtMost(std::string_view(reinterpret_cast<const char*>(d->bytes()), d->size),
                                        kMaxIconRecordEntries, &entries)) {
-    case icons::FamilyParse::kOk: break;
-    case icons::FamilyParse::kMalformed: return errAECoercionFail;
-    case icons::FamilyParse::kTooManyEntries: return errAEIndexTooLarge;
+    case resourcetypes::FamilyParse::kOk: break;
+    case resourcetypes::FamilyParse::kMalformed: return errAECoercionFail;
+    case resourcetypes::FamilyParse::kTooManyEntries: return errAEIndexTooLarge;
   }
   ListNode* record = NewList(NodeKind::Record);
   if (record == nullptr) return memFullErr;
   try {
     std::unordered_set<OSType> types(entries.size());
-    for (const icons::FamilyEntry& e : entries)
+    for (const resourcetypes::FamilyEntry& e : entries)
       if (!types.insert(e.type).second) {
         Release(record);
         return errAECoercionFail;  // a record keeps one item per keyword
@@ -79,7 +80,7 @@ constexpr size_t kMaxIconRecordEntries = 4096;
     Release(record);
     return memFullErr;
   }
-  for (const icons::FamilyEntry& e : entries) {
+  for (const resourcetypes::FamilyEntry& e : entries) {
     DataNode* data = NewData(e.data.data(), e.data.size());
     if (data == nullptr) {
       Release(record);

@@ -6,8 +6,8 @@
 
 #include "platform/desktop/Desktop.h"
 #include "platform/files/Files.h"
-#include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/Resources.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 #include "platform/files/FinderFlags.h"
 
 namespace macplatform::desktop {
@@ -110,8 +110,8 @@ OSErr GetItemCustomIcon(const std::string& path, std::string* family) {
 }
 
 OSErr SetItemCustomIcon(const std::string& path, const std::string& family) {
-  std::vector<icons::FamilyEntry> entries;
-  if (!icons::ParseIconFamily(family, &entries)) return paramErr;
+  std::vector<resourcetypes::FamilyEntry> entries;
+  if (!resourcetypes::ParseIconFamily(family, &entries)) return paramErr;
   FSRef ref;
   OSErr err = PathRef(path, &ref);
   if (err != noErr) return err;

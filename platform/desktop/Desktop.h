@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/MacTypes.h"
+#include "platform/resourcetypes/ClassicIcons.h"
 
 namespace macplatform::desktop {
 
@@ -56,11 +57,9 @@ constexpr size_t kMaxCommentSize = 65536;
 constexpr ResType kCustomIconResType = 'icns';
 constexpr SInt16 kCustomIconResID = -16455;
 
-// An image of `size` x `size` pixels, RGBA, 8 bits each, not premultiplied.
-struct IconImage {
-  int size = 0;
-  std::vector<UInt8> rgba;
-};
+// Images are resourcetypes::IconImage (RGBA), which the classic types are
+// made of (platform/resourcetypes/ClassicIcons.h).
+using resourcetypes::IconImage;
 
 // Where an icon came from.
 enum class IconSource { kCustom, kTheme, kBuiltIn };
@@ -98,11 +97,6 @@ constexpr size_t kMaxThemeIconDecodes = 8;
 [[nodiscard]] OSErr GetThemeIconImage(const std::string& path, int size, IconImage* image);
 // The built-in generic document or folder icon.
 void BuiltInIconImage(bool folder, int size, IconImage* image);
-
-// The ten classic types (ICN#, l8mk, il32, icl8, icl4, ics#, s8mk, is32,
-// ics8, ics4) of a 32x32 and a 16x16 image, as icon family bytes. il32 and
-// is32 are in the family format's run-length form.
-[[nodiscard]] OSErr ClassicIconFamily(const IconImage& large, const IconImage& small, std::string* family);
 
 // The item's icon as icon family bytes: its custom icon, else its theme
 // icon, else the built-in one. `source` (may be NULL) tells which.

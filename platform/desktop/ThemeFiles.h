@@ -1,6 +1,7 @@
 // ThemeFiles.h — the readers of icon-theme files, inside platform/desktop,
-// its tests and its fuzzer: the directory list of an index.theme, a theme
-// PNG, and the lookup of an icon through the themes' directories.
+// its tests and its fuzzer: the directory list of an index.theme and the
+// lookup of an icon through the themes' directories (ThemeIcons.cpp), and
+// a theme PNG (PNGDecoding.cpp).
 #pragma once
 
 #include <string>

@@ -457,18 +457,6 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
 
 OSErr RemoveItem(const std::string& path) { return OSErrFromErrno(RemoveTree(path)); }
 
-OSErr MakeAliasFile(const std::string& target, const std::string& folder, const std::string& name,
-                    std::string* newPath) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return bdNamErr;
-  if (target.empty() || target[0] != '/') return paramErr;
-  std::string canonicalFolder;
-  if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  const std::string path = PathJoin(canonicalFolder, name);
-  if (sys::Symlink(target.c_str(), path.c_str()) != 0) return OSErrFromErrno(errno);  // EEXIST: dupFNErr
-  if (newPath != nullptr) *newPath = path;
-  return noErr;
-}
-
 OSErr TrashFolder(std::string* trash) {
   if (trash == nullptr) return paramErr;
   const char* data = std::getenv("XDG_DATA_HOME");

@@ -59,11 +59,6 @@ namespace macplatform::files {
 // removed, never followed. Stops at the first failure.
 [[nodiscard]] OSErr RemoveItem(const std::string& path);
 
-// An alias file: a symbolic link called `name` in `folder` to the absolute
-// path `target`. dupFNErr when the name is taken.
-[[nodiscard]] OSErr MakeAliasFile(const std::string& target, const std::string& folder, const std::string& name,
-                                  std::string* newPath);
-
 // The user's Trash in the freedesktop layout (files/, info/, directorysizes):
 // $XDG_DATA_HOME/Trash (else $HOME/.local/share/Trash). `trash` receives
 // its path, whether it exists or not.

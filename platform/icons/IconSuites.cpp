@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/icons/IconFamilyFormat.h"
 #include "platform/icons/Icons.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 
 struct OpaqueIconSuiteRef {
   std::vector<std::pair<ResType, Handle>> slots;  // one per type, in the order added
@@ -24,7 +24,7 @@ struct OpaqueIconSuiteRef {
 
 namespace {
 
-using macplatform::icons::FamilyEntry;
+using macplatform::resourcetypes::FamilyEntry;
 
 // ---------------------------------------------------------------------------
 // 1. The selector table.
@@ -101,7 +101,8 @@ std::string_view BytesOf(Handle h) {
 }
 
 [[nodiscard]] bool ParseFamilyHandle(IconFamilyHandle family, std::vector<FamilyEntry>* entries) {
-  return family != nullptr && *family != nullptr && macplatform::icons::ParseIconFamily(BytesOf(family), entries);
+  return family != nullptr && *family != nullptr &&
+         macplatform::resourcetypes::ParseIconFamily(BytesOf(family), entries);
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ OSErr IconSuiteToIconFamily(IconSuiteRef iconSuite, IconSelectorValue whichIcons
       Handle* slot = FindSlot(iconSuite, s.type);
       if (slot != nullptr && *slot != nullptr) entries.push_back({s.type, BytesOf(*slot)});
     }
-    if (!macplatform::icons::WriteIconFamily(entries, &bytes)) return memFullErr;
+    if (!macplatform::resourcetypes::WriteIconFamily(entries, &bytes)) return memFullErr;
   } catch (const std::bad_alloc&) {
     return memFullErr;
   }
@@ -272,7 +273,7 @@ OSErr SetIconFamilyData(IconFamilyHandle iconFamily, OSType iconType, Handle h) 
       }
     }
     if (!replaced) entries.push_back({iconType, data});
-    if (!macplatform::icons::WriteIconFamily(entries, &bytes)) return memFullErr;
+    if (!macplatform::resourcetypes::WriteIconFamily(entries, &bytes)) return memFullErr;
   } catch (const std::bad_alloc&) {
     return memFullErr;
   }

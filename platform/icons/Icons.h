@@ -24,36 +24,15 @@
 
 #include "platform/core/MacTypes.h"
 #include "platform/memory/MacMemory.h"
+#include "platform/resourcetypes/IconTypes.h"
 
 // ---------------------------------------------------------------------------
 // 1. Icon types and selectors.
 
+// The icon types (kIconFamilyType, kLarge1BitMask, ...) are
+// platform/resourcetypes/IconTypes.h, beside the codecs that read them.
 enum {
-  kIconFamilyType = 'icns',
   typeIconFamily = 'ifam',  // Apple event data in the icon family format
-
-  // 32x32
-  kLarge1BitMask = 'ICN#',
-  kLarge4BitData = 'icl4',
-  kLarge8BitData = 'icl8',
-  kLarge32BitData = 'il32',
-  kLarge8BitMask = 'l8mk',
-  // 16x16
-  kSmall1BitMask = 'ics#',
-  kSmall4BitData = 'ics4',
-  kSmall8BitData = 'ics8',
-  kSmall32BitData = 'is32',
-  kSmall8BitMask = 's8mk',
-  // 16x12
-  kMini1BitMask = 'icm#',
-  kMini4BitData = 'icm4',
-  kMini8BitData = 'icm8',
-  // 48x48
-  kHuge1BitMask = 'ich#',
-  kHuge4BitData = 'ich4',
-  kHuge8BitData = 'ich8',
-  kHuge32BitData = 'ih32',
-  kHuge8BitMask = 'h8mk',
 };
 
 typedef UInt32 IconSelectorValue;

@@ -14,6 +14,9 @@
 // Every length and count is checked against what is left before use, lists
 // nest at most kMaxValueDepth deep, and the state is counted as it is read
 // (kMaxStateBytes): a few bytes of form cannot become a great deal of memory.
+// The codec stays beside the component rather than with the codecs of
+// platform/resourcetypes: loading needs the compiler and the interpreter's
+// values (docs/platform.md, "Resource types").
 #include <cstring>
 
 #include "platform/core/ByteOrder.h"

@@ -49,7 +49,7 @@
 
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/corefoundation/HFSPaths.h"
-#include "platform/icons/tests/IconFixtures.h"
+#include "platform/resourcetypes/tests/IconFixtures.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "platform/resources/tests/Fixtures.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/core/FileHelpers.h"
-#include "platform/files/ItemCopy.h"
+#include "platform/files/AliasFiles.h"
 #include "tools/finderd/Finder.h"
 #include "tools/finderd/FinderdProtocol.h"
 

@@ -23,10 +23,10 @@
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/files/Files.h"
 #include "platform/finderterms/FinderTerms.h"
-#include "platform/icons/IconFamilyFormat.h"
 #include "platform/icons/Icons.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/FinderItemVerbs.h"
 
@@ -141,12 +141,12 @@ int Set(DescType code, const Args& rest) {
   } else {
     std::string bytes;
     macplatform::BoundedRead how;
-    how.limit = macplatform::icons::kMaxIconFamilySize;
+    how.limit = macplatform::resourcetypes::kMaxIconFamilySize;
     how.followLink = true;
     if (macplatform::ReadBoundedFile(rest[1], how, &bytes) != macplatform::FileRead::kOk)
       return Fail(kName, rest[1] + ": cannot be read");
-    std::vector<macplatform::icons::FamilyEntry> entries;
-    if (!macplatform::icons::ParseIconFamily(bytes, &entries))
+    std::vector<macplatform::resourcetypes::FamilyEntry> entries;
+    if (!macplatform::resourcetypes::ParseIconFamily(bytes, &entries))
       return Fail(kName, rest[1] + ": not an icon family (.icns) file");
     err = AECreateDesc(typeIconFamily, bytes.data(), Size(bytes.size()), &data);
   }

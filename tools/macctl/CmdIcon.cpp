@@ -22,8 +22,8 @@
 #include "platform/core/SysCalls.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/files/Files.h"
-#include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/Resources.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -56,7 +56,7 @@ int Failed(const std::string& path, OSErr err) { return Fail("icon", path + ": "
 int Set(const std::string& path, const std::string& icnsPath) {
   std::string bytes;
   macplatform::BoundedRead how;
-  how.limit = macplatform::icons::kMaxIconFamilySize;
+  how.limit = macplatform::resourcetypes::kMaxIconFamilySize;
   how.followLink = true;
   switch (macplatform::ReadBoundedFile(icnsPath, how, &bytes)) {
     case macplatform::FileRead::kOk: break;
@@ -65,8 +65,8 @@ int Set(const std::string& path, const std::string& icnsPath) {
     case macplatform::FileRead::kForeign: return Fail("icon", icnsPath + ": not a plain file");
     default: return Fail("icon", icnsPath + ": cannot be read: " + ErrorText(macplatform::OSErrFromErrno(errno)));
   }
-  std::vector<macplatform::icons::FamilyEntry> entries;
-  if (!macplatform::icons::ParseIconFamily(bytes, &entries))
+  std::vector<macplatform::resourcetypes::FamilyEntry> entries;
+  if (!macplatform::resourcetypes::ParseIconFamily(bytes, &entries))
     return Fail("icon", icnsPath + ": not an icon family (.icns) file");
 
   // Stored as the Finder stores one ('setd' of 'iimg'): platform/desktop.

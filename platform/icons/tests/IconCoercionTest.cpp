@@ -10,7 +10,7 @@
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/icons/Icons.h"
-#include "platform/icons/tests/IconFixtures.h"
+#include "platform/resourcetypes/tests/IconFixtures.h"
 
 using iconfixtures::Family;
 using macplatform::ae::ScopedDesc;

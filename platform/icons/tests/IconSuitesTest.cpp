@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/icons/Icons.h"
-#include "platform/icons/tests/IconFixtures.h"
+#include "platform/resourcetypes/tests/IconFixtures.h"
 
 using iconfixtures::Family;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/icons/IconFamilyFormat.h"
 #include "platform/resources/tests/Fixtures.h"
+#include "platform/resourcetypes/IconFamilyFormat.h"
 #include "testing/FinderdTestSupport.h"
 
 namespace {
@@ -87,8 +87,8 @@ TEST_F(MacctlFinderProperties, CommentsAndIcons) {
   const std::string got = env_.root() + "/got.icns";
   ASSERT_EQ(0, Macctl({"finder", "get", "icon", path, got}, &out, &err)) << err;
   std::string bytes = tw::test::ReadFile(got);
-  std::vector<macplatform::icons::FamilyEntry> entries;
-  ASSERT_TRUE(macplatform::icons::ParseIconFamily(bytes, &entries));
+  std::vector<macplatform::resourcetypes::FamilyEntry> entries;
+  ASSERT_TRUE(macplatform::resourcetypes::ParseIconFamily(bytes, &entries));
   EXPECT_EQ(10u, entries.size());
 
   const std::string mine = std::string("icns\0\0\1\x10ICN#\0\0\1\x08", 16) + std::string(256, '\x5A');
@@ -119,8 +119,8 @@ TEST_F(MacctlFinderProperties, AForkOfSharedReferencesCostsTheFinderLittleAndOnl
   // No custom icon in the fork: the type's icon, as for any file.
   const std::string got = env_.root() + "/got.icns";
   ASSERT_EQ(0, Macctl({"finder", "get", "icon", path, got}, &out, &err)) << err;
-  std::vector<macplatform::icons::FamilyEntry> entries;
-  EXPECT_TRUE(macplatform::icons::ParseIconFamily(tw::test::ReadFile(got), &entries));
+  std::vector<macplatform::resourcetypes::FamilyEntry> entries;
+  EXPECT_TRUE(macplatform::resourcetypes::ParseIconFamily(tw::test::ReadFile(got), &entries));
   const long kFork = static_cast<long>(fork.size() / 1024);
   // Generous bounds: the fork read (twice at most while "._NAME" is cut
   // down to it), its references, and room for the sanitizers' own.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/files/Files.h"
-#include "platform/icons/tests/IconFixtures.h"
+#include "platform/resourcetypes/tests/IconFixtures.h"
 #include "platform/resources/ResourceFormat.h"
 #include "platform/resources/Resources.h"
 #include "platform/resources/tests/Fixtures.h"

@@ -1,5 +1,6 @@
 // IconFamilyFormat.h — the icon family ('icns') format, for the Icon
-// Utilities, the Apple Event Manager's 'ifam' coercions and macctl.
+// Utilities, the Apple Event Manager's 'ifam' coercions, the desktop's
+// icons and macctl.
 //
 // An icon family is 'icns', a big-endian 32-bit total length (the whole
 // family, header included), then entries: type, big-endian 32-bit length
@@ -15,7 +16,7 @@
 
 #include "platform/core/MacTypes.h"
 
-namespace macplatform::icons {
+namespace macplatform::resourcetypes {
 
 // The largest family read or written: a resource's data stays below 16 MiB.
 constexpr size_t kMaxIconFamilySize = 16u << 20;
@@ -42,4 +43,4 @@ enum class FamilyParse { kOk, kMalformed, kTooManyEntries };
 // alone) when the result would pass kMaxIconFamilySize.
 [[nodiscard]] bool WriteIconFamily(const std::vector<FamilyEntry>& entries, std::string* out);
 
-}  // namespace macplatform::icons
+}  // namespace macplatform::resourcetypes

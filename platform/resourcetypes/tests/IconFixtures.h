@@ -1,5 +1,5 @@
 // IconFixtures.h — icon families written out byte by byte from the format,
-// for the tests of the Icon Utilities and their users.
+// for the tests of the codecs, of the Icon Utilities and of their users.
 #pragma once
 
 #include <string>

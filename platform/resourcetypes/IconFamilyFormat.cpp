@@ -5,12 +5,12 @@
 // least 8 bytes per entry, which bounds it by the size.
 #include <cstdint>
 
+#include "platform/resourcetypes/IconFamilyFormat.h"
+
 #include "platform/core/ByteOrder.h"
-#include "platform/icons/IconFamilyFormat.h"
+#include "platform/resourcetypes/IconTypes.h"
 
-#include "platform/icons/Icons.h"
-
-namespace macplatform::icons {
+namespace macplatform::resourcetypes {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool WriteIconFamily(const std::vector<FamilyEntry>& entries, std::string* out) 
   return true;
 }
 
-}  // namespace macplatform::icons
+}  // namespace macplatform::resourcetypes
