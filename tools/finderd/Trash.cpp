@@ -5,12 +5,12 @@
 //
 // The Trash is the user's freedesktop Trash ($XDG_DATA_HOME/Trash, its
 // files/ and info/ and the directorysizes cache); emptying it is the
-// platform's (platform/files/ItemCopy.h). 'getd' of 'trsh' answers its
+// platform's (platform/files/Trash.h). 'getd' of 'trsh' answers its
 // files/ folder as an item. A Trash folder that is a symbolic link or
 // another user's is refused, and the reply's error text names it.
 #include <string>
 
-#include "platform/files/ItemCopy.h"
+#include "platform/files/Trash.h"
 #include "tools/finderd/Finder.h"
 #include "tools/finderd/FinderdProtocol.h"
 
