@@ -66,12 +66,7 @@ std::string TemporaryIn(const std::string& folder) {
 // looked at again: a link met anywhere is copied or removed as a link, and
 // no walk leaves its tree. Paths are built only to name an item in a message.
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-
-// Past this depth any path to the item is longer than PATH_MAX; the bound
-// keeps the recursion's stack (and its descriptors, one or two a level) in
-// check on a tree that someone keeps making deeper.
-constexpr unsigned kMaxDepth = 2048;
+constexpr unsigned kMaxDepth = kMaxTreeDepth;  // ItemCopyInternal.h
 
 // How often an entry is looked at again when it keeps changing kind
 // between the look and the open; then the walk gives up with EBUSY.

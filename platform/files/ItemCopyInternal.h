@@ -6,9 +6,19 @@
 // functions turn it into a result code through the one table.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 namespace macplatform::files {
+
+// How a walk opens a folder: relative to its parent, never through a link.
+inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+// Past this depth any path to the item is longer than PATH_MAX; the bound
+// keeps a walk's stack (and its descriptors, one or two a level) in check
+// on a tree that someone keeps making deeper.
+inline constexpr unsigned kMaxTreeDepth = 2048;
 
 // Removes the entry `name` of the folder open at `dir`: a folder with
 // everything in it (walked by descriptors, never through a link), anything

@@ -48,11 +48,6 @@ namespace {
 
 constexpr char kInfoSuffix[] = ".trashinfo";
 constexpr char kSidePrefix[] = "._";
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-
-// Past this depth any path to the item is longer than PATH_MAX (as in
-// ItemCopy.cpp's walks).
-constexpr unsigned kMaxDepth = 2048;
 
 // How many numbered names are tried for one item before giving up.
 constexpr unsigned kMaxNumber = 100000;
@@ -375,7 +370,7 @@ void MakeRemovable(int dir, const std::string& name, const struct stat& st) {
     return left->back().second;
   }
   int e = 0;
-  if (S_ISDIR(st.st_mode) && depth < kMaxDepth) {
+  if (S_ISDIR(st.st_mode) && depth < kMaxTreeDepth) {
     MakeRemovable(dir, name, st);
     ScopedFd folder(sys::Openat(dir, name.c_str(), kFolderFlags));
     if (!folder && errno == ENOENT) return 0;
