@@ -156,6 +156,24 @@ OSErr MoreFECreateAliasFile(const FSSpec* target, const FSSpec* folder, ConstStr
   return AsOSErr(err);
 }
 
+OSErr MoreFEMoveToTrash(const FSRef* item, AEDesc* trashedItem, AEIdleUPP idleProc) {
+  if (item == nullptr || trashedItem == nullptr || idleProc == nullptr) return paramErr;
+  AEDesc itemDesc;
+  MoreAENullDesc(&itemDesc);
+  AppleEvent event;
+  MoreAENullDesc(&event);
+  AEBuildError buildError;
+  OSStatus err = MoreAEOCreateAliasDescFromFSRef(item, &itemDesc);
+  if (err == noErr)
+    err = AEBuildAppleEvent(kAECoreSuite, kMoreFEMoveToTrashEvent, typeApplSignature, &kFinderSignature,
+                            sizeof kFinderSignature, kAutoGenerateReturnID, kAnyTransactionID, &event, &buildError,
+                            "'----':(@)", &itemDesc);
+  if (err == noErr) err = MoreAESendEventReturnAEDesc(idleProc, &event, typeWildCard, trashedItem);
+  MoreAEDisposeDesc(&event);
+  MoreAEDisposeDesc(&itemDesc);
+  return AsOSErr(err);
+}
+
 OSErr MoreFEEmptyTrash(AEIdleUPP idleProc) {
   if (idleProc == nullptr) return paramErr;
   AppleEvent event;

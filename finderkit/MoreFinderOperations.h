@@ -1,11 +1,13 @@
 // MoreFinderOperations.h — requests that make the Finder act on items:
-// duplicate and move into a folder, make an alias file, empty the Trash,
+// duplicate and move into a folder, make an alias file, move an item to the
+// Trash, empty the Trash,
 // open an item or its information window, move a volume's icon, change a
 // folder's view, show or hide a process.
 //
-// Addressing, results and ownership as in MoreFinderEvents.h. Duplicate and
-// move always wait for the reply (they need an idle procedure) and hand the
-// Finder's reference to the new item to the caller (AEDisposeDesc); on a
+// Addressing, results and ownership as in MoreFinderEvents.h. Duplicate,
+// move and moving to the Trash always wait for the reply (they need an idle
+// procedure) and hand the Finder's reference to the new item to the caller
+// (AEDisposeDesc); on a
 // handler error the caller's descriptor is left untouched. The others wait
 // only when given an idle procedure (MoreFEEmptyTrash always), and hand out
 // nothing. A replacing flag is any nonzero value.
@@ -21,6 +23,7 @@
 // Finder's terms (platform/finderterms).
 enum {
   kMoreFEEmptyTrashEvent = macplatform::finderterms::kFinderEmptyTrashEvent,
+  kMoreFEMoveToTrashEvent = macplatform::finderterms::kFinderTrashEvent,
   kMoreFETrashProperty = macplatform::finderterms::kTrashProperty,
   kMoreFEInfoWindowProperty = macplatform::finderterms::kInfoWindowProperty,
   kMoreFEPositionProperty = macplatform::finderterms::kPositionProperty,
@@ -47,6 +50,12 @@ OSErr MoreFEMoveFSRef(const FSRef* source, const FSRef* destFolder, Boolean repl
 // `folder` ('insh') called `name` ('prdt' {'pnam': 'TEXT'}).
 OSErr MoreFECreateAliasFile(const FSSpec* target, const FSSpec* folder, ConstStr255Param name,
                             AEIdleUPP idleProc);
+
+// 'core'/'delo' by signature: '----' the item's alias. The Finder moves it
+// into the Trash (its volume's own when it is on another volume), with the
+// information file that lets the desktop put it back. `*trashedItem`
+// receives the reply's direct object: the item as it is in the Trash.
+OSErr MoreFEMoveToTrash(const FSRef* item, AEDesc* trashedItem, AEIdleUPP idleProc);
 
 // 'fndr'/'empt' of property 'trsh' of the application; waits for the reply.
 OSErr MoreFEEmptyTrash(AEIdleUPP idleProc);

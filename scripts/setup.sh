@@ -19,6 +19,7 @@ packages=(
   dpkg-dev file                     # cpack -G DEB: dpkg-shlibdeps computes the dependencies
   binutils                          # readelf: the install test checks RUNPATH
   libglib2.0-dev shared-mime-info   # content types and their descriptions (GIO), finderd's 'kind'
+  libglib2.0-bin gvfs gvfs-daemons dbus-daemon  # gio trash and its Trash backend: the Trash tests run it beside finderd
   libgdk-pixbuf-2.0-dev             # decoding theme icons, finderd's 'iimg'
   adwaita-icon-theme hicolor-icon-theme               # icon themes (PNG icons)
 )

@@ -47,7 +47,7 @@ row defaults "" : read write delete export
 row defaults read "" : com.example.pad
 row defaults read --current-host com.ex : com.example.pad
 row defaults write -- : --any-user --current-host
-row finder "" : select selection updates duplicate windows get set
+row finder "" : select selection updates duplicate trash empty-trash windows get set
 row finder updates -- : --clear
 row icon "" : set get clear
 row notify "" : post listen

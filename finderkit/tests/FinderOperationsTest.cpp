@@ -170,6 +170,50 @@ TEST_F(FinderOperations, AliasFileIsALinkToTheItemsPath) {
   EXPECT_EQ(MoreFECreateAliasFile(&a, &folder, name, Idle), dupFNErr);
 }
 
+// Moving to the Trash, by 'core'/'delo' or by a move into the Trash's
+// folder, writes each item's information file, numbers a clash as GLib
+// does, and takes the item's "._NAME" along.
+TEST_F(FinderOperations, MovingToTheTrashWritesInformationFiles) {
+  const std::string trash = env_.home() + "/.local/share/Trash";
+  const struct {
+    const char* what;
+    bool byMove;  // a move into the Trash's folder rather than 'delo'
+    const char* trashed;
+  } rows[] = {
+      {"delete", false, "a.txt"},
+      {"delete again", false, "a.2.txt"},
+      {"move into the Trash", true, "a.3.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(work_ + "/a.txt", row.trashed);
+    WriteFile(work_ + "/._a.txt", "side");
+    FSRef a;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((work_ + "/a.txt").c_str()), &a, nullptr), noErr);
+    AEDesc made;
+    MoreAENullDesc(&made);
+    if (row.byMove) {
+      std::filesystem::create_directories(trash + "/files");
+      FSRef folder;
+      ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((trash + "/files").c_str()), &folder, nullptr), noErr);
+      ASSERT_EQ(MoreFEMoveFSRef(&a, &folder, false, &made, Idle), noErr);
+    } else {
+      ASSERT_EQ(MoreFEMoveToTrash(&a, &made, Idle), noErr);
+    }
+    MoreAEDisposeDesc(&made);
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/._a.txt"));
+    EXPECT_EQ(ReadFile(trash + "/files/" + row.trashed), row.trashed);
+    EXPECT_EQ(ReadFile(trash + "/files/._" + row.trashed), "side");
+    const std::string info = ReadFile(trash + "/info/" + row.trashed + ".trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + work_ + "/a.txt\nDeletionDate=", 0), 0u) << info;
+  }
+  AEDesc made;
+  MoreAENullDesc(&made);
+  FSRef a;
+  EXPECT_EQ(MoreFEMoveToTrash(&a, &made, nullptr), paramErr);
+}
+
 TEST_F(FinderOperations, EmptyTrashEmptiesTheFreedesktopTrash) {
   const std::string trash = env_.home() + "/.local/share/Trash";
   std::filesystem::create_directories(trash + "/files/old folder/inner");

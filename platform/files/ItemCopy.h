@@ -26,7 +26,7 @@
 //
 // `problem`, where a function takes one, receives words for the user when
 // the result code alone would not say what went wrong (the path of a FIFO
-// that stopped a copy, a Trash folder refused), and is empty otherwise.
+// that stopped a copy), and is empty otherwise.
 // The item's AppleDouble side file "._NAME", when its folder has one, goes
 // with it as "._NEWNAME".
 #pragma once
@@ -58,18 +58,5 @@ namespace macplatform::files {
 // Removes an item and, for a folder, everything in it; a symbolic link is
 // removed, never followed. Stops at the first failure.
 [[nodiscard]] OSErr RemoveItem(const std::string& path);
-
-// The user's Trash in the freedesktop layout (files/, info/, directorysizes):
-// $XDG_DATA_HOME/Trash (else $HOME/.local/share/Trash). `trash` receives
-// its path, whether it exists or not.
-[[nodiscard]] OSErr TrashFolder(std::string* trash);
-// Empties it: each item of files/ is removed before its info/NAME.trashinfo,
-// then the information files whose item is gone at that moment (an item
-// trashed while this runs keeps its own), then the directorysizes cache. A
-// missing Trash is empty already. The Trash, files/ or info/ being a
-// symbolic link, not a folder, or another user's is refused
-// (afpAccessDenied, with `problem` naming it) before anything is removed.
-// Stops at the first failure, leaving what was not reached as it was.
-[[nodiscard]] OSErr EmptyTrash(std::string* problem = nullptr);
 
 }  // namespace macplatform::files

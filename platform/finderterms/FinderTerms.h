@@ -29,6 +29,9 @@ inline constexpr OSType kFinderCreator = 'MACS';
 inline constexpr AEEventClass kFinderSuite = 'fndr';
 inline constexpr AEEventID kFinderUpdateEvent = 'fupd';      // the item changed: redraw it
 inline constexpr AEEventID kFinderEmptyTrashEvent = 'empt';  // empty the Trash
+// 'core'/'delo' of items: each into the Trash (of its own volume).
+inline constexpr AEEventClass kFinderTrashSuite = kAECoreSuite;
+inline constexpr AEEventID kFinderTrashEvent = kAEDelete;
 inline constexpr AEEventClass kOldFinderSuite = 'FNDR';
 inline constexpr AEEventID kOldViewEvent = 'view';  // a folder's view, before object specifiers
 // Parameters.

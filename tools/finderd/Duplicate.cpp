@@ -12,12 +12,15 @@
 // copy into the item's own folder is named as the Finder names it ("a
 // copy.txt", "a copy 2.txt", ...). The first item that fails ends the request;
 // when the copy stopped at an item it cannot copy (a FIFO, a socket, a
-// device), the reply's error text names that item.
+// device), the reply's error text names that item. A move into the Trash's
+// files/ folder is trashing ('core'/'delo', Trash.cpp): the item gets its
+// information file and a free name there, and never crosses volumes.
 #include <string>
 #include <vector>
 
 #include "platform/core/FileHelpers.h"
 #include "platform/files/ItemCopy.h"
+#include "platform/files/Trash.h"
 #include "tools/finderd/Finder.h"
 
 namespace finderd {
@@ -58,7 +61,14 @@ OSErr CopyOrMove(const AppleEvent* event, AppleEvent* reply, bool move) {
   const std::string& folder = folders[0].path;
 
   std::vector<FinderItem> made;
-  for (const FinderItem& item : items) {
+  bool intoTrash = false;
+  if (move && (err = macplatform::files::IsTrashItemsFolder(folder, &intoTrash)) != noErr) return err;
+  if (intoTrash) {
+    // A move into the Trash is trashing: each item gets its information file.
+    std::string problem;
+    if (err = TrashItems(items, &made, &problem); err != noErr) return FailWithWords(reply, err, problem);
+  }
+  for (const FinderItem& item : intoTrash ? std::vector<FinderItem>{} : items) {
     std::string newPath, problem;
     if (move) {
       err = macplatform::files::MoveItem(item.path, folder, replacing, &newPath, &problem);

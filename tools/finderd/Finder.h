@@ -17,7 +17,7 @@
 //   SendBack.cpp    the private 'MPfd'/'back': an event sent to the asker
 //   Duplicate.cpp   'core'/'clon' and 'core'/'move'
 //   AliasFile.cpp   'core'/'crel' of an alias file
-//   Trash.cpp       the property 'trsh' and 'fndr'/'empt'
+//   Trash.cpp       the property 'trsh', 'core'/'delo' and 'fndr'/'empt'
 //   Open.cpp        'aevt'/'odoc' of items or an information window
 //   ItemSettings.cpp the properties 'pvew' and 'posn', 'FNDR'/'view'
 //   Processes.cpp   processes as elements 'prcs', their property 'pvis'
@@ -180,6 +180,7 @@ OSErr HandleClone(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleMove(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleCreateElement(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+OSErr HandleTrashItems(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleListWindows(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 OSErr HandleOldView(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
@@ -188,6 +189,10 @@ OSErr HandleOldView(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 // Properties of the requests above (Trash.cpp, ItemSettings.cpp).
 
 OSErr GetTrashProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+// Moves `items` into the Trash, each with its information file
+// (platform/files/Trash.h); `trashed` receives them as they are there. The
+// first that fails ends it, with the words for the reply in `problem`.
+OSErr TrashItems(const std::vector<FinderItem>& items, std::vector<FinderItem>* trashed, std::string* problem);
 OSErr GetViewProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 OSErr SetViewProperty(const PropertyRef& property, const AEDesc* data);
 OSErr GetPositionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);

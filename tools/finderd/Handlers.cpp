@@ -37,6 +37,7 @@ const HandlerRow kHandlers[] = {
     {kAECoreSuite, kAEMove, HandleMove},
     {kAECoreSuite, kAECreateElement, HandleCreateElement},
     {kFinderSuite, kFinderEmptyTrashEvent, HandleEmptyTrash},
+    {kFinderTrashSuite, kFinderTrashEvent, HandleTrashItems},
     {kCoreEventClass, kAEOpenDocuments, HandleOpenDocuments},
     {kOldFinderSuite, kOldViewEvent, HandleOldView},
     {kFinderdSuite, kFinderdListWindows, HandleListWindows},

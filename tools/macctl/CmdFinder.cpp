@@ -7,7 +7,7 @@
 //   macctl finder updates [--clear]  the paths of the update requests the
 //                                    Finder received, oldest first; --clear
 //                                    empties that log
-//   macctl finder duplicate|move|alias|empty-trash|open|info|view|windows
+//   macctl finder duplicate|move|alias|trash|empty-trash|open|info|view|windows
 //                                    requests on items (CmdFinderItems.cpp)
 //   macctl finder get|set ...        item properties (CmdFinderProperties.cpp)
 //
@@ -133,6 +133,7 @@ const char kHelp[] =
     "       macctl finder duplicate [-0] [--replace] PATH FOLDER\n"
     "       macctl finder move [-0] [--replace] PATH FOLDER\n"
     "       macctl finder alias [-0] PATH FOLDER [NAME]\n"
+    "       macctl finder trash [-0] PATH...\n"
     "       macctl finder empty-trash\n"
     "       macctl finder open PATH...\n"
     "       macctl finder info PATH\n"
@@ -299,7 +300,7 @@ int Finder(const Args& args) {
     return UsageError(kName, "unknown verb '" + verb + "'");
   // The options every verb takes, and those of some: select [-0]
   // [--from-file F] [PATH|-]..., selection [-0], updates [-0] [--clear],
-  // duplicate|move [-0] [--replace], alias [-0], windows [-0]: -0 wherever
+  // duplicate|move [-0] [--replace], alias [-0], trash [-0], windows [-0]: -0 wherever
   // paths are read or printed.
   enum { kTimeout, kNull, kFromFile, kClear, kReplace };
   std::vector<OptionSpec> specs = {{"timeout", 0, true}};
@@ -309,7 +310,7 @@ int Finder(const Args& args) {
     ids.push_back(id);
   };
   if (verb == "select" || verb == "selection" || verb == "updates" || verb == "duplicate" || verb == "move" ||
-      verb == "alias" || verb == "windows")
+      verb == "alias" || verb == "trash" || verb == "windows")
     offer(kNull, {"null", '0', false});
   if (verb == "select") offer(kFromFile, {"from-file", 'f', true});
   if (verb == "updates") offer(kClear, {"clear", 0, false});
@@ -360,7 +361,8 @@ int Finder(const Args& args) {
 
 MACCTL_COMMAND("finder",
                "finder VERB         the Finder (every verb takes --timeout SECONDS): select [-0] [PATH...], "
-               "selection [-0], updates [-0] [--clear], duplicate [-0], move [-0], alias [-0], empty-trash, open, info, view, "
+               "selection [-0], updates [-0] [--clear], duplicate [-0], move [-0], alias [-0], trash [-0], empty-trash, open, "
+               "info, view, "
                "windows [-0], "
                "get, set",
                Finder, kHelp);

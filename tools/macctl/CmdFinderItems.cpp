@@ -8,8 +8,10 @@
 //                                       (a failure gives the Finder's words)
 //   alias [-0] PATH FOLDER [NAME]       'core'/'crel' of an alias file;
 //                                       prints the alias file's path
-//   empty-trash                         'fndr'/'empt' (a refusal gives the
-//                                       Finder's words)
+//   trash [-0] PATH...                  'core'/'delo' of the items; prints
+//                                       each one's path in the Trash
+//   empty-trash                         'fndr'/'empt' (a refusal, or an item
+//                                       left, gives the Finder's words)
 //   open PATH...                        'aevt'/'odoc' of each item
 //   info PATH                           'aevt'/'odoc' of its 'iwnd'
 //   view FOLDER [VIEW]                  prints the folder's view, or sets it
@@ -46,7 +48,7 @@ namespace macctl {
 
 const char kFinderItemVerbsUsage[] =
     "duplicate [-0] [--replace] PATH FOLDER | move [-0] [--replace] PATH FOLDER | alias [-0] PATH FOLDER [NAME] | "
-    "empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows [-0]";
+    "trash [-0] PATH... | empty-trash | open PATH... | info PATH | view FOLDER [VIEW] | windows [-0]";
 
 namespace {
 
@@ -198,6 +200,34 @@ int Alias(const Args& args) {
   return PrintAnswer(answer.get());
 }
 
+// trash PATH...: one 'core'/'delo' of every item, as a list of aliases made
+// from FSRefs (which hold a name of any length). Built here, as
+// MoreFEMoveToTrash takes one item and keeps the Finder's words for an error
+// to itself. The Finder stops at the first item it cannot trash; those
+// before it are in the Trash.
+int Trash(const Args& args) {
+  if (args.empty()) return Usage();
+  Desc list;
+  OSStatus err = AECreateList(nullptr, 0, false, &list);
+  for (size_t i = 0; err == noErr && i < args.size(); ++i) {
+    FSRef ref;
+    Desc alias;
+    if (OSErr e = FSPathMakeRef(reinterpret_cast<const UInt8*>(args[i].c_str()), &ref, nullptr); e != noErr)
+      return Fail(kName, args[i] + ": " + ErrorText(e));
+    err = MoreAEOCreateAliasDescFromFSRef(&ref, &alias);
+    if (err == noErr) err = AEPutDesc(&list, 0, alias.get());
+  }
+  Desc event, answer;
+  std::string words;
+  if (err == noErr)
+    err = MoreAECreateAppleEventSignatureTarget(terms::kFinderType, terms::kFinderCreator, terms::kFinderTrashSuite,
+                                                terms::kFinderTrashEvent, &event);
+  if (err == noErr) err = AEPutParamDesc(&event, keyDirectObject, list.get());
+  if (err == noErr) err = SendForAnswer(event.get(), &answer, &words);
+  if (err != noErr) return RequestFailed("the Finder could not move to the Trash", err, words);
+  return PrintAnswer(answer.get());
+}
+
 // Built here like MoreFEEmptyTrash's, which keeps the Finder's words for an
 // error (a Trash folder refused) to itself.
 int EmptyTrash(const Args& args) {
@@ -317,7 +347,8 @@ int Move(const Args& args) { return CopyOrMove("move", args); }
 
 const Verb kVerbs[] = {
     {"duplicate", Duplicate, 2, 2},   {"move", Move, 2, 2},         {"alias", Alias, 2, 3},
-    {"empty-trash", EmptyTrash, 0, 0}, {"open", Open, 1, SIZE_MAX}, {"info", Info, 1, 1},
+    {"trash", Trash, 1, SIZE_MAX},    {"empty-trash", EmptyTrash, 0, 0}, {"open", Open, 1, SIZE_MAX},
+    {"info", Info, 1, 1},
     {"view", View, 1, 2},             {"windows", Windows, 0, 0},
 };
 

@@ -25,6 +25,7 @@
 #include "platform/core/MacErrors.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/ItemCopy.h"
+#include "platform/files/Trash.h"
 #include "testing/TestSupport.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/files/Files.h"
 #include "platform/files/ItemCopy.h"
+#include "platform/files/Trash.h"
 #include "testing/TestSupport.h"
 
 using tw::test::ScratchDir;

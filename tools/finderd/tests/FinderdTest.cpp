@@ -593,7 +593,9 @@ TEST_F(Finderd, UnknownAndMalformedRequestsGetErrorReplies) {
   };
   const Row rows[] = {
       {"an unknown event", 'blah', 'blah', "", errAEEventNotHandled},
-      {"an operation not offered", kAECoreSuite, 'delo', "'----':1", errAEEventNotHandled},
+      {"an operation not offered", kAECoreSuite, 'cnte', "'----':1", errAEEventNotHandled},
+      {"delo of a number", kAECoreSuite, 'delo', "'----':1", errAEWrongDataType},
+      {"delo without a direct object", kAECoreSuite, 'delo', "", errAEDescNotFound},
       {"clon without a destination", kAECoreSuite, kAEClone, "'----':1", errAEDescNotFound},
       {"getd without a direct object", kAECoreSuite, kAEGetData, "rtyp:type(alis)", errAEDescNotFound},
       {"getd of text", kAECoreSuite, kAEGetData, "'----':\"Macintosh HD:tmp\"", errAENotAnObjSpec},

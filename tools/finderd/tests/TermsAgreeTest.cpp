@@ -23,6 +23,8 @@ TEST(TermsAgree, CodesOfFinderkitAndFinderd) {
       {"suite", 'fndr', kMoreFEFinderSuite, finderd::kFinderSuite},
       {"update", 'fupd', kMoreFEUpdateEvent, finderd::kFinderUpdateEvent},
       {"empty trash", 'empt', kMoreFEEmptyTrashEvent, finderd::kFinderEmptyTrashEvent},
+      {"move to the Trash", 'delo', kMoreFEMoveToTrashEvent, finderd::kFinderTrashEvent},
+      {"suite of move to the Trash", 'core', kAECoreSuite, finderd::kFinderTrashSuite},
       {"old suite", 'FNDR', kMoreFEOldFinderEvents, finderd::kOldFinderSuite},
       {"old view", 'view', kMoreFEOldViewEvent, finderd::kOldViewEvent},
       {"view of old view", 'fmsc', kMoreFEMiscellaneousKey, finderd::kMiscellaneousKey},

@@ -269,6 +269,85 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
   EXPECT_EQ(finder.Quit(), 0);
 }
 
+// `finder trash` moves items into the Trash as GLib keeps it, so that GLib's
+// own tool (the real `gio`, with its Trash backend on a session bus of its
+// own) lists where each came from and puts it back; a clash is numbered as
+// GLib numbers it. `gio trash --empty` and `finder empty-trash` each empty
+// what the other put there, a read-only folder included.
+TEST_F(MacctlFinder, TrashedItemsAreThoseGioListsRestoresAndEmpties) {
+  for (const char* tool : {"/usr/bin/gio", "/usr/bin/dbus-run-session", "/usr/libexec/gvfsd-trash"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
+  const std::string trash = env_.home() + "/.local/share/Trash";
+  const auto gio = [&](const std::string& args, std::string* out = nullptr) {
+    return tw::test::Run({"/usr/bin/env", "-i", "HOME=" + env_.home(), "XDG_DATA_HOME=" + env_.home() + "/.local/share",
+                          "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+                          "cd '" + work_ + "' && " + args},
+                         out);
+  };
+  std::filesystem::create_directories(Path("ro/sub"));
+  tw::test::WriteFile(Path("ro/sub/f"), "f");
+  ASSERT_EQ(::chmod(Path("ro/sub").c_str(), 0555), 0);
+  tw::test::WriteFile(Path("two\nlines.txt"), "2");
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  std::string out, err;
+  ASSERT_EQ(Macctl({"finder", "trash", "-0", Path("a"), Path("two\nlines.txt"), Path("ro")}, &out, &err), 0) << err;
+  EXPECT_EQ(out, trash + "/files/a" + '\0' + trash + "/files/two\nlines.txt" + '\0' + trash + "/files/ro" + '\0');
+  tw::test::WriteFile(Path("a"), "second a");
+  ASSERT_EQ(Macctl({"finder", "trash", Path("a")}, &out, &err), 0) << err;
+  EXPECT_EQ(out, trash + "/files/a.2\n");
+
+  std::string list;
+  ASSERT_EQ(gio("gio trash --list", &list), 0);
+  std::vector<std::string> lines = Lines(list);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"trash:///a\t" + Path("a"), "trash:///a.2\t" + Path("a"),
+                                             "trash:///ro\t" + Path("ro"),
+                                             "trash:///two%0Alines.txt\t" + Path("two\\x0alines.txt")}));  // gio's escape
+  std::filesystem::remove(Path("a"));
+  ASSERT_EQ(gio("gio trash --restore trash:///a.2"), 0);
+  EXPECT_EQ(tw::test::ReadFile(Path("a")), "second a");
+  ASSERT_EQ(gio("gio trash --empty"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/files"));
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/info"));
+
+  // The other way round.
+  ASSERT_EQ(gio("gio trash a b"), 0);
+  EXPECT_FALSE(std::filesystem::is_empty(trash + "/files"));
+  ASSERT_EQ(Macctl({"finder", "empty-trash"}, &out, &err), 0) << err;
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/files"));
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/info"));
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
+// What the Trash cannot remove (a file made immutable, which not even root
+// may remove) stays with its information file and is named; the rest of the
+// Trash is emptied all the same.
+TEST_F(MacctlFinder, EmptyTrashGoesPastWhatItCannotRemoveAndNamesIt) {
+  const std::string trash = env_.home() + "/.local/share/Trash";
+  std::filesystem::create_directories(trash + "/files/kept");
+  std::filesystem::create_directories(trash + "/info");
+  for (const char* name : {"kept", "gone"}) {
+    tw::test::WriteFile(trash + "/info/" + name + ".trashinfo", std::string("[Trash Info]\nPath=/x/") + name + "\n");
+  }
+  tw::test::WriteFile(trash + "/files/gone", "gone");
+  tw::test::WriteFile(trash + "/files/kept/locked", "locked");
+  if (tw::test::Run({"/usr/bin/chattr", "+i", trash + "/files/kept/locked"}) != 0)
+    GTEST_SKIP() << "this file system (or user) cannot make a file immutable";
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  std::string out, err;
+  const int status = Macctl({"finder", "empty-trash"}, &out, &err);
+  (void)tw::test::Run({"/usr/bin/chattr", "-i", trash + "/files/kept/locked"});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "macctl finder: the Finder could not empty the Trash: left in the Trash: '" + trash +
+                     "/files/kept/locked' (the user may not change this item); permission denied (-5000)\n");
+  EXPECT_FALSE(std::filesystem::exists(trash + "/files/gone"));
+  EXPECT_FALSE(std::filesystem::exists(trash + "/info/gone.trashinfo"));
+  EXPECT_TRUE(std::filesystem::exists(trash + "/info/kept.trashinfo"));
+  EXPECT_EQ(finder.Quit(), 0);
+}
+
 // open waits for the Finder's answer: an opener that cannot start is an
 // error with words, exit status 1. The opener is read again for each
 // request, so a change made with `macctl defaults write` counts at once.
@@ -371,6 +450,8 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
       {{"move", "--replace", Path("a")}, "usage"},
       {{"alias", Path("a")}, "usage"},
       {{"empty-trash", "x"}, "usage"},
+      {{"trash"}, "usage"},
+      {{"trash", Path("missing")}, "macctl finder: " + Path("missing") + ": no such file or folder (-43)\n"},
       {{"open"}, "usage"},
       {{"info"}, "usage"},
       {{"windows", "x"}, "usage"},
@@ -396,7 +477,8 @@ TEST_F(MacctlFinder, ItemVerbsRefuseWhatTheFinderRefuses) {
   // Without a Finder every verb says so and sends nothing.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"finder", "duplicate", Path("a"), Path("c")}, {"finder", "move", Path("a"), Path("c")},
-        {"finder", "alias", Path("a"), Path("c")}, {"finder", "empty-trash"}, {"finder", "open", Path("a")},
+        {"finder", "alias", Path("a"), Path("c")}, {"finder", "empty-trash"}, {"finder", "trash", Path("a")},
+        {"finder", "open", Path("a")},
         {"finder", "info", Path("a")}, {"finder", "view", Path("c")}, {"finder", "windows"}}) {
     SCOPED_TRACE(args[1]);
     std::string out, err;
