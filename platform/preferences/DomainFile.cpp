@@ -81,14 +81,15 @@ std::string SystemPreferencesDir() {
 }
 
 // mkdir -p of the folder that holds `path`.
-int MakeParents(const std::string& path, mode_t mode) {
+[[nodiscard]] OSErr MakeParents(const std::string& path, mode_t mode) {
   std::string dir = PathParent(path);
   struct stat st;
-  if (sys::Stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
-  if (errno != ENOENT) return -1;
-  if (MakeParents(dir, mode) != 0) return -1;
-  if (sys::Mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return -1;
-  return 0;
+  if (sys::Stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? OSErr(noErr) : OSErrFromErrno(ENOTDIR);
+  if (errno != ENOENT) return OSErrFromErrno(errno);
+  OSErr err = MakeParents(dir, mode);
+  if (err != noErr) return err;
+  if (sys::Mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return OSErrFromErrno(errno);
+  return noErr;
 }
 
 }  // namespace
@@ -232,11 +233,12 @@ OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& ch
       return noErr;
     }
   }
-  if (MakeParents(path, DirMode(user)) != 0) return OSErrFromErrno(errno);
+  OSErr err = MakeParents(path, DirMode(user));
+  if (err != noErr) return err;
   ScopedFlock lock;
   if (lock.Acquire(path + ".lock", FileMode(user)) != 0) return OSErrFromErrno(errno);
   PlistPtr contents;
-  OSErr err = ReadLocked(path, &contents);
+  err = ReadLocked(path, &contents);
   if (err != noErr) return err;
   PlistPtr result = Merge(contents.get(), changes);
   std::string xml = WriteXML(result.get());
