@@ -60,7 +60,9 @@ void RemoveClient(const ConnectionPtr& c) {
 // reply that nobody waits for any more (its send timed out) is dropped.
 void ReadReplies(const ConnectionPtr& c, short revents) {
   State& s = Current();
-  if (revents & POLLOUT) c->Flush();
+  // A connection that broke is closed by the flush; the send waiting on it
+  // finds it closed, so there is nothing more to do here.
+  if (revents & POLLOUT) (void)c->Flush();
   if (revents & (POLLIN | POLLHUP | POLLERR)) {
     std::vector<Frame> frames;
     c->ReadFrames(&frames);
