@@ -110,7 +110,7 @@ namespace {
 // file (it does not parse, its root is no dictionary, it is too big, or it
 // is a FIFO, socket or device) sets `*corrupt` and reads empty too. A
 // folder in the file's place is an error: it cannot be set aside as a file.
-OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
+[[nodiscard]] OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
   *corrupt = false;
   std::string bytes;
   struct stat st {};
@@ -159,7 +159,7 @@ std::map<std::string, std::string>& SetAsidePaths() {
 // Under the lock (PATH.lock): reads the file, setting a corrupt one aside.
 // Only under the lock: otherwise a good file that another process has just
 // renamed into place could be moved instead.
-OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
+[[nodiscard]] OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
   bool corrupt = false;
   OSErr err = ReadAndParse(path, contents, &corrupt);
   if (err != noErr || !corrupt) return err;
