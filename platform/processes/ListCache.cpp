@@ -57,7 +57,7 @@ constexpr long long kRecentNanos = 1'000'000'000 / 60;
 // names went away are dropped with their descriptors; the others have their
 // names checked again on their next use. A listing that failed is never
 // trusted, so the next call lists again.
-OSErr RefreshLocked(ListCache& cache, const std::string& dir) {
+[[nodiscard]] OSErr RefreshLocked(ListCache& cache, const std::string& dir) {
   const long long now = NowNanos();
   struct stat st;
   bool have = sys::Stat(dir.c_str(), &st) == 0;
