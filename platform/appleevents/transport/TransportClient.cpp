@@ -89,7 +89,8 @@ void ReadReplies(const ConnectionPtr& c, short revents) {
   if (err != noErr) return err;
   sockaddr_un addr;
   int dirFd = -1;
-  if (!MakeAddress(dir, std::to_string(entry.pid), &addr, &dirFd)) return bdNamErr;
+  err = MakeAddress(dir, std::to_string(entry.pid), &addr, &dirFd);
+  if (err != noErr) return err;
   const int fd = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     err = OSErrFromErrno(errno);
