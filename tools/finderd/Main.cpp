@@ -58,7 +58,8 @@ void BecomeFrontUnlessAnotherIs() {
   ProcessSerialNumber self = {0, kCurrentProcess};
   Boolean same = false;
   if (GetFrontProcess(&front) == noErr && SameProcess(&front, &self, &same) == noErr && !same) return;
-  SetFrontProcess(&self);
+  // Coming to the front is a courtesy: a Finder that cannot still serves.
+  (void)SetFrontProcess(&self);
 }
 
 // The pid of the Finder that holds the lock, 0 when the process list does
