@@ -55,7 +55,7 @@ std::optional<CoercionEntry> FindHandler(DescType from, DescType to) {
   return std::nullopt;
 }
 
-OSErr CallHandler(const CoercionEntry& e, const Item& in, DescType to, Item* out) {
+[[nodiscard]] OSErr CallHandler(const CoercionEntry& e, const Item& in, DescType to, Item* out) {
   AEDesc result = {typeNull, nullptr};
   OSErr err;
   if (e.isDesc) {
@@ -76,7 +76,7 @@ OSErr CallHandler(const CoercionEntry& e, const Item& in, DescType to, Item* out
   return noErr;
 }
 
-OSErr DataItem(DescType type, const void* data, size_t size, Item* out) {
+[[nodiscard]] OSErr DataItem(DescType type, const void* data, size_t size, Item* out) {
   out->type = type;
   out->node = NewData(data, size);
   return out->node ? noErr : memFullErr;
@@ -176,7 +176,7 @@ bool IntegerIn(const Number& n, SInt64 lo, SInt64 hi, SInt64* out) {
   return true;
 }
 
-OSErr WriteNumber(const Number& n, DescType to, Item* out) {
+[[nodiscard]] OSErr WriteNumber(const Number& n, DescType to, Item* out) {
   SInt64 v = 0;
   switch (to) {
     case typeSInt16: {
@@ -295,7 +295,7 @@ bool DecodeText(const Item& in, std::u32string* out) {
   }
 }
 
-OSErr EncodeText(const std::u32string& cps, DescType to, Item* out) {
+[[nodiscard]] OSErr EncodeText(const std::u32string& cps, DescType to, Item* out) {
   std::string bytes;
   if (to == typeChar) {
     bytes.reserve(cps.size());
@@ -344,7 +344,7 @@ std::string PercentDecode(const std::string& s, bool* ok) {
   return out;
 }
 
-OSErr FSRefOf(const Item& in, FSRef* ref) {
+[[nodiscard]] OSErr FSRefOf(const Item& in, FSRef* ref) {
   const DataNode* d = AsData(in.node);
   if (!d) return errAECoercionFail;
   switch (in.type) {
@@ -381,7 +381,7 @@ OSErr FSRefOf(const Item& in, FSRef* ref) {
   }
 }
 
-OSErr CoerceFile(const Item& in, DescType to, Item* out) {
+[[nodiscard]] OSErr CoerceFile(const Item& in, DescType to, Item* out) {
   FSRef ref;
   OSErr err = FSRefOf(in, &ref);
   if (err != noErr) return err;
@@ -429,7 +429,7 @@ OSErr CoerceFile(const Item& in, DescType to, Item* out) {
 // ---------------------------------------------------------------------------
 // The built-in table.
 
-OSErr CoerceBuiltIn(const Item& in, DescType to, Item* out, int depth) {
+[[nodiscard]] OSErr CoerceBuiltIn(const Item& in, DescType to, Item* out, int depth) {
   if (depth > kMaxDepth) return errAECoercionFail;
   const Node* n = in.node;
   NodeKind kind = n ? n->kind : NodeKind::Data;

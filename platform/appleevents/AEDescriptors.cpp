@@ -354,7 +354,7 @@ using namespace macplatform::ae;
 namespace {
 
 // Coerces `stored` as a getter asks: '****' or the same type give it as it is.
-OSErr Coerced(const Item& stored, DescType desired, Item* out) {
+[[nodiscard]] OSErr Coerced(const Item& stored, DescType desired, Item* out) {
   if (desired == typeWildCard || desired == stored.type) {
     *out = stored;
     Retain(out->node);
@@ -364,8 +364,8 @@ OSErr Coerced(const Item& stored, DescType desired, Item* out) {
 }
 
 // The common tail of every ...Ptr getter.
-OSErr OutputPtr(const Item& stored, DescType desired, DescType* typeCode, void* dataPtr,
-                Size maximumSize, Size* actualSize) {
+[[nodiscard]] OSErr OutputPtr(const Item& stored, DescType desired, DescType* typeCode, void* dataPtr,
+                              Size maximumSize, Size* actualSize) {
   Item value;
   OSErr err = Coerced(stored, desired, &value);
   if (err != noErr) return err;
@@ -377,7 +377,7 @@ OSErr OutputPtr(const Item& stored, DescType desired, DescType* typeCode, void* 
   return noErr;
 }
 
-OSErr OutputDesc(const Item& stored, DescType desired, AEDesc* result) {
+[[nodiscard]] OSErr OutputDesc(const Item& stored, DescType desired, AEDesc* result) {
   Item value;
   OSErr err = Coerced(stored, desired, &value);
   if (err != noErr) return err;
@@ -397,7 +397,7 @@ const ListNode* KeyedOf(const AEDesc* d, OSErr* err) {
   return l;
 }
 
-OSErr PutKeyItem(AEDesc* record, Item& value) {
+[[nodiscard]] OSErr PutKeyItem(AEDesc* record, Item& value) {
   const ListNode* l = ListOf(record);
   if (!l || l->kind == NodeKind::List) {
     ReleaseItem(value);
@@ -432,7 +432,7 @@ const Item* GetKeyItem(const AEDesc* record, AEKeyword key, OSErr* err) {
 }
 
 // The item at `index` (from 1), a reference owned by the caller.
-OSErr NthItem(const AEDesc* list, long index, Item* out) {
+[[nodiscard]] OSErr NthItem(const AEDesc* list, long index, Item* out) {
   const ListNode* l = ListOf(list);
   if (!l) return errAEWrongDataType;
   if (index < 1 || size_t(index) > CountOf(l)) return errAEIllegalIndex;
@@ -442,7 +442,7 @@ OSErr NthItem(const AEDesc* list, long index, Item* out) {
   return noErr;
 }
 
-OSErr PutNthItem(AEDescList* list, long index, Item& value) {
+[[nodiscard]] OSErr PutNthItem(AEDescList* list, long index, Item& value) {
   const ListNode* l = ListOf(list);
   if (!l || l->kind != NodeKind::List) {
     ReleaseItem(value);
@@ -776,7 +776,7 @@ bool IsOptional(const EventNode* ev, AEKeyword key) {
   return d && d->size == 4 && code == key;
 }
 
-OSErr FixedItem(DescType type, const void* data, size_t size, Item* out) {
+[[nodiscard]] OSErr FixedItem(DescType type, const void* data, size_t size, Item* out) {
   out->type = type;
   out->node = NewData(data, size);
   return out->node ? noErr : memFullErr;
@@ -862,7 +862,7 @@ namespace {
 
 const EventNode* EventOf(const AppleEvent* e) { return AsEvent(NodeOf(e)); }
 
-OSErr PutAttribute(AppleEvent* theAppleEvent, AEKeyword key, const Item& value, bool received) {
+[[nodiscard]] OSErr PutAttribute(AppleEvent* theAppleEvent, AEKeyword key, const Item& value, bool received) {
   if (!EventOf(theAppleEvent)) return errAENotAppleEvent;
   auto* m = static_cast<EventNode*>(MutableList(theAppleEvent));
   if (!m) return memFullErr;

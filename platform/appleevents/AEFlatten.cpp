@@ -119,13 +119,13 @@ UInt8* WriteElement(const Item& it, UInt8* p) {
 
 // Reads one element. With `out` NULL it is only checked: nothing is built
 // (but an event, whose attributes are checked by setting them).
-OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
-                  size_t* used);
+[[nodiscard]] OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
+                                size_t* used);
 
 // Reads a count and that many keyed elements into `items`, filling exactly
 // `len` bytes.
-OSErr ReadItems(const UInt8* p, size_t len, int depth, const Owner* owner, std::vector<Item>* items,
-                size_t* used) {
+[[nodiscard]] OSErr ReadItems(const UInt8* p, size_t len, int depth, const Owner* owner, std::vector<Item>* items,
+                              size_t* used) {
   if (len < 4) return errAECorruptData;
   UInt32 count = GetBE32(p);
   size_t pos = 4;
@@ -149,7 +149,7 @@ OSErr ReadItems(const UInt8* p, size_t len, int depth, const Owner* owner, std::
 
 // The same checks without building anything; notes in `offsets` (may be
 // NULL) where each item begins after the count.
-OSErr CheckItems(const UInt8* p, size_t len, int depth, std::vector<UInt32>* offsets, size_t* used) {
+[[nodiscard]] OSErr CheckItems(const UInt8* p, size_t len, int depth, std::vector<UInt32>* offsets, size_t* used) {
   if (len < 4) return errAECorruptData;
   UInt32 count = GetBE32(p);
   size_t pos = 4;
@@ -176,7 +176,7 @@ void ReleaseAll(std::vector<Item>& items) {
 // A list's body (count and keyed elements, `len` bytes), checked whole and
 // kept packed: in the bytes of `owner` where they lie when it is given and
 // the list is large, else copied.
-OSErr ReadPackedList(const UInt8* body, size_t len, int depth, const Owner* owner, Node** out) {
+[[nodiscard]] OSErr ReadPackedList(const UInt8* body, size_t len, int depth, const Owner* owner, Node** out) {
   // An element's length is a 32-bit field, so the offsets fit in 32 bits.
   PackedListNode* l = NewPackedList();
   if (!l) return memFullErr;
@@ -201,8 +201,8 @@ OSErr ReadPackedList(const UInt8* body, size_t len, int depth, const Owner* owne
   return noErr;
 }
 
-OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
-                  size_t* used) {
+[[nodiscard]] OSErr ReadElement(const UInt8* p, size_t avail, int depth, const Owner* owner, Item* out,
+                                size_t* used) {
   if (depth > kMaxDepth) return errAECorruptData;
   if (avail < kElementHeader) return errAECorruptData;
   DescType type = GetBE32(p);

@@ -87,7 +87,7 @@ WildTable<OSLAccessorUPP>& Accessors() {
 }
 
 // The four-byte code of a specifier field, coerced to `type`.
-OSErr CodeField(const ListNode* spec, AEKeyword key, DescType type, DescType* code) {
+[[nodiscard]] OSErr CodeField(const ListNode* spec, AEKeyword key, DescType type, DescType* code) {
   const Item* it = FindKey(spec, key);
   if (!it) return errAENotAnObjSpec;
   Item v;
@@ -102,7 +102,7 @@ OSErr CodeField(const ListNode* spec, AEKeyword key, DescType type, DescType* co
   return err;
 }
 
-OSErr Resolve(const Item& spec, int depth, AEDesc* token) {
+[[nodiscard]] OSErr Resolve(const Item& spec, int depth, AEDesc* token) {
   if (spec.type == typeNull && !spec.node) {
     SetDesc(token, typeNull, nullptr);
     return noErr;

@@ -80,7 +80,7 @@ std::string RuntimeDirPath() {
 // changed here, only checked: a folder (not a link), owned by the user, that
 // neither group nor others may write. Anyone who may write it could move our
 // folder away and put a link in its place between a check and a use.
-OSErr CheckUserRuntimeDir(const std::string& path) {
+[[nodiscard]] OSErr CheckUserRuntimeDir(const std::string& path) {
   struct stat st;
   if (sys::Lstat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
   if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return afpAccessDenied;
@@ -88,7 +88,7 @@ OSErr CheckUserRuntimeDir(const std::string& path) {
   return noErr;
 }
 
-OSErr EnsureRuntimeDir(std::string* dir, std::string* refused) {
+[[nodiscard]] OSErr EnsureRuntimeDir(std::string* dir, std::string* refused) {
   const std::string xdg = UserRuntimeDir();
   if (!xdg.empty()) {
     OSErr err = CheckUserRuntimeDir(xdg);

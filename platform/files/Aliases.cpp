@@ -111,8 +111,8 @@ OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes) {
 
 // Resolves parsed contents. When the item at the path is another one than the
 // record's, `changed` is set and `now`/`nowFolder` give the new identity.
-static OSErr ResolveContents(const AliasContents& alias, FSRef* target, bool* changed, Identity* now,
-                             bool* nowFolder, std::string* resolvedPath = nullptr) {
+[[nodiscard]] static OSErr ResolveContents(const AliasContents& alias, FSRef* target, bool* changed, Identity* now,
+                                           bool* nowFolder, std::string* resolvedPath = nullptr) {
   std::string path;
   OSErr err = AbsolutePath(alias.path, &path);
   if (err != noErr) return err;

@@ -100,13 +100,14 @@ void NameToUnicode(const std::string& name, HFSUniStr255* out) {
 // The root's name is "/" (PathLeaf gives it none).
 std::string LeafName(const std::string& path) { return path == "/" ? "/" : PathLeaf(path); }
 
-int SetModificationTime(const ItemHandle& item, const struct timespec& mtime) {
+[[nodiscard]] OSErr SetModificationTime(const ItemHandle& item, const struct timespec& mtime) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // leave the access date alone
   times[1] = mtime;
-  return item.FullDescriptor() ? sys::Futimens(item.fd, times)
-                               : sys::Utimensat(AT_FDCWD, item.CallPath().c_str(), times, 0);
+  const int result = item.FullDescriptor() ? sys::Futimens(item.fd, times)
+                                           : sys::Utimensat(AT_FDCWD, item.CallPath().c_str(), times, 0);
+  return result == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
 }
 
 // The dates a new netatalk blob records: the birth time (the modification
@@ -257,7 +258,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
   if (whichInfo & kFSCatInfoContentMod) {
     oldDate.tv_sec = item.status.stx_mtime.tv_sec;
     oldDate.tv_nsec = item.status.stx_mtime.tv_nsec;
-    if (SetModificationTime(item.handle, TimeFromUTC(catalogInfo->contentModDate)) != 0) return OSErrFromErrno(errno);
+    err = SetModificationTime(item.handle, TimeFromUTC(catalogInfo->contentModDate));
+    if (err != noErr) return err;
     dateChanged = true;
   }
 

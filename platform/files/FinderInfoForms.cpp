@@ -46,17 +46,19 @@ bool AllZero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
-// The Finder information entry of an AppleDouble blob: -1 when it has none,
-// -2 when the blob does not parse or holds two.
-int FinderInfoEntry(std::string_view blob, std::vector<DoubleEntry>* entries) {
-  if (!ParseAppleDouble(blob, entries)) return -2;
-  int found = -1;
+// The Finder information entry of an AppleDouble blob, its index in
+// `entries`: kAbsent when it has none, kDamaged when the blob does not parse
+// or holds two.
+[[nodiscard]] BlobFinding FinderInfoEntry(std::string_view blob, std::vector<DoubleEntry>* entries, size_t* index) {
+  if (!ParseAppleDouble(blob, entries)) return BlobFinding::kDamaged;
+  BlobFinding finding = BlobFinding::kAbsent;
   for (size_t i = 0; i < entries->size(); ++i) {
     if ((*entries)[i].id != kFinderInfoEntry) continue;
-    if (found >= 0) return -2;  // two: which one would be meant?
-    found = static_cast<int>(i);
+    if (finding == BlobFinding::kFound) return BlobFinding::kDamaged;  // two: which one would be meant?
+    finding = BlobFinding::kFound;
+    *index = i;
   }
-  return found;
+  return finding;
 }
 
 // Seconds since 1 January 2000 UTC, as AppleDouble's dates count, clamped to
@@ -100,9 +102,10 @@ BlobFinding FindFinderInfoInBlob(FinderInfoForm form, std::string_view blob, siz
     case FinderInfoForm::kNetatalk:
     case FinderInfoForm::kAppleDouble: {
       std::vector<DoubleEntry> entries;
-      const int i = FinderInfoEntry(blob, &entries);
-      if (i == -2) return BlobFinding::kDamaged;
-      if (i == -1) {
+      size_t i = 0;
+      const BlobFinding entry = FinderInfoEntry(blob, &entries, &i);
+      if (entry == BlobFinding::kDamaged) return BlobFinding::kDamaged;
+      if (entry == BlobFinding::kAbsent) {
         // netatalk's blob exists for the Finder information; a "._NAME"
         // file may hold only a resource fork.
         return form == FinderInfoForm::kAppleDouble ? BlobFinding::kAbsent : BlobFinding::kDamaged;
@@ -117,7 +120,7 @@ BlobFinding FindFinderInfoInBlob(FinderInfoForm form, std::string_view blob, siz
       if (e.offset < 26 + 12 * entries.size()) return BlobFinding::kDamaged;
       for (size_t k = 0; k < entries.size(); ++k) {
         const DoubleEntry& o = entries[k];
-        if (static_cast<int>(k) != i && o.length > 0 && o.offset < e.offset + kFinderInfoSize &&
+        if (k != i && o.length > 0 && o.offset < e.offset + kFinderInfoSize &&
             e.offset < static_cast<UInt64>(o.offset) + o.length)
           return BlobFinding::kDamaged;
       }

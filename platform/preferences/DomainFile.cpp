@@ -81,14 +81,15 @@ std::string SystemPreferencesDir() {
 }
 
 // mkdir -p of the folder that holds `path`.
-int MakeParents(const std::string& path, mode_t mode) {
+[[nodiscard]] OSErr MakeParents(const std::string& path, mode_t mode) {
   std::string dir = PathParent(path);
   struct stat st;
-  if (sys::Stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
-  if (errno != ENOENT) return -1;
-  if (MakeParents(dir, mode) != 0) return -1;
-  if (sys::Mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return -1;
-  return 0;
+  if (sys::Stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? OSErr(noErr) : OSErrFromErrno(ENOTDIR);
+  if (errno != ENOENT) return OSErrFromErrno(errno);
+  OSErr err = MakeParents(dir, mode);
+  if (err != noErr) return err;
+  if (sys::Mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return OSErrFromErrno(errno);
+  return noErr;
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ namespace {
 // file (it does not parse, its root is no dictionary, it is too big, or it
 // is a FIFO, socket or device) sets `*corrupt` and reads empty too. A
 // folder in the file's place is an error: it cannot be set aside as a file.
-OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
+[[nodiscard]] OSErr ReadAndParse(const std::string& path, PlistPtr* contents, bool* corrupt) {
   *corrupt = false;
   std::string bytes;
   struct stat st {};
@@ -158,7 +159,7 @@ std::map<std::string, std::string>& SetAsidePaths() {
 // Under the lock (PATH.lock): reads the file, setting a corrupt one aside.
 // Only under the lock: otherwise a good file that another process has just
 // renamed into place could be moved instead.
-OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
+[[nodiscard]] OSErr ReadLocked(const std::string& path, PlistPtr* contents) {
   bool corrupt = false;
   OSErr err = ReadAndParse(path, contents, &corrupt);
   if (err != noErr || !corrupt) return err;
@@ -232,11 +233,12 @@ OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& ch
       return noErr;
     }
   }
-  if (MakeParents(path, DirMode(user)) != 0) return OSErrFromErrno(errno);
+  OSErr err = MakeParents(path, DirMode(user));
+  if (err != noErr) return err;
   ScopedFlock lock;
   if (lock.Acquire(path + ".lock", FileMode(user)) != 0) return OSErrFromErrno(errno);
   PlistPtr contents;
-  OSErr err = ReadLocked(path, &contents);
+  err = ReadLocked(path, &contents);
   if (err != noErr) return err;
   PlistPtr result = Merge(contents.get(), changes);
   std::string xml = WriteXML(result.get());

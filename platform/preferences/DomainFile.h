@@ -31,7 +31,7 @@ using Changes = std::map<std::string, PlistPtr>;
 // Reads a domain file into a dictionary. A missing file reads as empty; a file
 // that does not parse (or whose root is not a dictionary) is renamed to
 // NAME.corrupt-SECONDS[-N] under the domain's lock and reads as empty.
-OSErr ReadDomainFile(const std::string& path, PlistPtr* contents);
+[[nodiscard]] OSErr ReadDomainFile(const std::string& path, PlistPtr* contents);
 
 // The path the file at `path` was last set aside as, by a read or a merge
 // of this process that found it damaged; "" when that never happened.
@@ -41,7 +41,7 @@ std::string LastSetAside(const std::string& path);
 // `changes` over it, writes it atomically (XML) and hands back the result.
 // Creates the folders as needed (per-user ones 0700, system ones 0755).
 // Changes that only delete keys the file lacks write nothing.
-OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& changes,
-                      PlistPtr* merged);
+[[nodiscard]] OSErr MergeDomainFile(const std::string& path, UserScope user, const Changes& changes,
+                                    PlistPtr* merged);
 
 }  // namespace macplatform::prefs

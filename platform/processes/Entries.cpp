@@ -288,7 +288,8 @@ namespace {
 
 // Inspecting entries never changes the listing (only UpdateLocked does), so
 // it is walked in place.
-OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const Entry&)>& stop, Entry* found) {
+[[nodiscard]] OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const Entry&)>& stop,
+                               Entry* found) {
   const std::vector<UInt32>& serials = cache.serials;
   for (auto s = std::upper_bound(serials.begin(), serials.end(), after); s != serials.end(); ++s) {
     Entry entry;
@@ -305,7 +306,7 @@ OSErr WalkLocked(ListCache& cache, UInt32 after, const std::function<bool(const 
 // look that finds nothing in a cache it did not poll asks again now: a
 // process that registered within the tick is found all the same.
 template <typename Look>
-OSErr LookLocked(ListCache& cache, Freshness freshness, Look look) {
+[[nodiscard]] OSErr LookLocked(ListCache& cache, Freshness freshness, Look look) {
   bool polled = true;
   OSErr err = UpdateLocked(cache, nullptr, freshness, &polled);
   if (err != noErr) return err;

@@ -43,12 +43,13 @@ constexpr long long kFullCheckNanos = 1'000'000'000;
 constexpr long long kRecentNanos = 1'000'000'000 / 60;
 
 // Whether the process behind a pidfd is still running: the pidfd becomes
-// readable when it exits. -1 when the poll itself failed.
-int PidfdRunning(int pidfd) {
+// readable when it exits. `running` is set only when the poll succeeded.
+[[nodiscard]] OSErr PidfdRunning(int pidfd, bool* running) {
   struct pollfd p = {pidfd, POLLIN, 0};
   int n = sys::Poll(&p, 1, 0);
-  if (n < 0) return -1;
-  return n == 0 ? 1 : 0;
+  if (n < 0) return OSErrFromErrno(errno);
+  *running = n == 0;
+  return noErr;
 }
 
 // Brings the listing up to date: the folder is listed again only when it
@@ -56,7 +57,7 @@ int PidfdRunning(int pidfd) {
 // names went away are dropped with their descriptors; the others have their
 // names checked again on their next use. A listing that failed is never
 // trusted, so the next call lists again.
-OSErr RefreshLocked(ListCache& cache, const std::string& dir) {
+[[nodiscard]] OSErr RefreshLocked(ListCache& cache, const std::string& dir) {
   const long long now = NowNanos();
   struct stat st;
   bool have = sys::Stat(dir.c_str(), &st) == 0;
@@ -225,10 +226,8 @@ Check CheckCached(const std::string& path, Cached& c) {
   // entry is dropped as dead.
   bool held = sys::Flock(c.file.get(), LOCK_SH | LOCK_NB) != 0;
   bool running = false;
-  int byPidfd = c.pidfd ? PidfdRunning(c.pidfd.get()) : -1;
-  if (byPidfd >= 0) {
-    running = byPidfd == 1;
-  } else {
+  // A pidfd that cannot be polled (or none) leaves the answer to /proc.
+  if (!c.pidfd || PidfdRunning(c.pidfd.get(), &running) != noErr) {
     UInt64 start = 0;
     running = ReadProcStat(c.entry.pid, &start, nullptr) && start == c.entry.startTime;
   }

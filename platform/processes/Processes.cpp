@@ -22,7 +22,7 @@ namespace mp = macplatform::processes;
 namespace {
 
 // The list entry a serial number names, kCurrentProcess included.
-OSErr Resolve(const ProcessSerialNumber* psn, UInt32* serial) {
+[[nodiscard]] OSErr Resolve(const ProcessSerialNumber* psn, UInt32* serial) {
   if (psn->highLongOfPSN != 0) return procNotFound;
   if (psn->lowLongOfPSN == kCurrentProcess) return mp::EnsureRegistered(serial);
   if (psn->lowLongOfPSN < mp::kFirstSerial) return procNotFound;

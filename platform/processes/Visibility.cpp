@@ -26,7 +26,7 @@ namespace sys = macplatform::sys;
 namespace {
 
 // The live entry a serial number names, kCurrentProcess included.
-OSErr LiveSerial(const ProcessSerialNumber* psn, UInt32* serial) {
+[[nodiscard]] OSErr LiveSerial(const ProcessSerialNumber* psn, UInt32* serial) {
   if (psn == nullptr) return paramErr;
   if (psn->highLongOfPSN != 0) return procNotFound;
   if (psn->lowLongOfPSN == kCurrentProcess) return mp::EnsureRegistered(serial);

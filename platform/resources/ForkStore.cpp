@@ -147,18 +147,17 @@ mode_t NewFileMode(const std::string& path) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng());
   ScopedFd fd(sys::Open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!fd) return OSErrFromErrno(errno);
-  int error = 0;
-  if (sys::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) error = errno;
-  if (error == 0 && CopyAttributes(AttributesOfPath(path), fd.get()) != 0) error = errno;
-  if (error == 0 && sys::Fsync(fd.get()) != 0) error = errno;
+  OSErr err = noErr;
+  if (sys::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) err = OSErrFromErrno(errno);
+  if (err == noErr && CopyAttributes(AttributesOfPath(path), fd.get()) != 0) err = OSErrFromErrno(errno);
+  if (err == noErr && sys::Fsync(fd.get()) != 0) err = OSErrFromErrno(errno);
   fd.Reset();
-  if (error == 0 && sys::Rename(tmp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
+  if (err == noErr && sys::Rename(tmp.c_str(), path.c_str()) != 0) err = OSErrFromErrno(errno);
+  if (err != noErr) {
     // The temporary file is ours; the item is as it was.
     (void)sys::Unlink(tmp.c_str());
-    return OSErrFromErrno(error);
   }
-  return noErr;
+  return err;
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ State& S() {
   return state;
 }
 
+// Records `err` as ResError's answer and hands it back, for a caller that
+// returns it too; most callers only record it (no [[nodiscard]]).
 OSErr Result(OSErr err) {
   S().lastError = err;
   return err;
@@ -408,7 +410,7 @@ ResFileRefNum OpenAt(const std::string& path, SInt8 permission) {
 }
 
 // Gives the item at `path` an empty fork unless it has one.
-OSErr CreateForkAt(const std::string& path) {
+[[nodiscard]] OSErr CreateForkAt(const std::string& path) {
   ForkPlace place = ForkPlace::kNone;
   std::string bytes;
   OSErr err = ReadForkAt(path, &place, &bytes);
@@ -434,7 +436,7 @@ void UndoCreate(const std::string& path, bool sideFileWasThere) {
 }
 
 // Creates the empty file at `path`; dupFNErr when something is there.
-OSErr CreateFileAt(const std::string& path) {
+[[nodiscard]] OSErr CreateFileAt(const std::string& path) {
   int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return OSErrFromErrno(errno);
   (void)sys::Close(fd);  // nothing was written through it

@@ -73,7 +73,7 @@ bool Utf8Name(CFStringRef name, std::string* out) {
 }
 
 // The scrap's current contents, read from its file.
-OSStatus Current(ScrapRef scrap, Contents* contents) {
+[[nodiscard]] OSStatus Current(ScrapRef scrap, Contents* contents) {
   std::string name, path;
   if (!NameOf(scrap, &name)) return badScrapRefErr;
   OSStatus err = PathFor(name, &path);
@@ -83,7 +83,7 @@ OSStatus Current(ScrapRef scrap, Contents* contents) {
 
 // The current contents of the scrap and the flavor of `type` in them
 // (`*flavor` points into `contents`): scrapFlavorNotFoundErr without one.
-OSStatus CurrentFlavor(ScrapRef scrap, ScrapFlavorType type, Contents* contents, const Flavor** flavor) {
+[[nodiscard]] OSStatus CurrentFlavor(ScrapRef scrap, ScrapFlavorType type, Contents* contents, const Flavor** flavor) {
   OSStatus err = Current(scrap, contents);
   if (err != noErr) return err;
   for (const Flavor& f : *contents) {

@@ -38,20 +38,20 @@ std::vector<UInt8> Encode(const Contents& contents);
 // Parses a whole file. internalScrapErr for anything that is not exactly one
 // well-formed scrap (bad magic or version, counts or sizes past the end or
 // the bounds, a type twice, bytes left over); `contents` is then untouched.
-OSStatus Decode(const void* data, size_t size, Contents* contents);
+[[nodiscard]] OSStatus Decode(const void* data, size_t size, Contents* contents);
 
 // The file name for a scrap name: bytes outside [A-Za-z0-9._-] become %XX,
 // then ".scrap" follows, so no name gives a slash, "." or "..".
 // paramErr for an empty name, bdNamErr when the encoded name is too long.
-OSStatus FileNameFor(std::string_view name, std::string* fileName);
+[[nodiscard]] OSStatus FileNameFor(std::string_view name, std::string* fileName);
 
 // Storage, in RuntimeSubdir("scraps").
 
 // Full path of the scrap's file (the folder is created if needed).
-OSStatus PathFor(std::string_view name, std::string* path);
+[[nodiscard]] OSStatus PathFor(std::string_view name, std::string* path);
 
 // Reads the file at `path`. A missing file is an empty scrap (noErr).
-OSStatus ReadFile(const std::string& path, Contents* contents);
+[[nodiscard]] OSStatus ReadFile(const std::string& path, Contents* contents);
 
 // The mark of a scrap that was cleared, beside its file `path`
 // (NAME.scrap): NAME.made, an empty file. An empty scrap has no NAME.scrap,
@@ -60,15 +60,15 @@ std::string MarkPathFor(const std::string& path);
 
 // Whether the scrap was ever made (a flavor put, or cleared): noErr when
 // it has a file or a mark, noScrapErr when it has neither.
-OSStatus Exists(std::string_view name);
+[[nodiscard]] OSStatus Exists(std::string_view name);
 
 // Empties the scrap: its file is removed, and its mark made if it has none.
 // A file that does not parse is set aside as NAME.scrap.corrupt-SECONDS[-N]
 // instead of being lost.
-OSStatus Clear(std::string_view name);
+[[nodiscard]] OSStatus Clear(std::string_view name);
 
 // Adds one flavor and replaces the file atomically, under the folder's
 // write lock so that two writers never lose each other's flavors.
-OSStatus Put(std::string_view name, const Flavor& flavor);
+[[nodiscard]] OSStatus Put(std::string_view name, const Flavor& flavor);
 
 }  // namespace macplatform::scrap

@@ -25,12 +25,12 @@
 namespace macplatform::scrap {
 namespace {
 
-OSStatus ScrapsDir(std::string* dir) { return RuntimeSubdir("scraps", dir); }
+[[nodiscard]] OSStatus ScrapsDir(std::string* dir) { return RuntimeSubdir("scraps", dir); }
 
 // Keeps a file that does not parse for whoever wants to look at it, as
 // NAME.scrap.corrupt-SECONDS (see SetCorruptFileAside); every damaged
 // version is kept.
-OSStatus MoveAside(const std::string& path) {
+[[nodiscard]] OSStatus MoveAside(const std::string& path) {
   if (SetCorruptFileAside(path) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
   return noErr;
 }
@@ -39,7 +39,7 @@ OSStatus MoveAside(const std::string& path) {
 // (held until `lock` goes away), stale temporary files of killed writers
 // removed, and the current contents read. A file that does not parse is set
 // aside and the scrap starts again from empty.
-OSStatus BeginWrite(std::string_view name, ScopedFlock* lock, std::string* path, Contents* contents) {
+[[nodiscard]] OSStatus BeginWrite(std::string_view name, ScopedFlock* lock, std::string* path, Contents* contents) {
   OSStatus err = PathFor(name, path);
   if (err != noErr) return err;
   const std::string dir = PathParent(*path);

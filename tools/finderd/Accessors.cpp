@@ -164,7 +164,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading key data.
 
-OSErr CodeOf(const AEDesc* desc, DescType type, DescType* code) {
+[[nodiscard]] OSErr CodeOf(const AEDesc* desc, DescType type, DescType* code) {
   ScopedDesc coerced;
   OSErr err = AECoerceDesc(desc, type, &coerced);
   if (err != noErr) return err;
@@ -173,7 +173,7 @@ OSErr CodeOf(const AEDesc* desc, DescType type, DescType* code) {
 }
 
 // Text of any kind ('utxt', 'TEXT', 'utf8', 'pstr') as UTF-16.
-OSErr TextOf(const AEDesc* desc, std::u16string* text) {
+[[nodiscard]] OSErr TextOf(const AEDesc* desc, std::u16string* text) {
   ScopedDesc coerced;
   OSErr err = AECoerceDesc(desc, typeUnicodeText, &coerced);
   if (err != noErr) return err;
@@ -187,7 +187,7 @@ OSErr TextOf(const AEDesc* desc, std::u16string* text) {
 // The item a whole HFS path names; a name ending in a colon asks for a folder.
 // The path of a selected item names that item as it was selected: if the
 // path now leads to another item, there is none (fnfErr).
-OSErr ItemByHFSPath(const std::u16string& hfs, FinderItem* item) {
+[[nodiscard]] OSErr ItemByHFSPath(const std::u16string& hfs, FinderItem* item) {
   std::string posix;
   bool markedFolder = false;
   OSErr err = macplatform::POSIXPathFromHFSPath(hfs, &posix, &markedFolder);
@@ -206,7 +206,7 @@ OSErr ItemByHFSPath(const std::u16string& hfs, FinderItem* item) {
   return noErr;
 }
 
-OSErr MakeListToken(const std::vector<FinderItem>& items, AEDesc* token) {
+[[nodiscard]] OSErr MakeListToken(const std::vector<FinderItem>& items, AEDesc* token) {
   AEDesc list = {typeNull, nullptr};
   OSErr err = AECreateList(nullptr, 0, false, &list);
   for (size_t i = 0; err == noErr && i < items.size(); ++i) {
@@ -225,8 +225,8 @@ OSErr MakeListToken(const std::vector<FinderItem>& items, AEDesc* token) {
 // ---------------------------------------------------------------------------
 // Accessors.
 
-OSErr PropertyAccessor(DescType, const AEDesc* container, DescType containerClass, DescType form,
-                       const AEDesc* selectionData, AEDesc* value, SInt32) {
+[[nodiscard]] OSErr PropertyAccessor(DescType, const AEDesc* container, DescType containerClass, DescType form,
+                                     const AEDesc* selectionData, AEDesc* value, SInt32) {
   if (form != formPropertyID) return errAEBadKeyForm;
   DescType code = 0;
   OSErr err = CodeOf(selectionData, typeType, &code);
@@ -254,8 +254,8 @@ OSErr PropertyAccessor(DescType, const AEDesc* container, DescType containerClas
 // A property of an application property: the inner property stands for
 // itself ('vfnt' of 'pvwp' is the application's 'vfnt'); only the view
 // preferences hold properties.
-OSErr PropertyOfPropertyAccessor(DescType, const AEDesc* container, DescType, DescType form,
-                                 const AEDesc* selectionData, AEDesc* value, SInt32) {
+[[nodiscard]] OSErr PropertyOfPropertyAccessor(DescType, const AEDesc* container, DescType, DescType form,
+                                               const AEDesc* selectionData, AEDesc* value, SInt32) {
   if (form != formPropertyID) return errAEBadKeyForm;
   PropertyRef outer;
   OSErr err = PropertyFromToken(container, &outer);
@@ -268,8 +268,8 @@ OSErr PropertyOfPropertyAccessor(DescType, const AEDesc* container, DescType, De
 }
 
 // Elements of a folder, by position, ordinal or leaf name.
-OSErr ElementOfFolder(const FinderItem& folder, DescType wantClass, DescType form,
-                      const AEDesc* selectionData, AEDesc* value) {
+[[nodiscard]] OSErr ElementOfFolder(const FinderItem& folder, DescType wantClass, DescType form,
+                                    const AEDesc* selectionData, AEDesc* value) {
   if (!folder.isFolder) return errAENoSuchObject;
   if (form == formName) {
     std::u16string leaf;
@@ -327,8 +327,8 @@ OSErr ElementOfFolder(const FinderItem& folder, DescType wantClass, DescType for
 }
 
 // Items of the application: by path, by alias, or the desktop's contents.
-OSErr ItemOfApplication(DescType wantClass, DescType form, const AEDesc* selectionData,
-                        AEDesc* value) {
+[[nodiscard]] OSErr ItemOfApplication(DescType wantClass, DescType form, const AEDesc* selectionData,
+                                      AEDesc* value) {
   FinderItem item;
   OSErr err = noErr;
   switch (form) {
@@ -362,8 +362,8 @@ OSErr ItemOfApplication(DescType wantClass, DescType form, const AEDesc* selecti
   return MakeItemToken(item, value);
 }
 
-OSErr ItemAccessor(DescType desiredClass, const AEDesc* container, DescType containerClass,
-                   DescType form, const AEDesc* selectionData, AEDesc* value, SInt32) {
+[[nodiscard]] OSErr ItemAccessor(DescType desiredClass, const AEDesc* container, DescType containerClass,
+                                 DescType form, const AEDesc* selectionData, AEDesc* value, SInt32) {
   switch (containerClass) {
     case typeNull:
       return ItemOfApplication(desiredClass, form, selectionData, value);

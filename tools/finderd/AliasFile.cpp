@@ -21,7 +21,7 @@ namespace finderd {
 
 namespace {
 
-OSErr NameOf(const AppleEvent* event, const FinderItem& target, std::string* name) {
+[[nodiscard]] OSErr NameOf(const AppleEvent* event, const FinderItem& target, std::string* name) {
   ScopedDesc properties, text;
   OSErr err = AEGetParamDesc(event, keyAEPropData, typeAERecord, &properties);
   if (err == errAEDescNotFound) {

@@ -27,7 +27,7 @@ namespace finderd {
 
 namespace {
 
-OSErr ReplacingOf(const AppleEvent* event, bool* replacing) {
+[[nodiscard]] OSErr ReplacingOf(const AppleEvent* event, bool* replacing) {
   ScopedDesc flag;
   OSErr err = AEGetParamDesc(event, keyAEReplacing, typeWildCard, &flag);
   if (err == errAEDescNotFound) {
@@ -47,7 +47,7 @@ OSErr ReplacingOf(const AppleEvent* event, bool* replacing) {
   return err;
 }
 
-OSErr CopyOrMove(const AppleEvent* event, AppleEvent* reply, bool move) {
+[[nodiscard]] OSErr CopyOrMove(const AppleEvent* event, AppleEvent* reply, bool move) {
   ScopedDesc object, insertHere;
   std::vector<FinderItem> items, folders;
   bool replacing = false;

@@ -57,31 +57,31 @@ struct FinderItem {
 
 // The item at `path`, which must exist (a final symbolic link is followed);
 // the path is made absolute and canonical. fnfErr when there is none.
-OSErr ItemAtPath(const std::string& path, FinderItem* item);
-OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item);
+[[nodiscard]] OSErr ItemAtPath(const std::string& path, FinderItem* item);
+[[nodiscard]] OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item);
 
 // The Finder's object specifier of an item:
 //   obj {want: type(file) or type(cfol), from: null(), form: name,
 //        seld: the item's HFS path as 'utxt', a folder's ending in a colon}
 // Made from the stored path alone, so it works for an item that is gone.
-OSErr MakeItemSpecifier(const FinderItem& item, AEDesc* specifier);
+[[nodiscard]] OSErr MakeItemSpecifier(const FinderItem& item, AEDesc* specifier);
 // A list of the specifiers of `items`, in order.
-OSErr MakeSpecifierList(const std::vector<FinderItem>& items, AEDesc* list);
+[[nodiscard]] OSErr MakeSpecifierList(const std::vector<FinderItem>& items, AEDesc* list);
 // The item as a reply value: its specifier when `requestedType` is
 // typeWildCard or 'obj ', its alias record for 'alis', else the alias coerced
 // to that type. fnfErr when the item no longer exists, or when it has a ref
 // and its path now leads to another item.
-OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value);
 
 // Appends the items a descriptor names: an alias, 'fsrf', 'furl', 'fss ',
 // an object specifier this Finder resolves, or a list of those (one level).
 // errAEWrongDataType for anything else; the first failure stops.
-OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items);
+[[nodiscard]] OSErr AppendItemsOfDesc(const AEDesc* desc, std::vector<FinderItem>* items);
 // The same items handed one at a time to `take` (which may move from its
 // argument), so that a caller keeping many need not hold them twice; a
 // failure of `take` stops the walk and is returned.
 using ItemTaker = std::function<OSErr(FinderItem& item)>;
-OSErr TakeItemsOfDesc(const AEDesc* desc, const ItemTaker& take);
+[[nodiscard]] OSErr TakeItemsOfDesc(const AEDesc* desc, const ItemTaker& take);
 
 // Whether an item found for class `wantClass` is of that class: 'file' is a
 // file, 'cfol' a folder, 'cobj' (item) either.
@@ -96,10 +96,10 @@ enum : DescType {
   kProcessToken = 'FTps',   // one process: its serial number (UInt32)
 };
 
-OSErr InstallObjectAccessors();
+[[nodiscard]] OSErr InstallObjectAccessors();
 
-OSErr MakeItemToken(const FinderItem& item, AEDesc* token);
-OSErr ItemFromToken(const AEDesc* token, FinderItem* item);
+[[nodiscard]] OSErr MakeItemToken(const FinderItem& item, AEDesc* token);
+[[nodiscard]] OSErr ItemFromToken(const AEDesc* token, FinderItem* item);
 
 // A property of the application (no owner) or of an item.
 struct PropertyRef {
@@ -111,13 +111,13 @@ struct PropertyRef {
   // application itself, the Finder.
   UInt32 process = 0;
 };
-OSErr MakePropertyToken(DescType code, const FinderItem* owner, AEDesc* token);
-OSErr MakeProcessPropertyToken(DescType code, UInt32 process, AEDesc* token);
-OSErr PropertyFromToken(const AEDesc* token, PropertyRef* property);
+[[nodiscard]] OSErr MakePropertyToken(DescType code, const FinderItem* owner, AEDesc* token);
+[[nodiscard]] OSErr MakeProcessPropertyToken(DescType code, UInt32 process, AEDesc* token);
+[[nodiscard]] OSErr PropertyFromToken(const AEDesc* token, PropertyRef* property);
 
 // The items a token stands for: an item token, a list of them, or a
 // property whose value is items (the selection, the desktop folder).
-OSErr AppendItemsOfToken(const AEDesc* token, std::vector<FinderItem>* items);
+[[nodiscard]] OSErr AppendItemsOfToken(const AEDesc* token, std::vector<FinderItem>* items);
 
 // ---------------------------------------------------------------------------
 // Properties (Properties.cpp). One row per property; a later property is one
@@ -142,9 +142,9 @@ const Property* FindProperty(DescType code, bool ofItem);
 // ---------------------------------------------------------------------------
 // The selection (Selection.cpp).
 
-OSErr GetSelectionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetSelectionProperty(const PropertyRef& property, const AEDesc* data);
-OSErr SelectionItems(const PropertyRef& property, std::vector<FinderItem>* items);
+[[nodiscard]] OSErr GetSelectionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetSelectionProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr SelectionItems(const PropertyRef& property, std::vector<FinderItem>* items);
 // Fills `item` with the selected item whose path is `path`; false when none
 // is. A request that names a selected item by its path means that very item,
 // as it was selected.
@@ -155,55 +155,55 @@ bool SelectedItemAtPath(const std::string& path, FinderItem* item);
 
 // $XDG_DESKTOP_DIR when it is an absolute path, else $HOME/Desktop (the
 // password database's home when HOME is unset). fnfErr when it is missing.
-OSErr DesktopFolder(FinderItem* folder);
-OSErr GetDesktopProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr DesktopItems(const PropertyRef& property, std::vector<FinderItem>* items);
+[[nodiscard]] OSErr DesktopFolder(FinderItem* folder);
+[[nodiscard]] OSErr GetDesktopProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr DesktopItems(const PropertyRef& property, std::vector<FinderItem>* items);
 
 // The visible items of a folder (names not starting with '.'), of class
 // `wantClass` ('cobj', 'file' or 'cfol'), sorted by name byte by byte.
 // Dangling symbolic links are left out.
-OSErr FolderContents(const FinderItem& folder, DescType wantClass, std::vector<FinderItem>* items);
+[[nodiscard]] OSErr FolderContents(const FinderItem& folder, DescType wantClass, std::vector<FinderItem>* items);
 
 // ---------------------------------------------------------------------------
 // Event handlers (Handlers.cpp and one file each).
 
-OSErr InstallFinderHandlers();
+[[nodiscard]] OSErr InstallFinderHandlers();
 
-OSErr HandleGetData(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleSetData(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleUpdateItem(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleListUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleClearUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleQuit(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleSendBack(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleClone(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleMove(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleCreateElement(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleTrashItems(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleListWindows(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
-OSErr HandleOldView(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleGetData(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleSetData(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleUpdateItem(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleListUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleClearUpdates(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleQuit(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleSendBack(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleClone(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleMove(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleCreateElement(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleEmptyTrash(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleTrashItems(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleListWindows(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
+[[nodiscard]] OSErr HandleOldView(const AppleEvent* event, AppleEvent* reply, SInt32 refcon);
 
 // ---------------------------------------------------------------------------
 // Properties of the requests above (Trash.cpp, ItemSettings.cpp).
 
-OSErr GetTrashProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr GetTrashProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
 // Moves `items` into the Trash, each with its information file
 // (platform/files/Trash.h); `trashed` receives them as they are there. The
 // first that fails ends it, with the words for the reply in `problem`.
-OSErr TrashItems(const std::vector<FinderItem>& items, std::vector<FinderItem>* trashed, std::string* problem);
-OSErr GetViewProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetViewProperty(const PropertyRef& property, const AEDesc* data);
-OSErr GetPositionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr TrashItems(const std::vector<FinderItem>& items, std::vector<FinderItem>* trashed, std::string* problem);
+[[nodiscard]] OSErr GetViewProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetViewProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr GetPositionProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetPositionProperty(const PropertyRef& property, const AEDesc* data);
 
 // ---------------------------------------------------------------------------
 // Processes (Processes.cpp).
 
-OSErr InstallProcessAccessors();
-OSErr GetProcessVisibleProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetProcessVisibleProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr InstallProcessAccessors();
+[[nodiscard]] OSErr GetProcessVisibleProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetProcessVisibleProperty(const PropertyRef& property, const AEDesc* data);
 // Item properties from what the desktop knows (Kind.cpp, Comment.cpp,
 // ViewPreferences.cpp, IconImage.cpp).
 
@@ -216,19 +216,19 @@ bool IsViewPreference(DescType outer, DescType code);
 // The result of a 'getd' or 'setd' whose direct object could not be
 // resolved: a property of an item that is gone ('kind', 'comt', 'iimg') is
 // errAENoSuchObject; anything else keeps `err`.
-OSErr ResolveError(const AEDesc* object, OSErr err);
+[[nodiscard]] OSErr ResolveError(const AEDesc* object, OSErr err);
 
 // UTF-8 text as a reply value: 'utxt', or coerced to `requestedType` when
 // one was asked for.
-OSErr TextValue(const std::string& utf8, DescType requestedType, AEDesc* value);
-OSErr GetKindProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetKindProperty(const PropertyRef& property, const AEDesc* data);
-OSErr GetCommentProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetCommentProperty(const PropertyRef& property, const AEDesc* data);
-OSErr GetViewFontProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr GetViewFontSizeProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr GetIconImageProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
-OSErr SetIconImageProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr TextValue(const std::string& utf8, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr GetKindProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetKindProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr GetCommentProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetCommentProperty(const PropertyRef& property, const AEDesc* data);
+[[nodiscard]] OSErr GetViewFontProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr GetViewFontSizeProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr GetIconImageProperty(const PropertyRef& property, DescType requestedType, AEDesc* value);
+[[nodiscard]] OSErr SetIconImageProperty(const PropertyRef& property, const AEDesc* data);
 
 // Whether the sender waits for a reply (the reply record is not null).
 inline bool WantsReply(const AppleEvent* reply) {
@@ -238,7 +238,7 @@ inline bool WantsReply(const AppleEvent* reply) {
 // Answers `err`, with `words` (when there are any) as the reply's error
 // text ('errs', UTF-8), for a failure that its code alone would not explain:
 // the item a copy stopped at, a Trash folder refused.
-inline OSErr FailWithWords(AppleEvent* reply, OSErr err, const std::string& words) {
+[[nodiscard]] inline OSErr FailWithWords(AppleEvent* reply, OSErr err, const std::string& words) {
   // The code is the answer; words that cannot be added leave it as it is.
   if (err != noErr && !words.empty() && WantsReply(reply))
     (void)AEPutParamPtr(reply, keyErrorString, typeUTF8Text, words.data(), Size(words.size()));

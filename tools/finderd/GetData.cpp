@@ -14,7 +14,7 @@ namespace finderd {
 
 namespace {
 
-OSErr RequestedType(const AppleEvent* event, DescType* requestedType) {
+[[nodiscard]] OSErr RequestedType(const AppleEvent* event, DescType* requestedType) {
   DescType actual = typeNull;
   DescType code = 0;
   Size size = 0;
@@ -29,7 +29,7 @@ OSErr RequestedType(const AppleEvent* event, DescType* requestedType) {
   return noErr;
 }
 
-OSErr ValueOfToken(const AEDesc* token, DescType requestedType, AEDesc* value) {
+[[nodiscard]] OSErr ValueOfToken(const AEDesc* token, DescType requestedType, AEDesc* value) {
   switch (token->descriptorType) {
     case kPropertyToken: {
       PropertyRef ref;

@@ -52,7 +52,7 @@ void GiveBackFreeMemory() {
 }
 
 // `row` is the handler's index in kHandlers.
-OSErr Dispatch(const AppleEvent* event, AppleEvent* reply, SInt32 row) {
+[[nodiscard]] OSErr Dispatch(const AppleEvent* event, AppleEvent* reply, SInt32 row) {
   OSErr err = noErr;
   try {
     err = kHandlers[row].handler(event, reply, 0);

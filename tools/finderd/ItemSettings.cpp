@@ -30,7 +30,7 @@ CFStringRef KeyOf(const char* prefix, const std::string& path) {
   return CFStringCreateWithCString(nullptr, (prefix + path).c_str(), kCFStringEncodingUTF8);
 }
 
-OSErr Store(const char* prefix, const std::string& path, CFPropertyListRef value) {
+[[nodiscard]] OSErr Store(const char* prefix, const std::string& path, CFPropertyListRef value) {
   CFStringRef key = KeyOf(prefix, path);
   if (key == nullptr) return memFullErr;
   CFPreferencesSetAppValue(key, value, kDomain);
@@ -48,7 +48,7 @@ CFPropertyListRef Load(const char* prefix, const std::string& path) {
   return value;
 }
 
-OSErr IntegerOf(const AEDesc* desc, SInt32* value) {
+[[nodiscard]] OSErr IntegerOf(const AEDesc* desc, SInt32* value) {
   ScopedDesc number;
   OSErr err = AECoerceDesc(desc, typeSInt32, &number);
   if (err == noErr && AEGetDescDataSize(number.get()) != Size(sizeof *value)) err = errAEWrongDataType;
@@ -56,7 +56,7 @@ OSErr IntegerOf(const AEDesc* desc, SInt32* value) {
   return err;
 }
 
-OSErr SetView(const std::string& folder, SInt32 view) {
+[[nodiscard]] OSErr SetView(const std::string& folder, SInt32 view) {
   CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &view);
   if (number == nullptr) return memFullErr;
   OSErr err = Store("FolderView:", folder, number);

@@ -86,7 +86,7 @@ OSErr MakeSpecifierList(const std::vector<FinderItem>& items, AEDesc* list) {
 namespace {
 
 // The alias record of an item found a moment ago.
-OSErr MakeItemAlias(const FSRef& ref, AEDesc* alias) {
+[[nodiscard]] OSErr MakeItemAlias(const FSRef& ref, AEDesc* alias) {
   AliasHandle record = nullptr;
   OSErr err = FSNewAlias(nullptr, &ref, &record);
   if (err != noErr) return err;
@@ -131,7 +131,7 @@ OSErr ItemValue(const FinderItem& item, DescType requestedType, AEDesc* value) {
 
 namespace {
 
-OSErr TakeOne(const AEDesc* desc, const ItemTaker& take) {
+[[nodiscard]] OSErr TakeOne(const AEDesc* desc, const ItemTaker& take) {
   switch (desc->descriptorType) {
     case typeObjectSpecifier: {
       ScopedDesc token;

@@ -35,21 +35,20 @@ namespace finderd {
 
 namespace {
 
-enum class Instance { kOnly, kAnotherRuns, kFailed };
-
 // One Finder per session: an exclusive flock on RUNTIME/finderd.lock, held
 // (through a descriptor closed on exec) until the process ends, however it
 // ends. The lock is taken before the process registers or listens, so a
-// refused second Finder never appears in the process list.
-Instance TakeInstanceLock(macplatform::ScopedFlock* lock, OSErr* error) {
+// refused second Finder never appears in the process list. Another Finder
+// holding the lock is an answer, not a failure: noErr with `anotherRuns`.
+[[nodiscard]] OSErr TakeInstanceLock(macplatform::ScopedFlock* lock, bool* anotherRuns) {
+  *anotherRuns = false;
   std::string dir;
-  *error = macplatform::RuntimeDir(&dir);
-  if (*error != noErr) return Instance::kFailed;
-  if (lock->Acquire(dir + "/finderd.lock", 0600, macplatform::ScopedFlock::Wait::kDontBlock) == 0)
-    return Instance::kOnly;
-  if (errno == EWOULDBLOCK) return Instance::kAnotherRuns;
-  *error = macplatform::OSErrFromErrno(errno);
-  return Instance::kFailed;
+  OSErr err = macplatform::RuntimeDir(&dir);
+  if (err != noErr) return err;
+  if (lock->Acquire(dir + "/finderd.lock", 0600, macplatform::ScopedFlock::Wait::kDontBlock) == 0) return noErr;
+  if (errno != EWOULDBLOCK) return macplatform::OSErrFromErrno(errno);
+  *anotherRuns = true;
+  return noErr;
 }
 
 // The Finder comes to the front when it starts, unless another live process
@@ -59,7 +58,8 @@ void BecomeFrontUnlessAnotherIs() {
   ProcessSerialNumber self = {0, kCurrentProcess};
   Boolean same = false;
   if (GetFrontProcess(&front) == noErr && SameProcess(&front, &self, &same) == noErr && !same) return;
-  SetFrontProcess(&self);
+  // Coming to the front is a courtesy: a Finder that cannot still serves.
+  (void)SetFrontProcess(&self);
 }
 
 // The pid of the Finder that holds the lock, 0 when the process list does
@@ -96,23 +96,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   macplatform::ScopedFlock lock;
-  OSErr err = noErr;
-  switch (TakeInstanceLock(&lock, &err)) {
-    case Instance::kOnly:
-      break;
-    case Instance::kAnotherRuns:
-      if (const int pid = RunningFinderPid(); pid > 0)
-        std::fprintf(stderr, "finderd: a Finder is already running (pid %d)\n", pid);
-      else
-        std::fprintf(stderr, "finderd: a Finder is already running\n");
-      return 1;
-    case Instance::kFailed:
-      if (const std::string problem = tools::RuntimeFolderProblem(); !problem.empty())
-        std::fprintf(stderr, "finderd: %s\n", problem.c_str());
-      else
-        std::fprintf(stderr, "finderd: cannot take the Finder's lock in the runtime folder: %s\n",
-                     tools::ErrorText(err).c_str());
-      return 1;
+  bool anotherRuns = false;
+  OSErr err = TakeInstanceLock(&lock, &anotherRuns);
+  if (err != noErr) {
+    if (const std::string problem = tools::RuntimeFolderProblem(); !problem.empty())
+      std::fprintf(stderr, "finderd: %s\n", problem.c_str());
+    else
+      std::fprintf(stderr, "finderd: cannot take the Finder's lock in the runtime folder: %s\n",
+                   tools::ErrorText(err).c_str());
+    return 1;
+  }
+  if (anotherRuns) {
+    if (const int pid = RunningFinderPid(); pid > 0)
+      std::fprintf(stderr, "finderd: a Finder is already running (pid %d)\n", pid);
+    else
+      std::fprintf(stderr, "finderd: a Finder is already running\n");
+    return 1;
   }
   // What a write of Finder information does beyond the label (tags, the
   // form of a new item's Finder information), as the preferences set it.

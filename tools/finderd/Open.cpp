@@ -56,7 +56,7 @@ std::string Opener() {
 
 // Starts `program` with `path` from a child that exits at once, so that the
 // program is the init process's to reap.
-OSErr StartDetached(const std::string& program, const std::string& path) {
+[[nodiscard]] OSErr StartDetached(const std::string& program, const std::string& path) {
   const pid_t child = macplatform::sys::Fork();
   if (child < 0) return macplatform::OSErrFromErrno(errno);
   if (child == 0) {
@@ -73,7 +73,7 @@ OSErr StartDetached(const std::string& program, const std::string& path) {
   return macplatform::OSErrFromErrno(WEXITSTATUS(status));
 }
 
-OSErr ShowInformation(const FinderItem& item) {
+[[nodiscard]] OSErr ShowInformation(const FinderItem& item) {
   // No file manager on the bus: the window is the Finder's own record.
   (void)macplatform::desktop::ShowItemProperties(item.path);
   gWindows.push_back(item.path);

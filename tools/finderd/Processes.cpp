@@ -19,7 +19,7 @@ namespace {
 namespace mp = macplatform::processes;
 
 // The serial number of the live process that form and key data name.
-OSErr FindProcess(DescType form, const AEDesc* selectionData, UInt32* serial) {
+[[nodiscard]] OSErr FindProcess(DescType form, const AEDesc* selectionData, UInt32* serial) {
   mp::Entry entry;
   switch (form) {
     case formName: {
@@ -64,8 +64,8 @@ OSErr FindProcess(DescType form, const AEDesc* selectionData, UInt32* serial) {
   }
 }
 
-OSErr ProcessAccessor(DescType, const AEDesc*, DescType, DescType form, const AEDesc* selectionData,
-                      AEDesc* value, SInt32) {
+[[nodiscard]] OSErr ProcessAccessor(DescType, const AEDesc*, DescType, DescType form, const AEDesc* selectionData,
+                                    AEDesc* value, SInt32) {
   UInt32 serial = 0;
   OSErr err = FindProcess(form, selectionData, &serial);
   if (err != noErr) return err;

@@ -19,7 +19,7 @@ namespace {
 // that a client that never answers does not keep the request for long.
 constexpr SInt32 kSendBackTimeoutTicks = 30 * 60;
 
-OSErr ReadCode(const AppleEvent* event, AEKeyword key, OSType* code) {
+[[nodiscard]] OSErr ReadCode(const AppleEvent* event, AEKeyword key, OSType* code) {
   DescType type = typeNull;
   Size size = 0;
   return AEGetParamPtr(event, key, typeType, &type, code, sizeof *code, &size);

@@ -32,7 +32,7 @@ SInt16 Setting(CFStringRef key, SInt32 least, SInt16 fallback) {
   return ok ? SInt16(number) : fallback;
 }
 
-OSErr ShortValue(SInt16 number, DescType requestedType, AEDesc* value) {
+[[nodiscard]] OSErr ShortValue(SInt16 number, DescType requestedType, AEDesc* value) {
   ScopedDesc plain;
   OSErr err = AECreateDesc(typeSInt16, &number, sizeof number, &plain);
   if (err != noErr) return err;

@@ -153,7 +153,7 @@ const char kHelp[] =
     "  verbs duplicate to windows)\n";
 
 // The Finder: the first live process of type 'FNDR' and creator 'MACS'.
-OSErr FindFinder(ProcessSerialNumber* psn) {
+[[nodiscard]] OSErr FindFinder(ProcessSerialNumber* psn) {
   std::vector<mp::Entry> entries;
   OSErr err = mp::List(&entries);
   if (err != noErr) return err;
@@ -167,7 +167,7 @@ OSErr FindFinder(ProcessSerialNumber* psn) {
 }
 
 // The specifier of the Finder's property 'sele'.
-OSErr SelectionSpecifier(AEDesc* spec) {
+[[nodiscard]] OSErr SelectionSpecifier(AEDesc* spec) {
   AEDesc key = {typeNull, nullptr};
   const DescType selection = pSelection;
   OSErr err = AECreateDesc(typeType, &selection, sizeof selection, &key);
@@ -200,7 +200,7 @@ int Select(const ProcessSerialNumber& finder, const Args& paths) {
 
 // The path of an item the Finder names by an object specifier, through the
 // alias the Finder gives for it.
-OSErr PathOfItem(const ProcessSerialNumber& finder, const AEDesc* spec, std::string* path) {
+[[nodiscard]] OSErr PathOfItem(const ProcessSerialNumber& finder, const AEDesc* spec, std::string* path) {
   Desc reply, alias, refDesc;
   OSErr err = FinderRequest(finder, kAECoreSuite, kAEGetData, spec, nullptr, typeAlias, &reply);
   if (err == noErr) err = AEGetParamDesc(reply.get(), keyDirectObject, typeAlias, &alias);

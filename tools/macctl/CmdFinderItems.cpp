@@ -89,7 +89,7 @@ int RequestFailed(const std::string& what, OSStatus err, const std::string& word
 // Sends `event` to the Finder and waits (Idle ends the wait at the
 // deadline). `answer`, when given, receives the reply's direct object;
 // `words`, the Finder's text for its error ('errs'), when it sent one.
-OSStatus SendForAnswer(const AppleEvent* event, AEDesc* answer, std::string* words) {
+[[nodiscard]] OSStatus SendForAnswer(const AppleEvent* event, AEDesc* answer, std::string* words) {
   Desc reply;
   OSStatus err = AESend(event, &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, Idle, nullptr);
   if (err == noErr) err = MoreAEGetHandlerError(reply.get());
@@ -120,7 +120,7 @@ bool SpecOfPath(const std::string& path, FSSpec* spec) {
 
 // The POSIX path of an item the Finder named by its specifier (the HFS
 // path in its key data); a list names several.
-OSErr PathsOfAnswer(const AEDesc* answer, std::vector<std::string>* paths) {
+[[nodiscard]] OSErr PathsOfAnswer(const AEDesc* answer, std::vector<std::string>* paths) {
   if (answer->descriptorType == typeAEList) {
     long count = 0;
     OSErr err = AECountItems(answer, &count);

@@ -41,7 +41,7 @@ constexpr const char* kName = "finder";
 int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kFinderRequestSeconds); }
 
 // The property specifier of `code` of `container` (NULL: the application).
-OSErr PropertySpecifier(DescType code, AEDesc* container, AEDesc* specifier) {
+[[nodiscard]] OSErr PropertySpecifier(DescType code, AEDesc* container, AEDesc* specifier) {
   Desc key;
   OSErr err = AECreateDesc(typeType, &code, sizeof code, &key);
   if (err != noErr) return err;
@@ -51,7 +51,7 @@ OSErr PropertySpecifier(DescType code, AEDesc* container, AEDesc* specifier) {
 }
 
 // The Finder's specifier of the item at `path`: a file or folder by HFS path.
-OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
+[[nodiscard]] OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
   FSRef ref;
   OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
   FSCatalogInfo info{};
@@ -71,7 +71,7 @@ OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
 
 // 'core'/`id` of `direct` (with 'data' when given) to the Finder; the
 // handler's error is the result.
-OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
+[[nodiscard]] OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
   mp::Entry entry;
   if (mp::FindByCreator(terms::kFinderCreator, &entry) != noErr) return procNotFound;
   TheFinderRun().finder = entry.serial;
@@ -89,7 +89,7 @@ std::string PropertyWord(DescType code) {
 
 // The specifier of the property the arguments name: an item's, or one of
 // the view preferences.
-OSErr Specifier(DescType code, const std::string* path, AEDesc* specifier) {
+[[nodiscard]] OSErr Specifier(DescType code, const std::string* path, AEDesc* specifier) {
   Desc container;
   OSErr err = noErr;
   if (path != nullptr) err = ItemSpecifier(*path, &container);

@@ -108,7 +108,7 @@ std::string TagColumns(const std::string& path, int label) {
   return out;
 }
 
-OSErr ReadInfo(const std::string& path, FSRef* ref, FSCatalogInfo* info) {
+[[nodiscard]] OSErr ReadInfo(const std::string& path, FSRef* ref, FSCatalogInfo* info) {
   OSErr err = static_cast<OSErr>(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
   if (err != noErr) return err;
   return FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, info, nullptr, nullptr, nullptr);

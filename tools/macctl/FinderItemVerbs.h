@@ -31,8 +31,9 @@ constexpr double kFinderRequestSeconds = 30;
 // 'rtyp' when given, sent and waited for (--timeout, else
 // kFinderRequestSeconds). The handler's error, if any, is the result; the
 // reply is the caller's.
-OSErr FinderRequest(const ProcessSerialNumber& finder, AEEventClass cls, AEEventID id, const AEDesc* direct,
-                    const AEDesc* data, DescType requestedType, AppleEvent* reply);
+[[nodiscard]] OSErr FinderRequest(const ProcessSerialNumber& finder, AEEventClass cls, AEEventID id,
+                                  const AEDesc* direct, const AEDesc* data, DescType requestedType,
+                                  AppleEvent* reply);
 
 // A failed request as a message, exit status 1: the Finder gone, a
 // time-out (`defaultSeconds` when no --timeout was given), or `what` and the

@@ -27,20 +27,22 @@ static_assert(sizeof(Header) == kFrameHeaderSize);
 
 size_t MaxPayload() { return CurrentLimits().maxFramePayload; }
 
-// Sends as much of [data, data+size) as the socket takes now. Returns the
-// count sent, or -1 with errno for a broken connection; EAGAIN counts as 0.
-ssize_t SendSome(int fd, iovec* iov, size_t count) {
+// Sends as much of [data, data+size) as the socket takes now; `sent`
+// receives the count (0 when the socket is full). connectionInvalid when the
+// socket refuses the send: whatever the errno, the connection is broken.
+[[nodiscard]] OSErr SendSome(int fd, iovec* iov, size_t count, size_t* sent) {
   msghdr msg{};
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   const ssize_t n = sys::RetryInterrupted([&] { return sys::Sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
-  if (n >= 0) return n;
-  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return connectionInvalid;
+  *sent = n < 0 ? 0 : size_t(n);
+  return noErr;
 }
 
-ssize_t SendSome(int fd, const char* data, size_t size) {
+[[nodiscard]] OSErr SendSome(int fd, const char* data, size_t size, size_t* sent) {
   iovec iov{const_cast<char*>(data), size};
-  return SendSome(fd, &iov, 1);
+  return SendSome(fd, &iov, 1, sent);
 }
 
 // A frame is sent in pieces when it is larger than this and a list in it
@@ -92,15 +94,15 @@ bool Connection::StartPieces(const void* header, const AEDesc& desc, size_t flat
   return true;
 }
 
-bool Connection::FlushPieces() {
+OSErr Connection::FlushPieces() {
   while (!closed() && outIovAt_ < outIov_.size()) {
-    const ssize_t sent = SendSome(fd_, &outIov_[outIovAt_], outIov_.size() - outIovAt_);
-    if (sent < 0) {
+    size_t sent = 0;
+    if (SendSome(fd_, &outIov_[outIovAt_], outIov_.size() - outIovAt_, &sent) != noErr) {
       Close();
-      return false;
+      return connectionInvalid;
     }
-    if (sent == 0) return true;  // the socket is full: wait for POLLOUT
-    size_t n = size_t(sent);
+    if (sent == 0) return noErr;  // the socket is full: wait for POLLOUT
+    size_t n = sent;
     while (n > 0 && outIovAt_ < outIov_.size()) {
       iovec& v = outIov_[outIovAt_];
       const size_t take = std::min(n, v.iov_len);
@@ -110,9 +112,9 @@ bool Connection::FlushPieces() {
       if (v.iov_len == 0) ++outIovAt_;
     }
   }
-  if (closed()) return false;
+  if (closed()) return connectionInvalid;
   ReleasePieces();
-  return true;
+  return noErr;
 }
 
 void Connection::ReleasePieces() {
@@ -156,7 +158,7 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
 
   const bool queued = HasOutput();
   if (!queued && size_t(flat) > kPiecesFrom && StartPieces(&header, desc, size_t(flat))) {
-    if (!FlushPieces()) {
+    if (FlushPieces() != noErr) {
       if (held != 0) budget_->Give(held);
       return connectionInvalid;
     }
@@ -185,17 +187,17 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
     return ok ? OSErr(noErr) : OSErr(connectionInvalid);
   }
 
-  const ssize_t sent = SendSome(fd_, scratch.data(), total);
-  if (sent < 0) {
+  size_t sent = 0;
+  if (SendSome(fd_, scratch.data(), total, &sent) != noErr) {
     if (held != 0) budget_->Give(held);
     Close();
     return connectionInvalid;
   }
-  if (size_t(sent) < total) {
+  if (sent < total) {
     if (total > 4 * kReadChunk) {
       // A big frame's buffer becomes the output as it is: no second copy.
       out_.swap(scratch);
-      outStart_ = size_t(sent);
+      outStart_ = sent;
     } else {
       out_.assign(scratch.begin() + sent, scratch.begin() + total);
     }
@@ -206,16 +208,16 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
 }
 
 bool Connection::Flush() {
-  if (!FlushPieces()) return false;
+  if (FlushPieces() != noErr) return false;
   if (outIovAt_ < outIov_.size()) return true;  // the socket is full
   while (!closed() && HasOutput()) {
-    const ssize_t sent = SendSome(fd_, out_.data() + outStart_, out_.size() - outStart_);
-    if (sent < 0) {
+    size_t sent = 0;
+    if (SendSome(fd_, out_.data() + outStart_, out_.size() - outStart_, &sent) != noErr) {
       Close();
       return false;
     }
     if (sent == 0) return true;  // the socket is full: wait for POLLOUT
-    outStart_ += size_t(sent);
+    outStart_ += sent;
   }
   if (closed()) return false;
   if (out_.capacity() > 4 * kReadChunk) {

@@ -135,9 +135,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // larger than a read chunk that the budget has no room for,
   // connectionInvalid when the peer has gone (the connection is then
   // closed).
-  OSErr SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial, const AEDesc& desc);
-  // Writes buffered output; false when the connection broke (and closed).
-  bool Flush();
+  [[nodiscard]] OSErr SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial, const AEDesc& desc);
+  // Writes buffered output, as much as the socket takes now; false when the
+  // connection broke (it is then closed: its only failure, so no code).
+  [[nodiscard]] bool Flush();
 
   // What made ReadFrames stop short of a frame: the budget had no room for
   // it. Its header is known, so the transport can still answer it.
@@ -173,10 +174,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void TakeFrames(std::vector<Frame>* frames, size_t* count, size_t maxFrames, ReadResult* result);
   void ReleaseInput();
   // Sending in pieces: set up (false when `desc` holds no large list kept
-  // flattened), sent as far as the socket takes (false when the connection
-  // broke and closed), and let go.
+  // flattened), sent as far as the socket takes (connectionInvalid when the
+  // connection broke and closed), and let go.
   bool StartPieces(const void* header, const AEDesc& desc, size_t flat);
-  bool FlushPieces();
+  [[nodiscard]] OSErr FlushPieces();
   void ReleasePieces();
 
   int fd_;

@@ -60,7 +60,9 @@ void RemoveClient(const ConnectionPtr& c) {
 // reply that nobody waits for any more (its send timed out) is dropped.
 void ReadReplies(const ConnectionPtr& c, short revents) {
   State& s = Current();
-  if (revents & POLLOUT) c->Flush();
+  // A connection that broke is closed by the flush; the send waiting on it
+  // finds it closed, so there is nothing more to do here.
+  if (revents & POLLOUT) (void)c->Flush();
   if (revents & (POLLIN | POLLHUP | POLLERR)) {
     std::vector<Frame> frames;
     c->ReadFrames(&frames);
@@ -81,13 +83,14 @@ void ReadReplies(const ConnectionPtr& c, short revents) {
 
 // Connects to the listener of `entry`. connectionInvalid when the process
 // does not listen (it installed no handler) or runs as another user.
-OSErr Connect(const processes::Entry& entry, double deadline, ConnectionPtr* out) {
+[[nodiscard]] OSErr Connect(const processes::Entry& entry, double deadline, ConnectionPtr* out) {
   std::string dir;
   OSErr err = RuntimeSubdir("ae", &dir);
   if (err != noErr) return err;
   sockaddr_un addr;
   int dirFd = -1;
-  if (!MakeAddress(dir, std::to_string(entry.pid), &addr, &dirFd)) return bdNamErr;
+  err = MakeAddress(dir, std::to_string(entry.pid), &addr, &dirFd);
+  if (err != noErr) return err;
   const int fd = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     err = OSErrFromErrno(errno);
@@ -126,7 +129,7 @@ OSErr Connect(const processes::Entry& entry, double deadline, ConnectionPtr* out
 
 // The kept connection to process `serial`, opened if there is none or the
 // old one broke. The process list is read only when a connection is opened.
-OSErr ConnectionTo(UInt32 serial, const processes::Entry* known, double deadline, ConnectionPtr* out) {
+[[nodiscard]] OSErr ConnectionTo(UInt32 serial, const processes::Entry* known, double deadline, ConnectionPtr* out) {
   State& s = Current();
   auto it = s.clients.find(serial);
   if (it != s.clients.end() && !it->second->closed()) {
@@ -189,7 +192,7 @@ Wait StartWait(SInt32 timeOutInTicks, AEIdleUPP idle) {
 // errAEWaitCanceled when the idle procedure says so, connectionInvalid when
 // the connection breaks first.
 template <typename Done>
-OSErr WaitFor(const ConnectionPtr& c, Wait& w, Done done) {
+[[nodiscard]] OSErr WaitFor(const ConnectionPtr& c, Wait& w, Done done) {
   for (;;) {
     if (done()) return noErr;
     if (c->closed()) return connectionInvalid;
@@ -220,7 +223,7 @@ OSErr WaitFor(const ConnectionPtr& c, Wait& w, Done done) {
 // another identity.
 constexpr double kOwnSerialRecheck = 1.0;
 
-OSErr OwnSerial(UInt32* serial) {
+[[nodiscard]] OSErr OwnSerial(UInt32* serial) {
   State& s = Current();
   const double now = MonotonicSeconds();
   if (s.ownSerial == 0 || now - s.ownSerialChecked >= kOwnSerialRecheck) {
@@ -242,7 +245,7 @@ struct Target {
   processes::Entry entry;
 };
 
-OSErr ResolveTarget(const AppleEvent* event, UInt32 ownSerial, Target* target) {
+[[nodiscard]] OSErr ResolveTarget(const AppleEvent* event, UInt32 ownSerial, Target* target) {
   DescType type = typeNull;
   char data[16];
   Size size = 0;
@@ -293,7 +296,7 @@ OSErr ResolveTarget(const AppleEvent* event, UInt32 ownSerial, Target* target) {
 // an event from another process: a copy whose 'addr' is the sender, here
 // the own serial number, and 'from' the target (the caller's event keeps
 // its target as 'addr').
-OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply, UInt32 ownSerial) {
+[[nodiscard]] OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply, UInt32 ownSerial) {
   AppleEvent received{typeNull, nullptr};
   OSErr err = AEDuplicateDesc(event, &received);
   if (err == noErr) err = MarkReceived(&received, ownSerial);
@@ -311,8 +314,8 @@ OSErr SendToSelf(const AppleEvent* event, AppleEvent* reply, bool wantReply, UIn
   return noErr;
 }
 
-OSErr SendRemote(const AppleEvent* event, AppleEvent* reply, bool wantReply, UInt32 ownSerial,
-                 const Target& target, SInt32 timeOutInTicks, AEIdleUPP idle) {
+[[nodiscard]] OSErr SendRemote(const AppleEvent* event, AppleEvent* reply, bool wantReply, UInt32 ownSerial,
+                               const Target& target, SInt32 timeOutInTicks, AEIdleUPP idle) {
   State& s = Current();
   Wait w = StartWait(timeOutInTicks, idle);
   ConnectionPtr c;

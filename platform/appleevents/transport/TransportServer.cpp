@@ -391,7 +391,8 @@ OSErr EnsureListening() {
   const std::string name = std::to_string(::getpid());
   sockaddr_un addr;
   int dirFd = -1;
-  if (!MakeAddress(dir, name, &addr, &dirFd)) return bdNamErr;
+  err = MakeAddress(dir, name, &addr, &dirFd);
+  if (err != noErr) return err;
   const int fd = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     err = OSErrFromErrno(errno);

@@ -89,23 +89,25 @@ State& Current() {
 // Fills a socket address for `name` in the private folder `dir`. A path too
 // long for sun_path is reached through /proc/self/fd of the folder, whose
 // descriptor goes to *dirFd for the caller to close after bind or connect.
-bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* addr, int* dirFd) {
+// bdNamErr when the path cannot be put in an address either way (the
+// folder's descriptor included: without it the long path has no short form).
+OSErr MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* addr, int* dirFd) {
   *dirFd = -1;
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
   std::string path = dir + "/" + name;
   if (path.size() >= sizeof addr->sun_path) {
     *dirFd = sys::Open(dir.c_str(), O_PATH | O_DIRECTORY);
-    if (*dirFd < 0) return false;
+    if (*dirFd < 0) return bdNamErr;
     path = "/proc/self/fd/" + std::to_string(*dirFd) + "/" + name;
     if (path.size() >= sizeof addr->sun_path) {
       sys::Close(*dirFd);
       *dirFd = -1;
-      return false;
+      return bdNamErr;
     }
   }
   std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-  return true;
+  return noErr;
 }
 
 // Whether the process at the other end of `fd` runs as this user.

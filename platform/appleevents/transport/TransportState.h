@@ -66,7 +66,8 @@ void UnlinkAtExit();
 // Fills a socket address for `name` in the private folder `dir`. A path too
 // long for sun_path is reached through /proc/self/fd of the folder, whose
 // descriptor goes to *dirFd for the caller to close after bind or connect.
-bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* addr, int* dirFd);
+// bdNamErr when the path cannot be put in an address.
+[[nodiscard]] OSErr MakeAddress(const std::string& dir, const std::string& name, sockaddr_un* addr, int* dirFd);
 
 // Whether the process at the other end of `fd` runs as this user.
 bool PeerIsSameUser(int fd);
