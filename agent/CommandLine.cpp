@@ -13,7 +13,6 @@
 #include "platform/files/FinderInfoStore.h"
 #include "platform/gestalt/Gestalt.h"
 #include "platform/notifications/CFNotificationCenter.h"
-#include "platform/preferences/FinderInfoPolicy.h"
 #include "proclookup/MoreProcesses.h"
 
 // A faceless agent: background-only, never the front process.
@@ -68,8 +67,9 @@ void RunServer() {
 int main(int argc, char* argv[]) {
   if (argc != 2) PrintUsageAndExit();
   // Label writes (and the server's question whether one would be allowed)
-  // follow the Finder information policy the preferences set.
-  macplatform::files::SetFinderInfoPolicy(macplatform::prefs::FinderInfoPolicyFromPreferences());
+  // follow the Finder information policy the preferences set, tags named
+  // as the label table names them.
+  macplatform::files::SetFinderInfoPolicy(TWdb_FinderInfoPolicy());
   if (strcmp(argv[1], "-s") == 0) RunServer();
 
   // Anything else is a label: optional white space and sign, then digits;

@@ -4,6 +4,7 @@
 
 #include "platform/core/MacTypes.h"
 #include "platform/corefoundation/CoreFoundation.h"
+#include "platform/files/FinderInfoStore.h"
 #include "platform/files/Files.h"
 
 // ---------------------------------------------------------------------------
@@ -85,3 +86,13 @@ void TWdb_Flush(void);
 // Discards the table (names and colour records handed out go with it) and
 // loads it again from the preferences.
 void TWdb_Reload(void);
+
+// ---------------------------------------------------------------------------
+// The File Manager's policy (LabelFile.cpp).
+//
+// What each program's main hands down (files::SetFinderInfoPolicy): the
+// policy the preferences set, with the label table's names (the stored
+// table's, read without seeding it), so that the tags every program writes
+// beside a label take one set of names. twhelper also hands down its
+// loaded table's names before each of its label writes (renames included).
+macplatform::files::FinderInfoPolicy TWdb_FinderInfoPolicy(void);

@@ -3,6 +3,7 @@
 #include "labeldb/LabelTableInternal.h"
 #include "platform/files/FinderInfoStore.h"
 #include "platform/files/FinderFlags.h"
+#include "platform/preferences/FinderInfoPolicy.h"
 
 Boolean gAffectFileModDate = false;
 
@@ -24,6 +25,12 @@ void TWdb_i_HandDownTagNames(void) {
 }  // namespace
 
 void TWdb_Initialize(void) {}
+
+macplatform::files::FinderInfoPolicy TWdb_FinderInfoPolicy(void) {
+  macplatform::files::FinderInfoPolicy policy = macplatform::prefs::FinderInfoPolicyFromPreferences();
+  TWdb_i_TagNames(&policy.labelNames);
+  return policy;
+}
 
 SInt16 TWdb_GetLabel(const FSRef* ref) {
   SInt16 label = 0;

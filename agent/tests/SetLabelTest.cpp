@@ -223,5 +223,48 @@ TEST(SetLabelTest, TagsFollowTheLabelAndAreMadeOnlyWhenSwitchedOn) {
   }
 }
 
+// Every program names tags as the label table does: twhelper and `macctl
+// label --set` write one set of names, and each change removes the old
+// label's tag under the table's name and the system's.
+TEST(SetLabelTest, EveryWriterNamesTagsAsTheLabelTableDoes) {
+  World world;
+  ASSERT_TRUE(world.bus());
+  const std::string prefs = world.env().config() + "/macplatform/Preferences";
+  std::filesystem::create_directories(prefs);
+  tw::test::WriteFile(prefs + "/com.tolvane.tintwell.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>LabelNames</key><array><string>Ingen</string><string>Gr\xC3\xA5</string>"
+                      "<string>Gr\xC3\xB6n</string><string>Lila</string><string>Bl\xC3\xA5</string>"
+                      "<string>Gul</string><string>R\xC3\xB6" "d</string><string>Orange</string></array>"
+                      "</dict></plist>\n");
+  const std::string both = world.Item("both.txt", 0), xdg = world.Item("xdg.txt", 0);
+  ASSERT_EQ(::setxattr(both.c_str(), kMacTags, kThreeTags.data(), kThreeTags.size(), 0), 0);
+  ASSERT_EQ(::setxattr(both.c_str(), kXdgTags, "Work,Green", 10, 0), 0);
+  // "Green" as another program names label 2.
+  ASSERT_EQ(::setxattr(xdg.c_str(), kXdgTags, "Green,Work", 10, 0), 0);
+  ASSERT_TRUE(world.Select({both, xdg}));
+
+  const struct {
+    const char* writer;
+    const char* label;
+    const char* both;
+    const char* xdg;
+  } steps[] = {
+      {"twhelper", "2", "\tmacos=Work,Home,Gr\xC3\xB6n/2\txdg=Work,Gr\xC3\xB6n\n", "\txdg=Work,Gr\xC3\xB6n\n"},
+      {"macctl", "4", "\tmacos=Work,Home,Bl\xC3\xA5/4\txdg=Work,Bl\xC3\xA5\n", "\txdg=Work,Bl\xC3\xA5\n"},
+      {"twhelper", "0", "\tmacos=Work,Home\txdg=Work\n", "\txdg=Work\n"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.writer) + " " + step.label);
+    std::string out, err;
+    if (std::string(step.writer) == "twhelper")
+      ASSERT_EQ(Twhelper({step.label}, &out, &err), 0) << err;
+    else
+      ASSERT_EQ(Macctl({"label", "--set", step.label, both, xdg}), 0);
+    EXPECT_EQ(TagColumns(both), step.both);
+    EXPECT_EQ(TagColumns(xdg), step.xdg);
+  }
+}
+
 }  // namespace
 }  // namespace agent_test

@@ -263,7 +263,7 @@ TEST(LabelFile, ReadOnlyVolumeReadsButRefusesWrites) {
 
 // Tags beside the label take their names from the user's label table: the
 // stored one before it is loaded, the loaded one (with its unflushed
-// renames) after.
+// renames) after. A label's tag under the system's name goes as well.
 TEST(LabelFile, TagsTakeTheLabelTableNames) {
   tw::test::PrivateEnvironment env;
   const std::string prefs = env.config() + "/macplatform/Preferences";
@@ -286,15 +286,15 @@ TEST(LabelFile, TagsTakeTheLabelTableNames) {
   FSRef ref = RefOf(f);
 
   ASSERT_EQ(TWdb_SetLabel(&ref, 6), noErr);
-  EXPECT_EQ(xdg(), "Work,Red,Rot");  // "Red" is no name of this table: kept
+  EXPECT_EQ(xdg(), "Work,Rot");  // "Red" is label 6's system name: replaced
   ASSERT_EQ(TWdb_SetLabel(&ref, 2), noErr);
-  EXPECT_EQ(xdg(), "Work,Red,Gr\xC3\xBCn");
+  EXPECT_EQ(xdg(), "Work,Gr\xC3\xBCn");
 
   CFStringRef rouge = CFStringCreateWithCString(nullptr, "Rouge", kCFStringEncodingUTF8);
   TWdb_SetLabelName(6, rouge);
   CFRelease(rouge);
   ASSERT_EQ(TWdb_SetLabel(&ref, 6), noErr);
-  EXPECT_EQ(xdg(), "Work,Red,Rouge");
+  EXPECT_EQ(xdg(), "Work,Rouge");
   EXPECT_EQ(TWdb_GetLabel(&ref), 6);
   TWdb_Reload();  // drops the unflushed rename
 }

@@ -44,6 +44,9 @@ enum {
   errFSQuotaExceeded = -1425,
   errFSOperationNotSupported = -1426,
   errFSAttributeNotFound = -1427,
+  // The platform's own (no Mac code says it): a value larger than the file
+  // system keeps in one extended attribute, on a volume that is not full.
+  errFSAttributeTooBig = -1440,
   afpAccessDenied = -5000,
   afpItemNotFound = -5018,
   afpObjectTypeErr = -5025,

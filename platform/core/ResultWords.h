@@ -40,6 +40,7 @@ inline const char* ResultCodeWords(OSStatus err) {
       {errFSNameTooLong, "the name is too long"},
       {errFSQuotaExceeded, "the disk quota is exceeded"},
       {errFSOperationNotSupported, "the file system does not support this"},
+      {errFSAttributeTooBig, "it is larger than the file system keeps in an extended attribute"},
       {afpAccessDenied, "permission denied"},
       {afpItemNotFound, "no such file or folder"},
       {resNotFound, "no such resource"},

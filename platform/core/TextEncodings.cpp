@@ -26,6 +26,14 @@ constexpr char16_t kMacRomanHigh[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // F8
 };
 
+// Windows-1252 0x80..0x9F (0xA0..0xFF are Latin-1's); 0 where undefined.
+constexpr char16_t kWindows1252C1[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98
+};
+
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -45,6 +53,29 @@ bool UnicodeToMacRoman(char32_t c, UInt8* byte) {
     }
   }
   return false;
+}
+
+char32_t Windows1252ToUnicode(UInt8 byte) {
+  if (byte < 0x80 || byte >= 0xA0) return byte;
+  const char16_t c = kWindows1252C1[byte - 0x80];
+  return c != 0 ? char32_t(c) : char32_t(0xFFFD);
+}
+
+std::string UTF8FromAnyBytes(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const UInt8*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    size_t len = DecodeUTF8Sequence(p + i, bytes.size() - i, &cp);
+    if (len == 0) {
+      cp = Windows1252ToUnicode(p[i]);
+      len = 1;
+    }
+    AppendUTF8(&out, cp);
+    i += len;
+  }
+  return out;
 }
 
 size_t DecodeUTF8Sequence(const UInt8* p, size_t n, char32_t* cp) {

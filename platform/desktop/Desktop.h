@@ -33,12 +33,16 @@ inline constexpr char kCommentAttribute[] = "user.xdg.comment";
 // 64 KiB in one attribute value.
 constexpr size_t kMaxCommentSize = 65536;
 
-// The item's comment; an item without one has the empty comment. fnfErr
+// The item's comment, UTF-8; an item without one has the empty comment.
+// Any bytes are read: well-formed UTF-8 as it is (a NUL inside included),
+// every other byte as Windows-1252 (docs/platform.md). fnfErr
 // when there is no item; errFSOperationNotSupported when its file system
 // keeps no user attributes; other failures as the errno table gives them.
 [[nodiscard]] OSErr GetItemComment(const std::string& path, std::string* comment);
 // Writes the comment in one setxattr; the empty comment removes the
-// attribute. Not UTF-8, or longer than kMaxCommentSize: paramErr.
+// attribute. Not UTF-8, or longer than kMaxCommentSize: paramErr. Longer
+// than the file system keeps in one attribute (ext4: about a block, less
+// the item's other attributes): errFSAttributeTooBig, not dskFulErr.
 [[nodiscard]] OSErr SetItemComment(const std::string& path, const std::string& comment);
 
 // ---------------------------------------------------------------------------

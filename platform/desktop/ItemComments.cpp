@@ -1,12 +1,14 @@
 // ItemComments.cpp — an item's comment in the freedesktop attribute
 // "user.xdg.comment", which file managers and `setfattr` share.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
+#include "platform/core/TextEncodings.h"
 #include "platform/desktop/Desktop.h"
 
 namespace macplatform::desktop {
@@ -38,6 +40,18 @@ bool IsUTF8(const std::string& s) {
   return true;
 }
 
+// setxattr's ENOSPC says the disk is full, or (ext4) that the value does
+// not fit the item's attribute block: the latter when the volume still has
+// room for many such values. E2BIG: larger than the file system allows.
+[[nodiscard]] OSErr AttributeWriteError(const std::string& path, size_t size, int error) {
+  if (error == E2BIG) return errFSAttributeTooBig;
+  if (error != ENOSPC) return OSErrFromErrno(error);
+  struct statvfs fs{};
+  if (sys::Statvfs(path.c_str(), &fs) != 0) return dskFulErr;  // cannot tell: as the kernel says
+  const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  return room > 2 * (size + kMaxCommentSize) ? OSErr(errFSAttributeTooBig) : OSErr(dskFulErr);
+}
+
 }  // namespace
 
 OSErr GetItemComment(const std::string& path, std::string* comment) {
@@ -55,9 +69,11 @@ OSErr GetItemComment(const std::string& path, std::string* comment) {
     case AttributeRead::kUnreadable:
       return OSErrFromErrno(errno);
   }
-  // Some writers end the value with a NUL; it is not part of the text.
+  // Some writers end the value with a NUL; it is not part of the text. A
+  // NUL inside is kept, and bytes that are not UTF-8 (another program's
+  // Latin-1, say) are read as Windows-1252 rather than refused.
   while (!value.empty() && value.back() == '\0') value.pop_back();
-  *comment = std::move(value);
+  *comment = text::UTF8FromAnyBytes(value);
   return noErr;
 }
 
@@ -72,7 +88,7 @@ OSErr SetItemComment(const std::string& path, const std::string& comment) {
     return OSErrFromErrno(errno);
   }
   if (sys::Setxattr(path.c_str(), kCommentAttribute, comment.data(), comment.size(), 0) != 0)
-    return OSErrFromErrno(errno);
+    return AttributeWriteError(path, comment.size(), errno);
   return noErr;
 }
 

@@ -2,12 +2,14 @@
 // item in step with its label (LabelTags.h).
 //
 // Sections:
-//   1. The two lists' formats: parsing, writing, relabelling (portable).
-//   2. The names.
+//   1. The two lists' formats: parsing and writing (portable).
+//   2. The names, and which tags are a label's own: relabelling (portable).
 //   3. The writer the File Manager calls after a Finder information write.
 //   4. Reading, for display.
 //
-// A list that is present is always updated: only its colour tags change.
+// A list that is present is always updated: only the labels' own tags
+// change (a tag named as a label, under the policy's name or the system's,
+// with that label's colour); every other tag stays, whatever its colour.
 // A list that is absent is made only when the policy's switch for it is on
 // (FinderInfoPolicy: macTags, xdgTags; off unless the program sets them).
 // A damaged list is kept as it is.
@@ -133,56 +135,76 @@ std::string EncodeXdgTags(const std::vector<std::string>& tags) {
   return out;
 }
 
-std::vector<std::string> RelabelMacTags(const std::vector<std::string>& tags, int label, const std::string& name,
-                                        std::vector<std::string>* removedNames) {
-  std::vector<std::string> out;
-  for (const std::string& tag : tags) {
-    if (MacTagLabel(tag) >= 0) {
-      if (removedNames != nullptr) removedNames->push_back(tag.substr(0, tag.size() - 2));
-      continue;
-    }
-    out.push_back(tag);
-  }
-  if (label >= 1 && label <= 7 && !name.empty()) out.push_back(name + "\n" + char('0' + label));
-  return out;
-}
-
-std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, int label, const std::string& name,
-                                        const std::vector<std::string>& colourNames) {
-  std::vector<std::string> out;
-  for (const std::string& tag : tags) {
-    bool colour = false;
-    for (const std::string& c : colourNames) colour = colour || (!c.empty() && tag == c);
-    if (!colour) out.push_back(tag);
-  }
-  if (label >= 1 && label <= 7 && !name.empty() && name.find(',') == std::string::npos) out.push_back(name);
-  return out;
-}
-
 // ---------------------------------------------------------------------------
-// 2. The names.
+// 2. The names, and which tags are a label's own.
 
-namespace {
-
-bool NameOf(const FinderInfoPolicy& policy, int label, std::string* name) {
+bool LabelTagNames::Names(int label, std::string_view name) const {
   if (label < 1 || label > 7) return false;
-  const std::string& given = policy.labelNames[static_cast<size_t>(label)];
-  *name = given.empty() ? std::string(kSystemLabelNames[label]) : given;
-  return true;
+  return name == written[static_cast<size_t>(label)] || name == kSystemLabelNames[label];
 }
 
-// The names of labels 1 to 7, for finding colour tags in the xdg list.
-std::vector<std::string> ColourNames(const FinderInfoPolicy& policy) {
-  std::vector<std::string> names;
+LabelTagNames LabelTagNamesOf(const std::array<std::string, 8>& given) {
+  LabelTagNames names;
   for (int label = 1; label <= 7; ++label) {
-    std::string name;
-    if (NameOf(policy, label, &name)) names.push_back(name);
+    const std::string& name = given[static_cast<size_t>(label)];
+    names.written[static_cast<size_t>(label)] = name.empty() ? std::string(kSystemLabelNames[label]) : name;
   }
   return names;
 }
 
+LabelTagNames CurrentLabelTagNames() { return LabelTagNamesOf(CurrentFinderInfoPolicy()->labelNames); }
+
+int LabelOfMacTag(std::string_view tag, const LabelTagNames& names) {
+  const int colour = MacTagLabel(tag);
+  return colour > 0 && names.Names(colour, tag.substr(0, tag.size() - 2)) ? colour : 0;
+}
+
+namespace {
+
+// `tags` without the label tags `isLabelTag` finds, but for `want` (when
+// not empty), which keeps its first place or else comes last.
+template <typename IsLabelTag>
+std::vector<std::string> Relabel(const std::vector<std::string>& tags, const std::string& want,
+                                 IsLabelTag isLabelTag) {
+  std::vector<std::string> out;
+  bool placed = false;
+  for (const std::string& tag : tags) {
+    if (!isLabelTag(tag)) {
+      out.push_back(tag);
+    } else if (!placed && !want.empty() && tag == want) {
+      out.push_back(tag);
+      placed = true;
+    }
+  }
+  if (!placed && !want.empty()) out.push_back(want);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> RelabelMacTags(const std::vector<std::string>& tags, int label,
+                                        const LabelTagNames& names) {
+  std::string want;
+  if (label >= 1 && label <= 7) want = names.written[static_cast<size_t>(label)] + "\n" + char('0' + label);
+  return Relabel(tags, want, [&names](const std::string& tag) { return LabelOfMacTag(tag, names) != 0; });
+}
+
+std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, int label,
+                                        const LabelTagNames& names) {
+  std::string want;
+  if (label >= 1 && label <= 7) want = names.written[static_cast<size_t>(label)];
+  if (want.find(',') != std::string::npos) want.clear();
+  return Relabel(tags, want, [&names](const std::string& tag) {
+    for (int n = 1; n <= 7; ++n)
+      if (names.Names(n, tag)) return true;
+    return false;
+  });
+}
+
 // ---------------------------------------------------------------------------
 // 3. The writer.
+
+namespace {
 
 // 1: read, 0: absent (or no user attributes here), -1: unreadable (errno),
 // -2: too large to be a tag list (damaged). One read: a buffer past the
@@ -221,17 +243,15 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
   const bool hasXdg = (present & kLabelTagXdg) != 0;
   const std::shared_ptr<const FinderInfoPolicy> policy = CurrentFinderInfoPolicy();
   if (!hasMac && !hasXdg && (label == 0 || (!policy->macTags && !policy->xdgTags))) return;
-  std::string name;
-  if (label != 0 && !NameOf(*policy, label, &name)) return;  // no names: nothing to write
+  const LabelTagNames names = LabelTagNamesOf(policy->labelNames);
 
-  std::vector<std::string> removed;
   if (hasMac || (label != 0 && policy->macTags)) {
     std::string bytes;
     std::vector<std::string> tags;
     const int read = hasMac ? ReadAttribute(item, kMacTagsAttribute, &bytes) : 0;
     // Damaged or unreadable: kept as it is.
     if (read == 0 || (read == 1 && ParseMacTags(bytes, &tags))) {
-      const std::vector<std::string> now = RelabelMacTags(tags, label, name, &removed);
+      const std::vector<std::string> now = RelabelMacTags(tags, label, names);
       if (read == 0 && now.empty()) {
         // Nothing to make.
       } else if (now != tags || read == 0) {
@@ -244,9 +264,7 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
     const int read = hasXdg ? ReadAttribute(item, kXdgTagsAttribute, &value) : 0;
     if (read >= 0) {
       const std::vector<std::string> tags = ParseXdgTags(value);
-      std::vector<std::string> colours = ColourNames(*policy);
-      colours.insert(colours.end(), removed.begin(), removed.end());
-      const std::vector<std::string> now = RelabelXdgTags(tags, label, name, colours);
+      const std::vector<std::string> now = RelabelXdgTags(tags, label, names);
       if (read == 0 && now.empty()) {
         // Nothing to make.
       } else if (now != tags || read == 0) {
@@ -282,17 +300,15 @@ bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
 
 std::vector<int> LabelsOfTags(const LabelTagsView& view) {
   std::vector<int> labels;
-  for (const std::string& tag : view.macTags) {
-    const int label = MacTagLabel(tag);
-    if (label > 0) labels.push_back(label);
-  }
-  const std::shared_ptr<const FinderInfoPolicy> policy = CurrentFinderInfoPolicy();
-  for (int label = 1; label <= 7; ++label) {
-    std::string name;
-    if (!NameOf(*policy, label, &name)) continue;
-    for (const std::string& tag : view.xdgTags)
-      if (tag == name) labels.push_back(label);
-  }
+  const LabelTagNames names = CurrentLabelTagNames();
+  for (const std::string& tag : view.macTags)
+    if (const int label = LabelOfMacTag(tag, names); label > 0) labels.push_back(label);
+  for (const std::string& tag : view.xdgTags)
+    for (int label = 1; label <= 7; ++label)
+      if (names.Names(label, tag)) {
+        labels.push_back(label);
+        break;
+      }
   return labels;
 }
 

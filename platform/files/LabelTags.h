@@ -16,6 +16,7 @@
 // the formats are portable.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,23 +33,44 @@ constexpr size_t kMaxTagAttribute = 64 * 1024;
 [[nodiscard]] bool ParseMacTags(std::string_view bytes, std::vector<std::string>* tags);
 // The binary property list of `tags`.
 std::string EncodeMacTags(const std::vector<std::string>& tags);
-// The label number of a colour tag ("NAME\nN", N from 0 to 7), else -1.
+// The colour of a tag as macOS writes one ("NAME\nN", N from 0 to 7),
+// else -1. Most such tags are not labels: a colour alone says nothing.
 int MacTagLabel(std::string_view tag);
 
 // The names of "user.xdg.tags", split at each comma, kept as they are.
 std::vector<std::string> ParseXdgTags(std::string_view value);
 std::string EncodeXdgTags(const std::vector<std::string>& tags);
 
-// `tags` with every colour tag removed and, for labels 1 to 7, "NAME\nN"
-// added at the end; the other tags keep their order. Also collects the
-// names of the colour tags removed.
-std::vector<std::string> RelabelMacTags(const std::vector<std::string>& tags, int label, const std::string& name,
-                                        std::vector<std::string>* removedNames);
-// `tags` without the names in `colourNames`, and with `name` at the end for
-// labels 1 to 7. A name holding a comma cannot be written in this list and
-// is left out.
-std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, int label, const std::string& name,
-                                        const std::vector<std::string>& colourNames);
+// The names a label's own tags go by. A write names label N `written[N]`
+// (the name handed down, else the system's); the system's name ("Red" for
+// 6, as macOS names its tags) is label N's as well, so that a tag another
+// program or an earlier write gave under the other name is still found.
+struct LabelTagNames {
+  std::array<std::string, 8> written;
+  // Whether `name` is a name of label `label` (1 to 7): the written one or
+  // the system's.
+  bool Names(int label, std::string_view name) const;
+};
+// `given` (UTF-8, index 0 unused) with each empty name the system's.
+LabelTagNames LabelTagNamesOf(const std::array<std::string, 8>& given);
+// The names of the policy in force (FinderInfoStore.h).
+LabelTagNames CurrentLabelTagNames();
+
+// The label (1 to 7) whose own tag `tag` is: "NAME\nN" with NAME a name of
+// label N. Else 0: "Urgent\n6", "Red\n0" and "Later" are nobody's label.
+int LabelOfMacTag(std::string_view tag, const LabelTagNames& names);
+
+// `tags` with label `label`'s tag (its written name) and no other label's:
+// the tags of labels, under either name, are removed, every other tag is
+// kept in its order whatever its colour. The new tag keeps its place when
+// it is there already, else it comes last; label 0 adds none.
+std::vector<std::string> RelabelMacTags(const std::vector<std::string>& tags, int label,
+                                        const LabelTagNames& names);
+// The same for user.xdg.tags, where a tag is a bare name: every name of a
+// label 1 to 7 is that label's tag. A name holding a comma cannot be
+// written in this list and is left out.
+std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, int label,
+                                        const LabelTagNames& names);
 
 // What an item's tags say, for display.
 struct LabelTagsView {
@@ -61,9 +83,8 @@ struct LabelTagsView {
 // Reads both attributes of the item at `path` (following links). false
 // only when they could not be read at all (errno set).
 [[nodiscard]] bool ReadLabelTags(const std::string& path, LabelTagsView* view);
-// The labels the tags name: for the macOS list the numbers of its colour
-// tags; for the xdg list the labels whose names (the policy's, else the
-// system's) it holds.
+// The labels the tags name (the policy's names and the system's): for the
+// macOS list its labels' own tags, for the xdg list the labels' names.
 std::vector<int> LabelsOfTags(const LabelTagsView& view);
 
 }  // namespace macplatform::files

@@ -14,8 +14,9 @@
 //     "netatalk"}. A name that is no form, or a path that is not absolute,
 //     is left out.
 //
-// The label names are left to the system's (empty); the label database
-// hands down its own table's.
+// The label names are left to the system's (empty) here; the label database
+// adds its table's (TWdb_FinderInfoPolicy), and that is what each
+// program's main hands down.
 #pragma once
 
 #include "platform/files/FinderInfoStore.h"

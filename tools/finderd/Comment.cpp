@@ -1,5 +1,6 @@
 // Comment.cpp — the property 'comt' of an item: its comment, kept where the
-// desktop keeps one, the attribute "user.xdg.comment" (UTF-8).
+// desktop keeps one, the attribute "user.xdg.comment" (UTF-8; what other
+// programs left in another encoding is read as the platform reads it).
 //
 //   'core'/'getd' 'comt'  'utxt' (coerced to the type asked for, if any);
 //                         an item without a comment has the empty one

@@ -21,7 +21,7 @@
 #include "platform/core/RuntimeDir.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/files/FinderInfoStore.h"
-#include "platform/preferences/FinderInfoPolicy.h"
+#include "labeldb/LabelDB.h"
 #include "platform/processes/ProcessRegistry.h"
 #include "platform/processes/Processes.h"
 #include "tools/common/ErrorText.h"
@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // What a write of Finder information does beyond the label (tags, the
-  // form of a new item's Finder information), as the preferences set it.
-  macplatform::files::SetFinderInfoPolicy(macplatform::prefs::FinderInfoPolicyFromPreferences());
+  // form of a new item's Finder information), as the preferences set it;
+  // tags named as the label table names them.
+  macplatform::files::SetFinderInfoPolicy(TWdb_FinderInfoPolicy());
   err = InstallFinderHandlers();
   ProcessSerialNumber self = {0, 0};
   if (err == noErr) err = GetCurrentProcess(&self);

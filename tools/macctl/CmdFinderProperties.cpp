@@ -122,7 +122,9 @@ int Get(DescType code, const Args& rest) {
   if (!bytes.empty()) err = AEGetDescData(value.get(), bytes.data(), Size(bytes.size()));
   if (err != noErr) return RequestFailed("malformed reply", err);
   if (code != terms::kIconImageProperty) {
-    std::printf("%s\n", bytes.c_str());
+    // Every byte: a comment may hold a NUL.
+    bytes += '\n';
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return 0;
   }
   if (macplatform::sys::WriteFileAtomically(rest[1].c_str(), bytes.data(), bytes.size(), 0644) != 0)

@@ -101,7 +101,9 @@ std::string TagColumns(const std::string& path, int label) {
   for (int n : named) agree = agree && n == label;
   if (label != 0 && view.mac == LabelTagsView::State::kPresent) {
     bool found = false;
-    for (const std::string& tag : view.macTags) found = found || macplatform::files::MacTagLabel(tag) == label;
+    const macplatform::files::LabelTagNames names = macplatform::files::CurrentLabelTagNames();
+    for (const std::string& tag : view.macTags)
+      found = found || macplatform::files::LabelOfMacTag(tag, names) == label;
     agree = agree && found;
   }
   if (!agree) out += "\ttags-disagree";

@@ -17,7 +17,7 @@
 
 #include "platform/files/FinderInfoStore.h"
 #include "platform/osa/OSA.h"
-#include "platform/preferences/FinderInfoPolicy.h"
+#include "labeldb/LabelDB.h"
 #include "tools/common/ErrorText.h"
 #include "tools/common/RuntimeFolderMessage.h"
 #include "tools/macctl/Command.h"
@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
     return Finish(0);
   }
   // What the commands stand on: the Finder information policy the
-  // preferences set (label, icon) and the scripting components (osa).
-  macplatform::files::SetFinderInfoPolicy(macplatform::prefs::FinderInfoPolicyFromPreferences());
+  // preferences set, tags named as the label table names them (label,
+  // icon) and the scripting components (osa).
+  macplatform::files::SetFinderInfoPolicy(TWdb_FinderInfoPolicy());
   RegisterScriptingComponents();
   return Finish(it->second.run(args));
 }

@@ -195,6 +195,32 @@ TEST(TextEncodings, EveryMacRomanByteRoundTrips) {
   EXPECT_FALSE(text::UnicodeToMacRoman(U'\u4E00', &byte));
 }
 
+// Text of unknown encoding is shown, never refused: UTF-8 as it is, every
+// other byte as Windows-1252 (expected values from Python's "cp1252").
+TEST(TextEncodings, AnyBytesReadAsUTF8ElseAsWindows1252) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string utf8;
+  } rows[] = {
+      {"UTF-8 as it is", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"Latin-1", "caf\xE9", "caf\xC3\xA9"},
+      {"Windows-1252 quotes and euro", "\x80 \x93quoted\x94", "\xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D"},
+      {"0x8A 0x9F 0xFF", "\x8A\x9F\xFF", "\xC5\xA0\xC5\xB8\xC3\xBF"},
+      {"undefined in Windows-1252: U+FFFD", "\x81\x8D\x8F\x90\x9D",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a NUL inside is kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"a sequence cut short", "\xC3", "\xC3\x83"},
+      {"a surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"both in one", "\xE9 \xC3\xA9", "\xC3\xA9 \xC3\xA9"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(text::UTF8FromAnyBytes(row.bytes), row.utf8);
+  }
+}
+
 TEST(TextEncodings, InvalidUTF8AndLoneSurrogatesAreRefused) {
   struct Case {
     std::string bytes;

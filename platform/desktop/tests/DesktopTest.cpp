@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,6 +75,64 @@ TEST(DesktopComments, WrittenToTheFreedesktopAttributeAndReadBack) {
   ASSERT_EQ(noErr, SetItemComment(file, ""));
   EXPECT_EQ("<none>", RawAttribute(file));
   EXPECT_EQ(noErr, SetItemComment(file, ""));
+}
+
+// Comments other programs wrote in any bytes are read, never refused and
+// never cut short: UTF-8 as it is, other bytes as Windows-1252.
+TEST(DesktopComments, AnyBytesAnotherProgramWroteAreRead) {
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  WriteFile(file, "x");
+  if (!HasUserAttributes(file)) GTEST_SKIP() << "no user attributes here";
+  const struct {
+    const char* what;
+    std::string raw;
+    std::string comment;
+  } rows[] = {
+      {"Latin-1", "caf\xE9 cr\xE8me", "caf\xC3\xA9 cr\xC3\xA8me"},
+      {"Windows-1252 quotes", "\x93hi\x94", "\xE2\x80\x9Chi\xE2\x80\x9D"},
+      {"a NUL inside", std::string("before\0after", 12), std::string("before\0after", 12)},
+      {"a NUL at the end ends the text", std::string("text\0", 5), "text"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(0, ::setxattr(file.c_str(), "user.xdg.comment", row.raw.data(), row.raw.size(), 0));
+    std::string comment = "unchanged";
+    EXPECT_EQ(noErr, GetItemComment(file, &comment));
+    EXPECT_EQ(row.comment, comment);
+  }
+}
+
+// A comment the file system cannot keep in one attribute is not a full
+// disk. ext4 answers ENOSPC for a value past its attribute block; other
+// file systems E2BIG for one past their limit.
+TEST(DesktopComments, TooLargeForTheFileSystemIsNotAFullDisk) {
+  namespace sys = macplatform::sys;
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  WriteFile(file, "x");
+  if (!HasUserAttributes(file)) GTEST_SKIP() << "no user attributes here";
+  const std::string large(16384, 'c');
+  const struct {
+    const char* what;
+    int setxattrErrno;
+    int statvfsErrno;  // 0: the call goes through
+    OSErr want;
+  } rows[] = {
+      {"ENOSPC with room on the volume", ENOSPC, 0, errFSAttributeTooBig},
+      {"E2BIG", E2BIG, 0, errFSAttributeTooBig},
+      {"ENOSPC, and the room cannot be asked", ENOSPC, EIO, dskFulErr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    sys::FailCall(sys::Call::Setxattr, row.setxattrErrno);
+    if (row.statvfsErrno != 0) sys::FailCall(sys::Call::Statvfs, row.statvfsErrno);
+    EXPECT_EQ(row.want, SetItemComment(file, large));
+    sys::ClearFaults();
+  }
+  // The file system itself: it keeps the comment, or says it is too large.
+  const OSErr err = SetItemComment(file, large);
+  EXPECT_TRUE(err == noErr || err == errFSAttributeTooBig) << err;
 }
 
 TEST(DesktopComments, Refusals) {

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 #include <sys/xattr.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,9 @@ TEST(LabelTags, HandMadeListOfThreeKeepsTheTwoThatAreNotColours) {
   Tags tags;
   ASSERT_TRUE(ParseMacTags(kThreeTags, &tags));
   EXPECT_EQ(tags, (Tags{"Work", "Green\n2", "Home"}));
-  Tags removed;
-  EXPECT_EQ(RelabelMacTags(tags, 6, "Red", &removed), (Tags{"Work", "Home", "Red\n6"}));
-  EXPECT_EQ(removed, (Tags{"Green"}));
-  EXPECT_EQ(RelabelMacTags(tags, 0, "", nullptr), (Tags{"Work", "Home"}));
+  const LabelTagNames system = LabelTagNamesOf({});
+  EXPECT_EQ(RelabelMacTags(tags, 6, system), (Tags{"Work", "Home", "Red\n6"}));
+  EXPECT_EQ(RelabelMacTags(tags, 0, system), (Tags{"Work", "Home"}));
   EXPECT_EQ(StringsOf(EncodeMacTags({"Work", "Home", "Red\n6"})), (Tags{"Work", "Home", "Red\n6"}));
 }
 
@@ -120,13 +120,46 @@ TEST(LabelTags, XdgListKeepsOtherNamesAsTheyAre) {
       {"Work,Red", 0, "", "Work"},
       {"Work,,Home", 2, "Green", "Work,,Home,Green"},
       {"Red,Red", 6, "Red", "Red"},
+      // Either name of any label is that label's tag; the new one keeps its place.
+      {"Work,Red,Rot,Home", 6, "Rot", "Work,Rot,Home"},
+      {"Green,Work,Red", 6, "Rot", "Work,Rot"},
       {"Work", 6, "Red, dark", "Work"},  // a comma cannot be written: left out
       {" Red", 6, "Red", " Red,Red"},     // not the same name
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value);
-    const Tags colours{"Gray", "Green", "Purple", "Blue", "Yellow", "Red", "Orange"};
-    EXPECT_EQ(EncodeXdgTags(RelabelXdgTags(ParseXdgTags(row.value), row.label, row.name, colours)), row.want);
+    std::array<std::string, 8> given;
+    given[static_cast<size_t>(row.label)] = row.name;
+    EXPECT_EQ(EncodeXdgTags(RelabelXdgTags(ParseXdgTags(row.value), row.label, LabelTagNamesOf(given))), row.want);
+  }
+}
+
+// Only a label's own tags change: a name of that label (the table's or the
+// system's) with that label's colour. On the Mac every tag is "NAME\nN",
+// most are not labels, and each is kept in its place whatever its colour.
+TEST(LabelTags, MacListKeepsEveryTagThatIsNoLabelsOwn) {
+  const struct {
+    const char* what;
+    Tags tags;
+    int label;
+    const char* name2;  // the table's name of label 2, "" for the system's
+    Tags want;
+  } rows[] = {
+      {"tags of other colours", {"Urgent\n6", "Todo\n0", "Later"}, 4, "", {"Urgent\n6", "Todo\n0", "Later", "Blue\n4"}},
+      {"cleared: nothing to remove", {"Urgent\n6", "Todo\n0", "Later"}, 0, "", {"Urgent\n6", "Todo\n0", "Later"}},
+      {"a label's name in another colour", {"Red\n4", "Red\n0", "Red", "Red\n6"}, 2, "",
+       {"Red\n4", "Red\n0", "Red", "Green\n2"}},
+      {"the old label under either name", {"Green\n2", "Work", "Gr\xC3\xB6n\n2"}, 4, "Gr\xC3\xB6n", {"Work", "Blue\n4"}},
+      {"the system's name gives way to the table's", {"Green\n2", "Work"}, 2, "Gr\xC3\xB6n", {"Work", "Gr\xC3\xB6n\n2"}},
+      {"the label's own tag keeps its place", {"Work", "Gr\xC3\xB6n\n2", "Home", "Green\n2"}, 2, "Gr\xC3\xB6n",
+       {"Work", "Gr\xC3\xB6n\n2", "Home"}},
+      {"cleared: a renamed label's system name goes too", {"Green\n2", "Work"}, 0, "Gr\xC3\xB6n", {"Work"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::array<std::string, 8> given;
+    given[2] = row.name2;
+    EXPECT_EQ(RelabelMacTags(row.tags, row.label, LabelTagNamesOf(given)), row.want);
   }
 }
 
@@ -205,4 +238,51 @@ TEST(LabelTags, DisagreementIsShownAndTheBitsStayTheLabel) {
   std::string out;
   ASSERT_EQ(Macctl({"label", "-v", f}, &out), 0);
   EXPECT_EQ(out, "0\t" + f + "\tnone\tmacos=Work,Green/2,Home\ttags-disagree\n");
+}
+
+// Tags as Python's plistlib writes and reads them, a property-list reader
+// other than ours: every tag that is no label's own survives each label
+// change, in its place, in both lists.
+TEST(LabelTags, OtherTagsSurviveEveryLabelChangeAsPlistlibReadsThem) {
+#ifndef TW_PYTHON3
+  GTEST_SKIP() << "no python3";
+#else
+  tw::test::PrivateEnvironment env;
+  ScratchDir dir;
+  const std::string f = dir / "F";
+  tw::test::WriteFile(f, "x");
+  auto python = [&](const char* script, std::string* out) {
+    std::string err;
+    const int status = tw::test::Run({TW_PYTHON3, "-c", script, f, kMac}, out, &err);
+    EXPECT_EQ(err, "");
+    return status;
+  };
+  std::string out;
+  ASSERT_EQ(python("import os, plistlib, sys\n"
+                   "tags = ['Urgent\\n6', 'Todo\\n0', 'Later', 'Red\\n2', 'Green\\n2']\n"
+                   "os.setxattr(sys.argv[1], sys.argv[2], plistlib.dumps(tags, fmt=plistlib.FMT_BINARY))\n",
+                   &out),
+            0);
+  ASSERT_EQ(::setxattr(f.c_str(), kXdg, "Urgent,Todo,Later,Green", 23, 0), 0);
+  const struct {
+    const char* label;
+    const char* mac;  // as json.dumps writes the list plistlib read
+    const char* xdg;
+  } rows[] = {
+      {"4", R"(["Urgent\n6", "Todo\n0", "Later", "Red\n2", "Blue\n4"])", "Urgent,Todo,Later,Blue"},
+      {"6", R"(["Urgent\n6", "Todo\n0", "Later", "Red\n2", "Red\n6"])", "Urgent,Todo,Later,Red"},
+      {"6", R"(["Urgent\n6", "Todo\n0", "Later", "Red\n2", "Red\n6"])", "Urgent,Todo,Later,Red"},
+      {"0", R"(["Urgent\n6", "Todo\n0", "Later", "Red\n2"])", "Urgent,Todo,Later"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("--set ") + row.label);
+    ASSERT_EQ(Macctl({"label", "--set", row.label, f}), 0);
+    ASSERT_EQ(python("import json, os, plistlib, sys\n"
+                     "print(json.dumps(plistlib.loads(os.getxattr(sys.argv[1], sys.argv[2]))))\n",
+                     &out),
+              0);
+    EXPECT_EQ(out, std::string(row.mac) + "\n");
+    EXPECT_EQ(Get(f, kXdg), row.xdg);
+  }
+#endif
 }

@@ -100,6 +100,36 @@ TEST_F(MacctlFinderProperties, CommentsAndIcons) {
   EXPECT_EQ(mine, tw::test::ReadFile(got));
 }
 
+// Comments other programs left: any bytes are shown (other encodings as
+// Windows-1252, a NUL kept), and one too large for the file system says so.
+TEST_F(MacctlFinderProperties, CommentsOfAnyBytesAndTooLargeOnes) {
+  const std::string path = work_ + "/notes.txt";
+  if (::setxattr(path.c_str(), "user.tw.probe", "x", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  const struct {
+    const char* what;
+    std::string raw;
+    std::string out;
+  } rows[] = {
+      {"Latin-1", "caf\xE9", "caf\xC3\xA9\n"},
+      {"a NUL inside", std::string("one\0two", 7), std::string("one\0two\n", 8)},
+  };
+  std::string out, err;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(0, ::setxattr(path.c_str(), "user.xdg.comment", row.raw.data(), row.raw.size(), 0));
+    EXPECT_EQ(0, Macctl({"finder", "get", "comment", path}, &out, &err)) << err;
+    EXPECT_EQ(row.out, out);
+  }
+  // Past what ext4 keeps beside the item's other attributes (a block).
+  const std::string large(16384, 'c');
+  if (::setxattr(path.c_str(), "user.tw.large", large.data(), large.size(), 0) == 0)
+    GTEST_SKIP() << "this file system keeps a comment of 16 KiB";
+  EXPECT_EQ(1, Macctl({"finder", "set", "comment", path, large}, &out, &err));
+  EXPECT_EQ("macctl finder: cannot change '" + path +
+                "': it is larger than the file system keeps in an extended attribute (-1440)\n",
+            err);
+}
+
 // A "._NAME" of 6 MB whose 524,288 references all name one 255-byte name
 // (a copy of the name per reference would be 134 MB, with the references'
 // own objects over 200 MB): the Finder reads it for the item's icon within a
