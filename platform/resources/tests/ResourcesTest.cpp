@@ -2,6 +2,8 @@
 // lives, writing back, and refusing malformed forks.
 #include "platform/resources/Resources.h"
 
+#include <filesystem>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -194,6 +196,35 @@ TEST_F(Resources, CreatesAFileWithAnEmptyForkInTheAttributeAndAddsToIt) {
     CloseResFile(f);
   }
   EXPECT_EQ(Attr(path).size(), expected.size());
+}
+
+// A name too long for "._NAME" beside it (254 and 255 bytes) keeps its
+// fork in the attribute: created, opened through its FSSpec (which holds a
+// shortened name), written and read back.
+TEST_F(Resources, NamesTooLongForAnAppleDoubleFileKeepTheForkInTheAttribute) {
+  FSRef folder = RefOf(dir_.path());
+  for (size_t length : {size_t{100}, size_t{253}, size_t{254}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string leaf = std::string(length - 4, 'r') + ".rsr";
+    std::vector<UniChar> units(leaf.begin(), leaf.end());
+    FSRef ref;
+    FSSpec spec;
+    PoisonResError();
+    ASSERT_EQ(FSCreateResFile(&folder, units.size(), units.data(), kFSCatInfoNone, nullptr, &ref, &spec), noErr);
+    const std::string path = dir_ / leaf;
+    EXPECT_EQ(Attr(path), resfixtures::EmptyForkBytes());
+    ResFileRefNum f = FSpOpenResFile(&spec, fsRdWrPerm);
+    ASSERT_GT(f, 0);
+    AddResource(HandleOf("long"), 'scpt', 128, nullptr);
+    CloseResFile(f);
+    ASSERT_EQ(ResError(), noErr);
+    f = Open(path, fsRdPerm);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "long");
+    CloseResFile(f);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().filename().string().rfind("._", 0), 0u) << entry.path();
 }
 
 TEST_F(Resources, ChangesAScriptResourceAsScriptStorageDoes) {
