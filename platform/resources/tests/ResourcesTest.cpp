@@ -1,5 +1,6 @@
 // Tests of the Resource Manager's calls: the chain, the three places a fork
 // lives, writing back, and refusing malformed forks.
+#include "platform/resources/AppleDoubleMerge.h"
 #include "platform/resources/Resources.h"
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 namespace {
 
 namespace sys = macplatform::sys;
+namespace res = macplatform::resources;
 using tw::test::ScratchDir;
 using resfixtures::B;
 
@@ -225,6 +227,46 @@ TEST_F(Resources, NamesTooLongForAnAppleDoubleFileKeepTheForkInTheAttribute) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_NE(entry.path().filename().string().rfind("._", 0), 0u) << entry.path();
+}
+
+// A "._NAME" is merged only when every attribute is written: a file system
+// that refuses the fork's size leaves it whole (kRefused), and a call that
+// fails leaves it too, with the call's error.
+TEST_F(Resources, MergingAnAppleDoubleFileRemovesItOnlyOnceTheAttributesHoldItAll) {
+  const std::string fork = resfixtures::TwoResourceFork();
+  const struct {
+    const char* what;
+    sys::Call call;
+    int error;
+    OSErr expected;
+    res::DoubleMerge outcome;
+    bool forkAttribute;
+  } rows[] = {
+      {"merged", sys::Call::Count, 0, noErr, res::DoubleMerge::kMerged, true},
+      {"fork too large", sys::Call::Setxattr, E2BIG, noErr, res::DoubleMerge::kRefused, false},
+      {"no attributes", sys::Call::Setxattr, ENOTSUP, noErr, res::DoubleMerge::kRefused, false},
+      {"read-only", sys::Call::Setxattr, EROFS, wPrErr, res::DoubleMerge::kLeft, false},
+      {"unlink refused", sys::Call::Unlink, EACCES, afpAccessDenied, res::DoubleMerge::kLeft, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = File(std::string("merge-") + row.what, "data");
+    const std::string dbl = dir_ / (std::string("._merge-") + row.what);
+    tw::test::WriteFile(dbl, resfixtures::AppleDoubleWith(fork));
+    if (row.call != sys::Call::Count) sys::FailCall(row.call, row.error);
+    res::DoubleMerge outcome = res::DoubleMerge::kLeft;
+    EXPECT_EQ(res::MergeAppleDouble(dbl, res::DoubleKeep::kNative, &outcome), row.expected);
+    sys::ClearFaults();
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(std::filesystem::exists(dbl), row.outcome != res::DoubleMerge::kMerged);
+    EXPECT_EQ(Attr(path), row.forkAttribute ? fork : "<none>");
+    if (row.outcome == res::DoubleMerge::kMerged) {
+      FSRef ref = RefOf(path);
+      FSCatalogInfo info{};
+      ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(info.finderInfo), 10), std::string("TEXTttxt\0\x0C", 10));
+    }
+  }
 }
 
 TEST_F(Resources, ChangesAScriptResourceAsScriptStorageDoes) {
