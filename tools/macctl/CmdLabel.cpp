@@ -238,7 +238,7 @@ int Label(const Args& args) {
 
 MACCTL_COMMAND("label",
                "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list  show or set the colour label (0-7) "
-               "of items; -l: with its name; -v: and the forms that hold their Finder information; -0: lines end with "
+               "of items; -l: with its name; -v: and where their metadata lives (Finder information forms, \"._NAME\"); -0: lines end with "
                "NUL; --list: the label table",
                Label, kHelp);
 
