@@ -121,6 +121,34 @@ TEST(SetLabelTest, ItemDeletedAfterSelectionIsSkipped) {
   EXPECT_EQ(listener.Count("set-label"), 1);
 }
 
+// Names of 254 and 255 bytes can have no "._NAME" beside them (two bytes
+// more than a name may hold): their label lives in the attribute like any
+// other, whether they had one or not.
+TEST(SetLabelTest, NamesTooLongForAnAppleDoubleFileAreLabelled) {
+  World world;
+  ASSERT_TRUE(world.bus());
+  const struct {
+    size_t length;
+    int label;  // before
+  } rows[] = {{253, 1}, {254, 0}, {254, 3}, {255, 0}, {255, 2}};
+  std::vector<std::string> items;
+  for (const auto& row : rows) {
+    const std::string name = std::to_string(row.label) + std::string(row.length - 1, 'x');
+    items.push_back(world.Item(name, row.label));
+    if (row.label == 0) {
+      ASSERT_EQ(::removexattr(items.back().c_str(), kFinderInfoAttr), 0);
+    }
+  }
+  ASSERT_TRUE(world.Select(items));
+  std::string out, err;
+  EXPECT_EQ(Twhelper({"5"}, &out, &err), 0);
+  EXPECT_EQ(out + err, "");
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(std::to_string(rows[i].length) + " bytes, label " + std::to_string(rows[i].label));
+    EXPECT_EQ(Label(items[i]), 5);
+  }
+}
+
 // Nothing to label: status 0, nothing printed, no notification.
 TEST(SetLabelTest, NothingSelectedOrNoFinderLabelsNothingAndStaysQuiet) {
   World world;

@@ -2,6 +2,7 @@
 #include "platform/core/FileHelpers.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ std::string AppleDoublePath(const std::string& path) {
   if (slash == std::string::npos) return "._" + path;
   return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
 }
+
+std::string NameStart(const std::string& name, size_t most) {
+  if (name.size() <= most) return name;
+  size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+bool AppleDoubleFits(const std::string& path) { return PathLeaf(path).size() + 2 <= NAME_MAX; }
 
 // ---------------------------------------------------------------------------
 // Extended attributes.

@@ -29,9 +29,18 @@ std::string PathParent(const std::string& path);
 std::string PathLeaf(const std::string& path);
 // `name` in `folder`: "folder/name", or "/name" when the folder is "/".
 std::string PathJoin(const std::string& folder, const std::string& name);
+// The start of `name` in at most `most` bytes, cut before a UTF-8
+// continuation byte so that no character is split (a name of other bytes is
+// cut as near to `most` as that allows).
+std::string NameStart(const std::string& name, size_t most);
 // The "._NAME" path beside `path` ("._NAME" alone for a bare name), where an
 // AppleDouble file keeps what the file system cannot.
 std::string AppleDoublePath(const std::string& path);
+// Whether "._NAME" can exist beside `path`: its leaf plus the two bytes of
+// "._" within the file system's limit on a name (NAME_MAX). An item whose
+// name is longer has no AppleDouble file; its metadata lives only in its
+// attributes.
+bool AppleDoubleFits(const std::string& path);
 
 // Owns one descriptor and closes it when it goes away. Move-only.
 class ScopedFd {

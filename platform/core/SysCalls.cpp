@@ -388,7 +388,12 @@ int WriteAll(int fd, const void* buf, size_t n) {
 int WriteFileAtomically(const char* path, const void* data, size_t n, mode_t mode) {
   std::string target(path);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng());
+  const std::string suffix = ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng());
+  // A long name gives up its end to the suffix, so that the temporary name
+  // is still one the file system takes.
+  const std::string leaf = PathLeaf(target);
+  std::string tmp = target.substr(0, target.size() - leaf.size()) +
+                    leaf.substr(0, std::min(leaf.size(), size_t{NAME_MAX} - suffix.size())) + suffix;
   int fd = Open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd < 0) return -1;
   int saved = 0;

@@ -178,7 +178,7 @@ auto RetryInterrupted(F&& call) -> decltype(call()) {
 // Writes all of `n` bytes, retrying short writes and EINTR. Returns 0 or -1.
 int WriteAll(int fd, const void* buf, size_t n);
 // Writes a whole file atomically: a temporary file PATH.tmp.PID.RANDOM in the
-// same folder, fsync, rename over `path`, then fsync of the folder so that
+// same folder (the end of a name too long for that cut away), fsync, rename over `path`, then fsync of the folder so that
 // the rename itself survives a power cut (a folder that cannot be synced,
 // EINVAL, is let be). The mode applies to the new file. Returns 0 or
 // -1/errno; after a failed folder sync the new file is in place all the same.

@@ -346,6 +346,7 @@ namespace {
 
 [[nodiscard]] OSErr CanReplaceAppleDouble(const std::string& path) {
   if (path == "/") return errFSOperationNotSupported;  // no folder to keep "._NAME" in
+  if (!AppleDoubleFits(path)) return bdNamErr;           // no "._NAME" beside a name this long
   const std::string folderPath = PathParent(path);
   struct statx folder {};
   if (sys::Statx(AT_FDCWD, folderPath.c_str(), 0, STATX_BASIC_STATS, &folder) != 0) return OSErrFromErrno(errno);

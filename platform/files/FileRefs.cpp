@@ -12,7 +12,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -465,7 +467,7 @@ OSErr PathOfFSRef(const FSRef& ref, std::string* path, bool* isFolder) {
 namespace {
 
 OSErr FillSpec(SInt16 vRefNum, UInt32 parID, const std::string& name, FSSpec* spec) {
-  if (name.size() > 63) return bdNamErr;
+  if (name.size() > kSpecNameMax) return bdNamErr;
   spec->vRefNum = vRefNum;
   spec->parID = static_cast<SInt32>(parID);
   spec->name[0] = static_cast<unsigned char>(name.size());
@@ -479,7 +481,74 @@ bool ValidLeaf(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// A shortened name's parts: the name it stands for starts with `prefix`,
+// ends with `extension`, and is the entry with inode `id`.
+struct ShortenedParts {
+  std::string prefix, extension;
+  UInt64 id = 0;
+};
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Every way `name` reads as a shortened name: a '#', 1 to 16 upper-case hex
+// digits, then the end or a '.' that starts the extension (which holds no
+// other '.'). The prefix may itself hold a '#', so each '#' is tried.
+std::vector<ShortenedParts> ReadShortenedName(const std::string& name) {
+  std::vector<ShortenedParts> found;
+  for (size_t hash = name.find('#'); hash != std::string::npos; hash = name.find('#', hash + 1)) {
+    size_t end = hash + 1;
+    while (end < name.size() && IsUpperHex(name[end])) ++end;
+    const size_t digits = end - hash - 1;
+    if (digits == 0 || digits > 16) continue;
+    if (end != name.size() && (name[end] != '.' || name.find('.', end + 1) != std::string::npos)) continue;
+    ShortenedParts parts;
+    parts.prefix = name.substr(0, hash);
+    parts.extension = name.substr(end);
+    parts.id = std::strtoull(name.substr(hash + 1, digits).c_str(), nullptr, 16);
+    found.push_back(std::move(parts));
+  }
+  return found;
+}
+
+// The entry of the folder `folderPath` that the shortened `name` stands
+// for, or "" when none does. Only names too long for an FSSpec are
+// shortened, so only they are looked at.
+[[nodiscard]] std::string FindShortenedEntry(const std::string& folderPath, const std::string& name) {
+  const std::vector<ShortenedParts> readings = ReadShortenedName(name);
+  if (readings.empty()) return "";
+  std::vector<std::string> entries;
+  if (ListFolder(folderPath, &entries) != 0) return "";
+  for (const std::string& entry : entries) {
+    if (entry.size() <= kSpecNameMax) continue;
+    for (const ShortenedParts& parts : readings) {
+      if (entry.compare(0, parts.prefix.size(), parts.prefix) != 0 || entry.size() < parts.extension.size() ||
+          entry.compare(entry.size() - parts.extension.size(), parts.extension.size(), parts.extension) != 0)
+        continue;
+      Identity identity;
+      if (StatAt(AT_FDCWD, PathJoin(folderPath, entry).c_str(), AT_SYMLINK_NOFOLLOW, nullptr, &identity) == noErr &&
+          identity.inode == parts.id)
+        return entry;
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string ShortenedName(const std::string& name, UInt64 id) {
+  if (name.size() <= kSpecNameMax) return name;
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "#%llX", static_cast<unsigned long long>(id));
+  const std::string tag = hex;
+  // The extension is kept when at least kMinPrefix bytes of the start (one
+  // character of any length) still fit beside it.
+  constexpr size_t kMinPrefix = 4;
+  std::string extension;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && name.size() - dot + tag.size() + kMinPrefix <= kSpecNameMax)
+    extension = name.substr(dot);
+  return NameStart(name, kSpecNameMax - tag.size() - extension.size()) + tag + extension;
+}
 
 OSErr SpecForPath(const std::string& path, FSSpec* spec) {
   if (path == "/") {
@@ -491,14 +560,22 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
     if (err != noErr) return err;
     return FillSpec(volume, fsRtParID, "/", spec);
   }
-  const std::string parent = PathParent(path), leaf = PathLeaf(path);
-  if (leaf.size() > 63) return bdNamErr;
+  const std::string parent = PathParent(path);
+  std::string leaf = PathLeaf(path);
   struct statx st;
   Identity folder;
   OSErr err = StatPath(parent, &st, &folder);
   if (err == fnfErr) err = dirNFErr;
   if (err != noErr) return err;
   if (!S_ISDIR(st.stx_mode)) return dirNFErr;
+  if (leaf.size() > kSpecNameMax) {
+    // Too long to hold: the item's shortened name, which needs the item.
+    Identity item;
+    err = StatAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, nullptr, &item);
+    if (err == fnfErr) return bdNamErr;  // nothing there to name by its ID
+    if (err != noErr) return err;
+    leaf = ShortenedName(leaf, item.inode);
+  }
   SInt16 volume = 0;
   err = VolumeRefNum(folder.device, &volume);
   if (err != noErr) return err;
@@ -506,7 +583,7 @@ OSErr SpecForPath(const std::string& path, FSSpec* spec) {
 }
 
 OSErr PathForSpec(const FSSpec& spec, std::string* path) {
-  std::string name(reinterpret_cast<const char*>(spec.name + 1), std::min<size_t>(spec.name[0], 63));
+  std::string name(reinterpret_cast<const char*>(spec.name + 1), std::min<size_t>(spec.name[0], kSpecNameMax));
   if (spec.parID == fsRtParID) {
     if (name != "/") return fnfErr;
     *path = "/";
@@ -527,8 +604,14 @@ OSErr PathForSpec(const FSSpec& spec, std::string* path) {
   if (err != noErr || !(now == folderIdentity)) return dirNFErr;  // the folder is gone
   if (name.empty()) {
     *path = folderPath;
-  } else {
-    *path = folderPath == "/" ? "/" + name : folderPath + "/" + name;
+    return noErr;
+  }
+  *path = PathJoin(folderPath, name);
+  // A shortened name stands for its item unless an entry has that very name.
+  if (!ReadShortenedName(name).empty() &&
+      StatAt(AT_FDCWD, path->c_str(), AT_SYMLINK_NOFOLLOW, nullptr, nullptr) == fnfErr) {
+    const std::string entry = FindShortenedEntry(folderPath, name);
+    if (!entry.empty()) *path = PathJoin(folderPath, entry);
   }
   return noErr;
 }
@@ -568,13 +651,19 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     if (err != noErr) return err;
   } else {
     if (!name.empty() && !ValidLeaf(name)) return bdNamErr;
-    if (name.size() > 63) return bdNamErr;
-    FSSpec folder{};
-    folder.vRefNum = vRefNum;
-    folder.parID = dirID;
-    OSErr err = PathForSpec(folder, &path);  // the folder itself (empty name)
+    // A name that fits is looked up as an FSSpec's (a shortened name finds
+    // its item); a longer one is the item's whole name.
+    FSSpec named{};
+    named.vRefNum = vRefNum;
+    named.parID = dirID;
+    const bool fits = name.size() <= kSpecNameMax;
+    if (fits) {
+      named.name[0] = static_cast<unsigned char>(name.size());
+      std::memcpy(named.name + 1, name.data(), name.size());
+    }
+    OSErr err = PathForSpec(named, &path);
     if (err != noErr) return err;
-    if (!name.empty()) path = path == "/" ? "/" + name : path + "/" + name;
+    if (!fits) path = macplatform::PathJoin(path, name);
   }
   FSSpec made{};
   OSErr err = SpecForPath(path, &made);

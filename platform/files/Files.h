@@ -27,7 +27,7 @@ struct FSRef {
 typedef FSRef* FSRefPtr;
 
 // FSSpec, the classic way to name an item: volume, parent folder, leaf name (Pascal
-// string, at most 63 bytes). Volume and folder numbers come from tables of
+// string, at most 63 bytes; a longer name is held shortened). Volume and folder numbers come from tables of
 // this process, so an FSSpec, like an FSRef, is only meaningful in it.
 struct FSSpec {
   SInt16 vRefNum;
@@ -60,7 +60,9 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 // `dirID` of volume `vRefNum` (0: any volume). An empty name names the folder
 // itself. With vRefNum 0 and dirID 0, `fileName` may instead be an absolute
 // POSIX path. A missing leaf in an existing folder returns fnfErr with `spec`
-// filled in, so that the item can then be created.
+// filled in, so that the item can then be created. A name longer than 63
+// bytes gives the item's shortened name (bdNamErr when there is no such
+// item: a missing item has no ID to be named by).
 OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
 
@@ -149,8 +151,9 @@ typedef FSCatalogInfo* FSCatalogInfoPtr;
 
 // Reads the fields of `whichInfo` into `catalogInfo` (which may be NULL when
 // no field is asked for). `outName`, `fsSpec` and `parentRef` may each be
-// NULL; an FSSpec is refused with bdNamErr when the name is longer than 63
-// bytes.
+// NULL; the FSSpec of an item whose name is longer than 63 bytes holds its
+// shortened name (docs/platform.md), which every call that takes an FSSpec
+// resolves to the item.
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                        HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
 // Writes exactly the fields of `whichInfo`. Writable: kFSCatInfoFinderInfo,

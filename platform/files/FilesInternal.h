@@ -59,10 +59,20 @@ enum class ItemAccess { kStatus, kDescriptor };
 // `ref`.
 void MakeRefFor(const std::string& path, const Identity& identity, FSRef* ref);
 
-// FSSpec of the item at the absolute path `path`; bdNamErr when its name does
-// not fit, dirNFErr when its folder cannot be reached.
+// The most bytes an FSSpec's name holds.
+constexpr size_t kSpecNameMax = 63;
+// The name an FSSpec holds for the item `name` whose inode is `id`: the name
+// itself when it fits, else its shortened form (docs/platform.md): the
+// start of the name cut on a UTF-8 character boundary, '#', the ID in
+// upper-case hex, and the extension when it fits, at most 63 bytes in all.
+std::string ShortenedName(const std::string& name, UInt64 id);
+// FSSpec of the item at the absolute path `path`, with the shortened name of
+// an existing item whose name does not fit (bdNamErr for a missing one: it
+// has no ID to be named by); dirNFErr when its folder cannot be reached.
 [[nodiscard]] OSErr SpecForPath(const std::string& path, FSSpec* spec);
 // Absolute path named by `spec`; errors when its folder is unknown or gone.
+// A shortened name gives the path of the entry it stands for, unless an
+// entry of that very name exists.
 [[nodiscard]] OSErr PathForSpec(const FSSpec& spec, std::string* path);
 // Volume reference number of this process for a device: -1, -2, ... in the
 // order devices are met. tmfoErr once every negative SInt16 is taken (0

@@ -119,7 +119,7 @@ bool Listed(const std::string& names, const char* name) {
 // file (a link, a folder, a FIFO) or too large is not ours: damaged.
 [[nodiscard]] OSErr ReadAppleDouble(const std::string& path, bool* found, std::string* bytes, mode_t* mode) {
   *found = false;
-  if (path == "/") return noErr;
+  if (path == "/" || !AppleDoubleFits(path)) return noErr;
   BoundedRead how;
   how.limit = kMaxAppleDoubleFile;
   struct stat info {};
@@ -147,6 +147,7 @@ mode_t NewAppleDoubleMode(const ItemHandle& item) {
 }
 
 [[nodiscard]] OSErr RemoveAppleDouble(const std::string& path) {
+  if (!AppleDoubleFits(path)) return noErr;  // there can be none
   const std::string doublePath = AppleDoublePath(path);
   if (sys::Unlink(doublePath.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
   return noErr;
@@ -343,6 +344,8 @@ FinderInfoForm DefaultFinderInfoForm(const std::string& path) {
       found = true;
     }
   }
+  // A name too long for "._NAME" keeps its Finder information as macOS does.
+  if (form == FinderInfoForm::kAppleDouble && !AppleDoubleFits(path)) form = FinderInfoForm::kFinderInfo;
   return form;
 }
 

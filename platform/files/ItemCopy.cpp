@@ -341,11 +341,14 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   const std::string to = AppleDoublePath(target);
   struct stat st;
   bool exists = false;
-  if (int e = Exists(from, &exists, &st); e != 0) return e;
+  // A name too long for "._NAME" has none.
+  if (AppleDoubleFits(sourcePath))
+    if (int e = Exists(from, &exists, &st); e != 0) return e;
   if (!exists || !S_ISREG(st.st_mode)) {
-    if (sys::Unlink(to.c_str()) != 0 && errno != ENOENT) return errno;
+    if (AppleDoubleFits(target) && sys::Unlink(to.c_str()) != 0 && errno != ENOENT) return errno;
     return 0;
   }
+  if (!AppleDoubleFits(target)) return ENAMETOOLONG;  // CopyItem refuses this before it copies
   if (move && sys::Rename(from.c_str(), to.c_str()) == 0) return 0;
   if (move && errno != EXDEV) return errno;
   std::string temporary;
@@ -373,7 +376,12 @@ OSErr CopyNameInFolder(const std::string& folder, const std::string& name, bool 
     extension = name.substr(dot);
   }
   for (unsigned n = 1; n < 100000; ++n) {
-    std::string candidate = stem + " copy" + (n == 1 ? "" : " " + std::to_string(n)) + extension;
+    const std::string tail = " copy" + (n == 1 ? "" : " " + std::to_string(n)) + extension;
+    // Within the file system's limit on a name: the stem gives way, cut on
+    // a UTF-8 character boundary (an extension that leaves no room goes).
+    std::string end = tail;
+    if (end.size() >= NAME_MAX) end.resize(end.size() - extension.size());
+    std::string candidate = NameStart(stem, NAME_MAX - end.size()) + end;
     bool exists = false;
     if (int e = Exists(PathJoin(folder, candidate), &exists); e != 0) return OSErrFromErrno(e);
     if (!exists) {
@@ -398,6 +406,12 @@ OSErr CopyItem(const std::string& source, const std::string& folder, const std::
   bool exists = false;
   if (int e = Exists(target, &exists); e != 0) return OSErrFromErrno(e);
   if (exists && !replacing) return dupFNErr;
+  // Metadata in "._NAME" cannot follow to a name too long for one.
+  if (!AppleDoubleFits(target) && AppleDoubleFits(canonicalSource)) {
+    bool side = false;
+    if (int e = Exists(AppleDoublePath(canonicalSource), &side); e != 0) return OSErrFromErrno(e);
+    if (side) return bdNamErr;
+  }
 
   std::string temporary;
   if (int e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary, problem); e != 0)

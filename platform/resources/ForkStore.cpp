@@ -76,6 +76,7 @@ bool TooLargeForAttribute(int error) { return error == E2BIG || error == ENOSPC 
 
 [[nodiscard]] OSErr ReadDouble(const std::string& path, bool* found, std::string* bytes) {
   *found = false;
+  if (!AppleDoubleFits(path)) return noErr;  // there can be none
   BoundedRead how;
   how.limit = kMaxForkSize + 64 * 1024;
   switch (ReadBoundedFile(AppleDoublePath(path), how, bytes)) {
@@ -230,6 +231,9 @@ OSErr WriteForkAt(const std::string& named, ForkPlace* place, const std::string&
       }
       const int error = errno;
       if (!TooLargeForAttribute(error)) return OSErrFromErrno(error);
+      // A name too long for "._NAME" has only the attribute: the fork stays
+      // as it was, and the name is what is too long.
+      if (!AppleDoubleFits(path)) return OSErrFromErrno(ENAMETOOLONG);
       OSErr err = WriteDouble(path, bytes);
       if (err != noErr) return err;
       if (*place == ForkPlace::kAttribute) {

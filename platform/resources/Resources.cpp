@@ -423,6 +423,7 @@ ResFileRefNum OpenAt(const std::string& path, SInt8 permission) {
 // to be): one that was there before a creation is not the creation's to
 // take away.
 bool SideFileThere(const std::string& path) {
+  if (!AppleDoubleFits(path)) return false;  // there can be none
   struct stat st;
   return sys::Lstat(AppleDoublePath(path).c_str(), &st) == 0 || errno != ENOENT;
 }
@@ -432,7 +433,7 @@ bool SideFileThere(const std::string& path) {
 // a fork). Best effort: the creation's own error is what is reported.
 void UndoCreate(const std::string& path, bool sideFileWasThere) {
   (void)sys::Unlink(path.c_str());
-  if (!sideFileWasThere) (void)sys::Unlink(AppleDoublePath(path).c_str());
+  if (!sideFileWasThere && AppleDoubleFits(path)) (void)sys::Unlink(AppleDoublePath(path).c_str());
 }
 
 // Creates the empty file at `path`; dupFNErr when something is there.

@@ -5,10 +5,12 @@
 //   'to  '  the item the alias file points to (required)
 //   'insh'  the folder to make it in (required)
 //   'prdt'  properties (optional): 'pnam', the alias file's name as text;
-//           without one it is "NAME alias"
+//           without one it is "NAME alias" (NAME cut so that it fits)
 //   reply '----': the alias file's specifier
 //
 // A name that is taken is dupFNErr and nothing changes.
+#include <limits.h>
+
 #include <string>
 #include <vector>
 
@@ -25,7 +27,8 @@ namespace {
   ScopedDesc properties, text;
   OSErr err = AEGetParamDesc(event, keyAEPropData, typeAERecord, &properties);
   if (err == errAEDescNotFound) {
-    *name = macplatform::PathLeaf(target.path) + " alias";
+    // Within the file system's limit on a name: the target's name gives way.
+    *name = macplatform::NameStart(macplatform::PathLeaf(target.path), NAME_MAX - 6) + " alias";
     return noErr;
   }
   if (err == noErr) err = AEGetKeyDesc(properties.get(), pName, typeUTF8Text, &text);

@@ -15,7 +15,12 @@
 //   -v also prints, for each path (after a set, too),
 //   "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder information,
 //   in order of precedence (the first is the one read), comma-separated, or
-//   "none". An item with tags other programs show gets
+//   "none". An item with a "._NAME" file beside it gets the column
+//   "appledouble=WHAT", what that file holds: "finderinfo", "fork" (a
+//   resource fork: one too large for an attribute lives there), "other"
+//   (anything else), comma-separated; "empty", or "damaged" for a file that
+//   is no AppleDouble file (`macctl dot-clean` merges such files into the
+//   attributes). An item with tags other programs show gets
 //   more columns: "macos=TAG,TAG" (the macOS tag list, a colour tag as
 //   NAME/N), "xdg=TAG,TAG" (user.xdg.tags), "damaged" for a list that does
 //   not parse, and "tags-disagree" when the colour tags name another label
@@ -26,7 +31,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,6 +46,7 @@
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 #include "platform/files/FinderFlags.h"
+#include "platform/resources/AppleDoubleMerge.h"
 
 namespace macctl {
 namespace {
@@ -50,7 +59,8 @@ const char kHelp[] =
     "  -s, --set LABEL  set LABEL (0 to 7, or a name such as Red) on each item,\n"
     "                   keeping its other Finder flags\n"
     "  -l, --long       show LABEL<tab>NAME<tab>PATH\n"
-    "  -v, --verbose    also show the forms that hold the Finder information, and tags\n"
+    "  -v, --verbose    also show the forms that hold the Finder information, what a\n"
+    "                   \"._NAME\" file beside it holds, and tags\n"
     "  -0, --null       end each line with a NUL byte instead of a newline (for\n"
     "                   paths that hold newlines; as xargs -0 reads them)\n"
     "  --list           print the label table: NUMBER<tab>NAME<tab>#RRGGBB\n";
@@ -72,6 +82,22 @@ std::string FormNames(UInt32 forms) {
     names += macplatform::files::FinderInfoFormName(static_cast<macplatform::files::FinderInfoForm>(i));
   }
   return names.empty() ? "none" : names;
+}
+
+// The "._NAME" column, "" for an item without one.
+std::string AppleDoubleColumn(const FSRef& ref) {
+  std::string path(PATH_MAX, '\0');
+  if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr) return "";
+  path.resize(std::strlen(path.c_str()));
+  macplatform::resources::AppleDoubleContents contents;
+  if (macplatform::resources::ReadAppleDoubleContents(path, &contents) != noErr) return "\tappledouble=unreadable";
+  if (!contents.present) return "";
+  if (!contents.parsed) return "\tappledouble=damaged";
+  std::string held;
+  for (const auto& [has, name] : {std::pair{contents.finderInfo, "finderinfo"}, std::pair{contents.fork, "fork"},
+                                  std::pair{contents.other, "other"}})
+    if (has) held += (held.empty() ? "" : ",") + std::string(name);
+  return "\tappledouble=" + (held.empty() ? std::string("empty") : held);
 }
 
 // The tag columns, "" for an item without tags.
@@ -200,8 +226,8 @@ int Label(const Args& args) {
     }
     const int label = (macplatform::files::FinderFlagsOf(info) >> 1) & 7;
     if (verbose)
-      std::printf("%d\t%s\t%s%s%c", label, path.c_str(), FormNames(forms).c_str(), TagColumns(path, label).c_str(),
-                  end);
+      std::printf("%d\t%s\t%s%s%s%c", label, path.c_str(), FormNames(forms).c_str(), AppleDoubleColumn(ref).c_str(),
+                  TagColumns(path, label).c_str(), end);
     else if (newLabel < 0 && longForm)
       std::printf("%d\t%s\t%s%c", label, LabelName(label).c_str(), path.c_str(), end);
     else if (newLabel < 0)
@@ -214,7 +240,7 @@ int Label(const Args& args) {
 
 MACCTL_COMMAND("label",
                "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list  show or set the colour label (0-7) "
-               "of items; -l: with its name; -v: and the forms that hold their Finder information; -0: lines end with "
+               "of items; -l: with its name; -v: and where their metadata lives (Finder information forms, \"._NAME\"); -0: lines end with "
                "NUL; --list: the label table",
                Label, kHelp);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -714,14 +715,126 @@ TEST(FSSpec, NamesAndFoldersThatCannotBeUsedAreRefused) {
     FSSpec spec{};
     EXPECT_EQ(FSMakeFSSpec(0, row.dirID, pascal(row.name).data(), &spec), row.expected);
   }
-  // An item whose name is longer than 63 bytes has no FSSpec.
-  std::string longName(100, 'L');
-  Touch(dir / longName);
-  FSRef ref = RefOf(dir / longName);
+  // A missing item whose name is longer than 63 bytes has no ID to be
+  // named by, so no FSSpec.
   FSSpec spec;
-  EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), bdNamErr);
-  EXPECT_EQ(FSMakeFSSpec(0, 0, pascal(dir / longName).data(), &spec), bdNamErr);
+  EXPECT_EQ(FSMakeFSSpec(0, 0, pascal(dir / std::string(100, 'L')).data(), &spec), bdNamErr);
   EXPECT_EQ(FSMakeFSSpec(0, 0, pascal(dir / "f").data(), nullptr), paramErr);
+}
+
+namespace {
+
+std::string SpecName(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]); }
+
+// '#' and the inode of `path` (not following a link) in upper-case hex.
+std::string IdTag(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "#%llX", static_cast<unsigned long long>(st.st_ino));
+  return hex;
+}
+
+}  // namespace
+
+// An item whose name does not fit an FSSpec gets a shortened name: the
+// start of the name cut on a character boundary, '#', its inode in hex and
+// the extension when it fits; the FSSpec leads back to the item through
+// every call that takes one.
+TEST(FSSpec, ALongNameIsShortenedToItsStartItsIDAndItsExtension) {
+  ScratchDir dir;
+  // 40 characters of 3 bytes each: "日本語の名前" and a run of kana.
+  std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x90\x8D\xE5\x89\x8D";
+  for (int i = 0; i < 34; ++i) japanese += "\xE3\x81\x82";  // あ
+  ASSERT_EQ(japanese.size(), 120u);
+  const struct {
+    std::string name;
+    std::string extension;  // what the shortened name ends with
+    size_t unit;            // bytes per character of the start
+    bool shortened;
+  } rows[] = {
+      {std::string(63, 'a'), "", 1, false},
+      {std::string(64, 'a'), "", 1, true},
+      {std::string(200, 'b') + ".txt", ".txt", 1, true},
+      {std::string(251, 'c') + ".pdf", ".pdf", 1, true},
+      {japanese, "", 3, true},
+      {japanese + ".txt", ".txt", 3, true},
+      {std::string(60, 'd') + "." + std::string(58, 'e'), "", 1, true},  // no room for the extension
+      {".hidden" + std::string(90, 'h'), "", 1, true},                     // a leading dot is no extension
+  };
+  FSRef folder = RefOf(dir.path());
+  FSCatalogInfo folderInfo{};
+  ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoNodeID | kFSCatInfoVolume, &folderInfo, nullptr, nullptr, nullptr),
+            noErr);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name.size());
+    const std::string path = dir / row.name;
+    Touch(path, row.name);
+    std::string expected = row.name;
+    if (row.shortened) {
+      const std::string tag = IdTag(path);
+      const size_t room = 63 - tag.size() - row.extension.size();
+      expected = row.name.substr(0, room - room % row.unit) + tag + row.extension;
+    }
+    FSRef ref = RefOf(path);
+    FSSpec spec{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    EXPECT_EQ(SpecName(spec), expected);
+    EXPECT_EQ(spec.parID, static_cast<SInt32>(folderInfo.nodeID));
+    FSRef back;
+    ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+    EXPECT_TRUE(SameRef(back, ref));
+    // FSMakeFSSpec takes the shortened name and the whole name alike.
+    for (const std::string& given : {expected, row.name}) {
+      std::vector<unsigned char> pascal(1, static_cast<unsigned char>(given.size()));
+      pascal.insert(pascal.end(), given.begin(), given.end());
+      FSSpec made{};
+      ASSERT_EQ(FSMakeFSSpec(folderInfo.volume, spec.parID, pascal.data(), &made), noErr);
+      EXPECT_EQ(SpecName(made), expected);
+    }
+    // An alias made of the FSSpec resolves to the item.
+    AliasHandle alias = nullptr;
+    ASSERT_EQ(NewAlias(nullptr, &spec, &alias), noErr);
+    FSRef resolved;
+    Boolean changed = false;
+    EXPECT_EQ(FSResolveAlias(nullptr, alias, &resolved, &changed), noErr);
+    EXPECT_TRUE(SameRef(resolved, ref));
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+  }
+}
+
+// A shortened name stands for one item: among items that share the start
+// and the extension the ID picks one; an entry that has the shortened name
+// itself wins; an item gone leaves a name that names nothing.
+TEST(FSSpec, AShortenedNameFindsItsOwnItemOnly) {
+  ScratchDir dir;
+  const std::string one = std::string(100, 's') + "-one.txt", two = std::string(100, 's') + "-two.txt";
+  Touch(dir / one, "one");
+  Touch(dir / two, "two");
+  FSSpec specOne{}, specTwo{};
+  FSRef refOne = RefOf(dir / one), refTwo = RefOf(dir / two);
+  ASSERT_EQ(FSGetCatalogInfo(&refOne, kFSCatInfoNone, nullptr, nullptr, &specOne, nullptr), noErr);
+  ASSERT_EQ(FSGetCatalogInfo(&refTwo, kFSCatInfoNone, nullptr, nullptr, &specTwo, nullptr), noErr);
+  EXPECT_NE(SpecName(specOne), SpecName(specTwo));
+  FSRef ref;
+  ASSERT_EQ(FSpMakeFSRef(&specTwo, &ref), noErr);
+  EXPECT_TRUE(SameRef(ref, refTwo));
+  ASSERT_EQ(FSpMakeFSRef(&specOne, &ref), noErr);
+  EXPECT_TRUE(SameRef(ref, refOne));
+  // A file literally named like the shortened name is the one it names.
+  Touch(dir / SpecName(specOne), "literal");
+  ASSERT_EQ(FSpMakeFSRef(&specOne, &ref), noErr);
+  EXPECT_TRUE(SameRef(ref, RefOf(dir / SpecName(specOne))));
+  ASSERT_EQ(::unlink((dir / SpecName(specOne)).c_str()), 0);
+  // The item gone, its shortened name names nothing.
+  ASSERT_EQ(::unlink((dir / two).c_str()), 0);
+  EXPECT_EQ(FSpMakeFSRef(&specTwo, &ref), fnfErr);
+  // A folder that cannot be listed finds no shortened name.
+  sys::FailCall(sys::Call::Opendir, EACCES);
+  EXPECT_EQ(FSpMakeFSRef(&specOne, &ref), fnfErr);
+  sys::ClearFaults();
+  ASSERT_EQ(FSpMakeFSRef(&specOne, &ref), noErr);
+  EXPECT_TRUE(SameRef(ref, refOne));
 }
 
 // A folder deleted and made again, which the file system may give the same

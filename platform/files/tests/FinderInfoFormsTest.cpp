@@ -331,6 +331,43 @@ TEST(FinderInfoForms, ItemWithoutFormGetsTheDefaultForm) {
   files::SetFinderInfoPolicy(files::FinderInfoPolicy{});
 }
 
+// A name of 254 or 255 bytes can have no "._NAME" (two bytes more than a
+// name may hold): it is read, labelled and cleared through the attribute
+// forms, even where the policy would make "._NAME" for a shorter name.
+TEST(FinderInfoForms, NamesTooLongForAppleDoubleUseTheAttribute) {
+  ScratchDir dir;
+  const struct {
+    size_t length;
+    bool appleDoublePolicy;
+    UInt32 bit;
+  } rows[] = {
+      {253, true, kFinderInfoFormAppleDouble}, {254, true, kFinderInfoFormFinderInfo},
+      {255, true, kFinderInfoFormFinderInfo},  {254, false, kFinderInfoFormFinderInfo},
+      {255, false, kFinderInfoFormFinderInfo},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.length) + (row.appleDoublePolicy ? " with the AppleDouble policy" : ""));
+    files::FinderInfoPolicy policy;
+    if (row.appleDoublePolicy) policy.defaultForms = {{dir.path(), files::FinderInfoForm::kAppleDouble}};
+    files::SetFinderInfoPolicy(policy);
+    const std::string path = dir / (std::string(1, row.appleDoublePolicy ? 'p' : 'n') + std::string(row.length - 1, 'x'));
+    tw::test::WriteFile(path, "x");
+    OSErr err = paramErr;
+    EXPECT_EQ(ReadLabel(path, &err), 0);
+    EXPECT_EQ(err, noErr);
+    EXPECT_EQ(Forms(path), 0u);
+    FSRef ref = RefOf(path);
+    EXPECT_EQ(FSCanSetCatalogInfo(&ref, kFSCatInfoFinderInfo), noErr);
+    ASSERT_EQ(WriteLabel(path, 6), noErr);
+    EXPECT_EQ(ReadLabel(path, &err), 6);
+    EXPECT_EQ(Forms(path), row.bit);
+    ASSERT_EQ(WriteLabel(path, 0), noErr);
+    EXPECT_EQ(ReadLabel(path, &err), 0);
+    EXPECT_EQ(err, noErr);
+  }
+  files::SetFinderInfoPolicy(files::FinderInfoPolicy{});
+}
+
 // The write probe for "._NAME" asks about the folder it is replaced in.
 TEST(FinderInfoForms, CanSetAppleDoubleAsksTheFolder) {
   ScratchDir dir;

@@ -139,6 +139,58 @@ TEST_F(ItemCopy, CopyNamesAreTheFindersOwn) {
   }
 }
 
+// Names up to the file system's limit are copied and moved with their
+// attributes; a name too long for "._NAME" has none to carry, and a copy's
+// name gives up the end of its stem to fit.
+TEST_F(ItemCopy, NamesUpToTheLimitAreCopiedAndMoved) {
+  std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  for (int i = 0; i < 83; ++i) japanese += "\xE3\x81\x82";  // あ: 255 bytes in all
+  const struct {
+    std::string name;
+    bool folder;
+    std::string copy;
+  } rows[] = {
+      {std::string(251, 'n') + ".txt", false, std::string(246, 'n') + " copy.txt"},
+      {std::string(254, 'm'), false, std::string(250, 'm') + " copy"},
+      {std::string(255, 'F'), true, std::string(250, 'F') + " copy"},
+      {japanese, false, japanese.substr(0, 6 + 81 * 3) + " copy"},  // whole characters only: 254 bytes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name.size());
+    const std::string path = src_ + "/" + row.name;
+    if (row.folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+    } else {
+      WriteFile(path, "long");
+    }
+    SetAttr(path, kComment, "long comment");
+    std::string name, made;
+    ASSERT_EQ(files::CopyNameInFolder(src_, row.name, row.folder, &name), noErr);
+    EXPECT_EQ(name, row.copy);
+    ASSERT_EQ(files::CopyItem(path, src_, name, false, &made), noErr);
+    EXPECT_EQ(made, src_ + "/" + row.copy);
+    EXPECT_EQ(Attr(made, kComment), "long comment");
+    ASSERT_EQ(files::CopyItem(path, dst_, row.name, false, &made), noErr);
+    EXPECT_EQ(Attr(dst_ + "/" + row.name, kComment), "long comment");
+    ASSERT_EQ(files::RemoveItem(made), noErr);
+    ASSERT_EQ(files::MoveItem(path, dst_, false, &made), noErr);
+    EXPECT_EQ(made, dst_ + "/" + row.name);
+    EXPECT_EQ(Attr(made, kComment), "long comment");
+  }
+}
+
+// A copy of an item whose metadata is in "._NAME" is refused before it is
+// made when the copy's name is too long to have one: nothing is lost.
+TEST_F(ItemCopy, ACopyThatCouldNotTakeItsAppleDoubleFileIsRefused) {
+  const std::string name = std::string(249, 'd') + ".txt";  // "._NAME" fits: 253 bytes
+  WriteFile(src_ + "/" + name, "data");
+  WriteFile(src_ + "/._" + name, "appledouble");
+  const std::vector<std::string> before = Tree(src_);
+  std::string made;
+  EXPECT_EQ(files::CopyItem(src_ + "/" + name, src_, std::string(251, 'd') + ".txt", false, &made), bdNamErr);
+  EXPECT_EQ(Tree(src_), before);
+}
+
 TEST_F(ItemCopy, ExistingNameIsKeptUnlessReplacing) {
   WriteFile(dst_ + "/a.txt", "old");
   EXPECT_EQ(files::CopyItem(src_ + "/a.txt", dst_, "a.txt", false, nullptr), dupFNErr);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/TestSupport.h"
 
@@ -72,6 +73,18 @@ TEST(Ext4, ForksTooLargeForTheAttributeGoIntoTheAppleDoubleFile) {
     Expect(&r, "read back", h != nullptr ? GetHandleSize(h) : -1, 64 * 1024);
     Expect(&r, "bytes", h != nullptr && (*h)[100] == 'i', 1);
     CloseResFile(f);
+    // A name too long for "._NAME": the fork that does not fit is refused as
+    // a name too long, and the fork in the attribute stays as it was.
+    std::vector<UniChar> longName(255, 'L');
+    FSRef longRef;
+    Expect(&r, "create long", FSCreateResFile(&folder, longName.size(), longName.data(), kFSCatInfoNone, nullptr,
+                                              &longRef, nullptr), noErr);
+    f = FSOpenResFile(&longRef, fsRdWrPerm);
+    Expect(&r, "open long", f > 0, 1);
+    AddResource(HandleOf(64 * 1024, 'i'), 'icns', 128, nullptr);
+    CloseResFile(f);
+    Expect(&r, "close long", ResError(), bdNamErr);
+    Expect(&r, "attribute kept", HasAttr(vol + "/" + std::string(255, 'L')), 1);
     ::umount(vol.c_str());
     return r;
   });

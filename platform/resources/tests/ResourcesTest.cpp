@@ -1,7 +1,10 @@
 // Tests of the Resource Manager's calls: the chain, the three places a fork
 // lives, writing back, and refusing malformed forks.
+#include "platform/resources/AppleDoubleMerge.h"
 #include "platform/resources/Resources.h"
 
+#include <filesystem>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -19,6 +22,7 @@
 namespace {
 
 namespace sys = macplatform::sys;
+namespace res = macplatform::resources;
 using tw::test::ScratchDir;
 using resfixtures::B;
 
@@ -194,6 +198,75 @@ TEST_F(Resources, CreatesAFileWithAnEmptyForkInTheAttributeAndAddsToIt) {
     CloseResFile(f);
   }
   EXPECT_EQ(Attr(path).size(), expected.size());
+}
+
+// A name too long for "._NAME" beside it (254 and 255 bytes) keeps its
+// fork in the attribute: created, opened through its FSSpec (which holds a
+// shortened name), written and read back.
+TEST_F(Resources, NamesTooLongForAnAppleDoubleFileKeepTheForkInTheAttribute) {
+  FSRef folder = RefOf(dir_.path());
+  for (size_t length : {size_t{100}, size_t{253}, size_t{254}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string leaf = std::string(length - 4, 'r') + ".rsr";
+    std::vector<UniChar> units(leaf.begin(), leaf.end());
+    FSRef ref;
+    FSSpec spec;
+    PoisonResError();
+    ASSERT_EQ(FSCreateResFile(&folder, units.size(), units.data(), kFSCatInfoNone, nullptr, &ref, &spec), noErr);
+    const std::string path = dir_ / leaf;
+    EXPECT_EQ(Attr(path), resfixtures::EmptyForkBytes());
+    ResFileRefNum f = FSpOpenResFile(&spec, fsRdWrPerm);
+    ASSERT_GT(f, 0);
+    AddResource(HandleOf("long"), 'scpt', 128, nullptr);
+    CloseResFile(f);
+    ASSERT_EQ(ResError(), noErr);
+    f = Open(path, fsRdPerm);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(Bytes(Get1Resource('scpt', 128)), "long");
+    CloseResFile(f);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().filename().string().rfind("._", 0), 0u) << entry.path();
+}
+
+// A "._NAME" is merged only when every attribute is written: a file system
+// that refuses the fork's size leaves it whole (kRefused), and a call that
+// fails leaves it too, with the call's error.
+TEST_F(Resources, MergingAnAppleDoubleFileRemovesItOnlyOnceTheAttributesHoldItAll) {
+  const std::string fork = resfixtures::TwoResourceFork();
+  const struct {
+    const char* what;
+    sys::Call call;
+    int error;
+    OSErr expected;
+    res::DoubleMerge outcome;
+    bool forkAttribute;
+  } rows[] = {
+      {"merged", sys::Call::Count, 0, noErr, res::DoubleMerge::kMerged, true},
+      {"fork too large", sys::Call::Setxattr, E2BIG, noErr, res::DoubleMerge::kRefused, false},
+      {"no attributes", sys::Call::Setxattr, ENOTSUP, noErr, res::DoubleMerge::kRefused, false},
+      {"read-only", sys::Call::Setxattr, EROFS, wPrErr, res::DoubleMerge::kLeft, false},
+      {"unlink refused", sys::Call::Unlink, EACCES, afpAccessDenied, res::DoubleMerge::kLeft, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = File(std::string("merge-") + row.what, "data");
+    const std::string dbl = dir_ / (std::string("._merge-") + row.what);
+    tw::test::WriteFile(dbl, resfixtures::AppleDoubleWith(fork));
+    if (row.call != sys::Call::Count) sys::FailCall(row.call, row.error);
+    res::DoubleMerge outcome = res::DoubleMerge::kLeft;
+    EXPECT_EQ(res::MergeAppleDouble(dbl, res::DoubleKeep::kNative, &outcome), row.expected);
+    sys::ClearFaults();
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(std::filesystem::exists(dbl), row.outcome != res::DoubleMerge::kMerged);
+    EXPECT_EQ(Attr(path), row.forkAttribute ? fork : "<none>");
+    if (row.outcome == res::DoubleMerge::kMerged) {
+      FSRef ref = RefOf(path);
+      FSCatalogInfo info{};
+      ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(info.finderInfo), 10), std::string("TEXTttxt\0\x0C", 10));
+    }
+  }
 }
 
 TEST_F(Resources, ChangesAScriptResourceAsScriptStorageDoes) {

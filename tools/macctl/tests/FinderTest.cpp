@@ -345,6 +345,75 @@ TEST_F(MacctlFinder, EmptyTrashGoesPastWhatItCannotRemoveAndNamesIt) {
   EXPECT_FALSE(std::filesystem::exists(trash + "/files/gone"));
   EXPECT_FALSE(std::filesystem::exists(trash + "/info/gone.trashinfo"));
   EXPECT_TRUE(std::filesystem::exists(trash + "/info/kept.trashinfo"));
+
+// Every verb takes a name of any length the file system takes: the
+// longest (255 bytes, too long for "._NAME" beside it) and a 40-character
+// Japanese name (120 bytes), both too long for an FSSpec, which then holds
+// a shortened name the Finder resolves back to the item.
+TEST_F(MacctlFinder, EveryVerbTakesNamesOfAnyLength) {
+  const std::string opened = env_.root() + "/opened", opener = env_.root() + "/opener";
+  tw::test::WriteFile(opener, "#!/bin/sh\nfor f; do echo \"$f\" >> '" + opened + "'; done\n");
+  ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+  std::string out, err;
+  ASSERT_EQ(Macctl({"defaults", "write", "com.apple.finder", "Opener", opener}, &out, &err), 0) << err;
+  const std::string icns = env_.root() + "/mine.icns";
+  tw::test::WriteFile(icns, std::string("icns\0\0\1\x10ICN#\0\0\1\x08", 16) + std::string(256, '\x5A'));
+  std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x90\x8D\xE5\x89\x8D";  // 日本語の名前
+  for (int i = 0; i < 34; ++i) japanese += "\xE3\x81\x82";                                                   // あ
+  const struct {
+    std::string name;
+    std::string copy;   // the copy's name in the same folder
+    std::string alias;  // the alias file's name, chosen by the Finder
+  } rows[] = {
+      {std::string(251, 'n') + ".txt", std::string(246, 'n') + " copy.txt", std::string(249, 'n') + " alias"},
+      {japanese + ".txt", japanese + " copy.txt", japanese + ".txt alias"},
+  };
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name.size());
+    ASSERT_LE(row.name.size(), 255u);
+    const std::string item = Path(row.name.c_str());
+    const std::string box = work_ + "/" + std::string(row.name.size() > 200 ? 255 : 130, 'f');  // a long folder name
+    std::filesystem::create_directories(box);
+    tw::test::WriteFile(item, "long");
+    const struct {
+      std::vector<std::string> args;
+      std::string out;
+    } steps[] = {
+        {{"duplicate", item, Path("c")}, Path("c/") + row.name + "\n"},
+        {{"duplicate", item, work_}, Path(row.copy.c_str()) + "\n"},
+        {{"move", item, box}, box + "/" + row.name + "\n"},
+        {{"move", box + "/" + row.name, work_}, item + "\n"},
+        {{"alias", item, box}, box + "/" + row.alias + "\n"},
+        {{"alias", item, box, "to " + row.name.substr(0, 200)}, box + "/to " + row.name.substr(0, 200) + "\n"},
+        {{"open", Path("a"), item}, ""},
+        {{"info", item}, ""},
+        {{"view", box, "2"}, ""},
+        {{"view", box}, "2\n"},
+        {{"set", "comment", item, "a long name"}, ""},
+        {{"get", "comment", item}, "a long name\n"},
+        {{"get", "kind", item}, "plain text document\n"},
+        {{"set", "icon", item, icns}, ""},
+        {{"get", "icon", item, env_.root() + "/got.icns"}, ""},
+        {{"select", item, box}, ""},
+        {{"selection"}, item + "\n" + box + "\n"},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.args[0] + " " + (step.args.size() > 1 ? step.args[1] : ""));
+      std::vector<std::string> args = step.args;
+      args.insert(args.begin(), "finder");
+      ASSERT_EQ(Macctl(args, &out, &err), 0) << err;
+      EXPECT_EQ(out, step.out);
+    }
+    EXPECT_EQ(tw::test::ReadFile(Path(("c/" + row.name).c_str())), "long");
+    EXPECT_EQ(tw::test::ReadFile(Path(row.copy.c_str())), "long");
+    EXPECT_EQ(std::filesystem::read_symlink(box + "/" + row.alias).string(), item);
+    EXPECT_EQ(tw::test::ReadFile(env_.root() + "/got.icns").substr(0, 4), "icns");
+    EXPECT_TRUE(tw::test::WaitFor([&] { return tw::test::ReadFile(opened).find(item + "\n") != std::string::npos; }))
+        << tw::test::ReadFile(opened);
+    std::filesystem::remove_all(box);
+  }
   EXPECT_EQ(finder.Quit(), 0);
 }
 
