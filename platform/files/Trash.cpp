@@ -214,14 +214,25 @@ std::string EscapePath(const std::string& path) {
   return out;
 }
 
+// The longest name an item may have in files/: its information file adds
+// ".trashinfo", and the side file "._" before that.
+constexpr size_t kTrashedNameMax = NAME_MAX - (sizeof kSidePrefix - 1) - (sizeof kInfoSuffix - 1);
+
 // The `number`th name tried for `name` in the Trash, as GLib numbers them:
 // the name itself, then the number before the first dot ("dup.2.txt",
-// "a.2.tar.gz", ".2.hidden"), or after a name without one ("noext.2").
+// "a.2.tar.gz", ".2.hidden"), or after a name without one ("noext.2"). A
+// name too long to leave room for its information file loses the end of its
+// stem (on a character boundary); "Path=" keeps the whole name to put back.
 std::string NumberedName(const std::string& name, unsigned number) {
-  if (number == 1) return name;
+  const std::string tag = number == 1 ? "" : "." + std::to_string(number);
   const size_t dot = name.find('.');
-  if (dot == std::string::npos) return name + "." + std::to_string(number);
-  return name.substr(0, dot) + "." + std::to_string(number) + name.substr(dot);
+  std::string stem = name.substr(0, dot), rest = dot == std::string::npos ? "" : name.substr(dot);
+  if (stem.size() + tag.size() + rest.size() <= kTrashedNameMax) return stem + tag + rest;
+  if (tag.size() + rest.size() + 1 > kTrashedNameMax) {  // an ending too long to keep
+    stem = name;
+    rest.clear();
+  }
+  return NameStart(stem, kTrashedNameMax - tag.size() - rest.size()) + tag + rest;
 }
 
 // The information file `name` in info/, made with O_EXCL: whoever makes it

@@ -16,7 +16,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/files/FinderInfoForms.h"
 #include "platform/files/Files.h"
-#include "platform/resources/AppleDouble.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/resources/ForkStore.h"
 #include "platform/resources/ResourceFormat.h"
 
@@ -50,19 +50,19 @@ bool HoldsMacAttributes(const std::string& tail) {
   return BigEndian16(tail, kCountAt) != 0;
 }
 
-Parts Split(const std::string& bytes, const std::vector<DoubleEntry>& entries) {
+Parts Split(const std::string& bytes, const std::vector<files::DoubleEntry>& entries) {
   Parts parts;
-  for (const DoubleEntry& e : entries) {
+  for (const files::DoubleEntry& e : entries) {
     if (e.length == 0) continue;
-    if (e.id == kResourceForkEntry) continue;  // read below
-    if (e.id != kFinderInfoEntry || e.length < kFinderInfoSize) {
+    if (e.id == files::kResourceForkEntry) continue;  // read below
+    if (e.id != files::kFinderInfoEntry || e.length < kFinderInfoSize) {
       parts.other = true;
       continue;
     }
     parts.finderInfo = bytes.substr(e.offset, kFinderInfoSize);
     if (HoldsMacAttributes(bytes.substr(e.offset + kFinderInfoSize, e.length - kFinderInfoSize))) parts.other = true;
   }
-  parts.fork = std::string(ForkOfAppleDouble(bytes, entries));
+  parts.fork = std::string(files::ForkOfAppleDouble(bytes, entries));
   if (std::all_of(parts.finderInfo.begin(), parts.finderInfo.end(), [](char c) { return c == 0; }))
     parts.finderInfo.clear();
   return parts;
@@ -127,8 +127,8 @@ OSErr ReadAppleDoubleContents(const std::string& path, AppleDoubleContents* cont
     case FileRead::kUnreadable: return OSErrFromErrno(errno);
   }
   contents->present = true;
-  std::vector<DoubleEntry> entries;
-  if (!ParseAppleDouble(bytes, &entries)) return noErr;
+  std::vector<files::DoubleEntry> entries;
+  if (!files::ParseAppleDouble(bytes, &entries)) return noErr;
   contents->parsed = true;
   const Parts parts = Split(bytes, entries);
   contents->finderInfo = !parts.finderInfo.empty();
@@ -152,8 +152,8 @@ OSErr MergeAppleDouble(const std::string& doublePath, DoubleKeep keep, DoubleMer
     case FileRead::kTooBig: *outcome = DoubleMerge::kLeft; Say(why, "too large for an AppleDouble file"); return noErr;
     case FileRead::kUnreadable: return OSErrFromErrno(errno);
   }
-  std::vector<DoubleEntry> entries;
-  if (!ParseAppleDouble(bytes, &entries)) {
+  std::vector<files::DoubleEntry> entries;
+  if (!files::ParseAppleDouble(bytes, &entries)) {
     *outcome = DoubleMerge::kLeft;
     Say(why, "not an AppleDouble file");
     return noErr;
@@ -218,8 +218,8 @@ OSErr RemoveOrphanAppleDouble(const std::string& doublePath, bool* removed) {
     case FileRead::kTooBig: return noErr;  // not ours to remove
     case FileRead::kUnreadable: return OSErrFromErrno(errno);
   }
-  std::vector<DoubleEntry> entries;
-  if (!ParseAppleDouble(bytes, &entries)) return noErr;
+  std::vector<files::DoubleEntry> entries;
+  if (!files::ParseAppleDouble(bytes, &entries)) return noErr;
   struct stat st {};
   if (sys::Lstat(item.c_str(), &st) == 0) return noErr;  // its item came back
   if (errno != ENOENT) return OSErrFromErrno(errno);

@@ -36,6 +36,12 @@ constexpr uid_t kOwner = 4242;  // the ordinary user who empties the Trash
 // A user the password database knows, for the session bus gio needs.
 constexpr uid_t kNobody = 65534;
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string SortedLines(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
@@ -107,9 +113,9 @@ class Trash : public ::testing::Test {
 // expected names and encodings are what `gio trash` made of the same names.
 TEST_F(Trash, ItemsGetInformationFilesAndNumberedNamesAsGLibGivesThem) {
   const struct {
-    const char* name;
+    std::string name;
     bool folder;
-    const char* encoded;                 // the name in "Path="
+    std::string encoded;               // the name in "Path="
     std::vector<std::string> trashed;  // names in files/ after four of them
   } rows[] = {
       {"dup.txt", false, "dup.txt", {"dup.txt", "dup.2.txt", "dup.3.txt", "dup.4.txt"}},
@@ -121,6 +127,14 @@ TEST_F(Trash, ItemsGetInformationFilesAndNumberedNamesAsGLibGivesThem) {
       {"x!$&'()*+,;=:@~[]#?\xC3\xA9\nnl", false, "x%21%24%26%27%28%29%2A%2B%2C%3B%3D%3A%40~%5B%5D%23%3F%C3%A9%0Anl",
        {"x!$&'()*+,;=:@~[]#?\xC3\xA9\nnl", "x!$&'()*+,;=:@~[]#?\xC3\xA9\nnl.2", "x!$&'()*+,;=:@~[]#?\xC3\xA9\nnl.3",
         "x!$&'()*+,;=:@~[]#?\xC3\xA9\nnl.4"}},
+      // Names too long for "NAME.trashinfo" (and "._NAME.trashinfo") within
+      // 255 bytes lose the end of their stem, never a character's half.
+      {std::string(250, 'L') + ".txt", false, std::string(250, 'L') + ".txt",
+       {std::string(239, 'L') + ".txt", std::string(237, 'L') + ".2.txt", std::string(237, 'L') + ".3.txt",
+        std::string(237, 'L') + ".4.txt"}},
+      {Repeat("\xE3\x81\x82", 85), false, Repeat("%E3%81%82", 85),
+       {Repeat("\xE3\x81\x82", 81), Repeat("\xE3\x81\x82", 80) + ".2", Repeat("\xE3\x81\x82", 80) + ".3",
+        Repeat("\xE3\x81\x82", 80) + ".4"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

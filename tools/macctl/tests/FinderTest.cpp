@@ -345,6 +345,8 @@ TEST_F(MacctlFinder, EmptyTrashGoesPastWhatItCannotRemoveAndNamesIt) {
   EXPECT_FALSE(std::filesystem::exists(trash + "/files/gone"));
   EXPECT_FALSE(std::filesystem::exists(trash + "/info/gone.trashinfo"));
   EXPECT_TRUE(std::filesystem::exists(trash + "/info/kept.trashinfo"));
+  EXPECT_EQ(finder.Quit(), 0);
+}
 
 // Every verb takes a name of any length the file system takes: the
 // longest (255 bytes, too long for "._NAME" beside it) and a 40-character
@@ -364,10 +366,13 @@ TEST_F(MacctlFinder, EveryVerbTakesNamesOfAnyLength) {
     std::string name;
     std::string copy;   // the copy's name in the same folder
     std::string alias;  // the alias file's name, chosen by the Finder
+    std::string trashed;  // its name in the Trash, with room for "._NAME.trashinfo" beside it
   } rows[] = {
-      {std::string(251, 'n') + ".txt", std::string(246, 'n') + " copy.txt", std::string(249, 'n') + " alias"},
-      {japanese + ".txt", japanese + " copy.txt", japanese + ".txt alias"},
+      {std::string(251, 'n') + ".txt", std::string(246, 'n') + " copy.txt", std::string(249, 'n') + " alias",
+       std::string(239, 'n') + ".txt"},
+      {japanese + ".txt", japanese + " copy.txt", japanese + ".txt alias", japanese + ".txt"},
   };
+  const std::string trash = env_.home() + "/.local/share/Trash";
   RunningFinder finder;
   ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
   for (const auto& row : rows) {
@@ -398,6 +403,7 @@ TEST_F(MacctlFinder, EveryVerbTakesNamesOfAnyLength) {
         {{"get", "icon", item, env_.root() + "/got.icns"}, ""},
         {{"select", item, box}, ""},
         {{"selection"}, item + "\n" + box + "\n"},
+        {{"trash", item}, trash + "/files/" + row.trashed + "\n"},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(step.args[0] + " " + (step.args.size() > 1 ? step.args[1] : ""));
