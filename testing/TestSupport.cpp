@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +158,63 @@ std::string InChild(const std::function<std::string()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child died)";
+  return report;
+}
+
+std::string HideFolderKeepingBuild(const std::string& folder) {
+  std::error_code error;
+  const fs::path hidden = fs::canonical(folder, error);
+  if (error) return "cannot resolve " + folder + ": " + error.message();
+  // The folders to keep that lie under the hidden one, outermost only (the
+  // test root and the programs are often both inside one build folder).
+  std::vector<fs::path> keep;
+  for (const char* name : {"TW_BIN_DIR", "TW_TEST_ROOT"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    fs::path path = fs::canonical(value, error);
+    if (error) continue;  // not there yet: nothing to keep
+    // The programs find their libraries beside bin/, in the build folder.
+    if (std::string(name) == "TW_BIN_DIR") path = path.parent_path();
+    auto [under, rest] = std::mismatch(hidden.begin(), hidden.end(), path.begin(), path.end());
+    (void)rest;
+    if (under == hidden.end()) keep.push_back(path);
+  }
+  std::sort(keep.begin(), keep.end());
+  std::vector<fs::path> outermost;
+  for (const fs::path& path : keep) {
+    if (!outermost.empty()) {
+      const fs::path& last = outermost.back();
+      auto [under, rest] = std::mismatch(last.begin(), last.end(), path.begin(), path.end());
+      (void)rest;
+      if (under == last.end()) continue;
+    }
+    outermost.push_back(path);
+  }
+  // Held open across the mount, which hides their paths.
+  std::vector<int> held;
+  auto close_held = [&held] {
+    for (int fd : held) ::close(fd);
+  };
+  for (const fs::path& path : outermost) {
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      close_held();
+      return "cannot open " + path.string() + ": " + std::strerror(errno);
+    }
+    held.push_back(fd);
+  }
+  if (::mount("tmpfs", hidden.c_str(), "tmpfs", 0, "mode=1777") != 0) {
+    close_held();
+    return "cannot mount a fresh " + hidden.string() + ": " + std::strerror(errno);
+  }
+  std::string report;
+  for (size_t i = 0; i < outermost.size() && report.empty(); ++i) {
+    const std::string source = "/proc/self/fd/" + std::to_string(held[i]);
+    fs::create_directories(outermost[i], error);
+    if (error || ::mount(source.c_str(), outermost[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      report = "cannot bind " + outermost[i].string() + " back: " + (error ? error.message() : std::strerror(errno));
+  }
+  close_held();
   return report;
 }
 

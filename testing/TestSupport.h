@@ -94,6 +94,15 @@ int Run(std::vector<std::string> argv, std::string* out = nullptr, std::string* 
 // did not exit normally.
 std::string InChild(const std::function<std::string()>& body);
 
+// Mounts an empty tmpfs (mode 1777) over `folder` in the calling process's
+// own mount namespace (unshared, with / made private, so nothing outside the
+// process sees it) and binds back, at the same paths, what the tests need
+// that lay under it: the build folder (the one around $TW_BIN_DIR, which
+// holds the programs' shared libraries too) and the test root
+// ($TW_TEST_ROOT). So a test that hides /tmp still runs the programs of a
+// checkout under /tmp. Returns "" or what failed.
+std::string HideFolderKeepingBuild(const std::string& folder);
+
 // Path of a built program: $TW_BIN_DIR/name.
 std::string BinPath(const std::string& name);
 

@@ -13,12 +13,19 @@
 namespace agent_test {
 namespace {
 
+// What a command line prints on standard output.
+enum class Out { kNothing, kUsage, kHelp, kVersion };
+
 struct CommandLineCase {
   const char* name;
   std::vector<std::string> args;
   int status;
-  bool usage;  // the usage message on standard output
-  int label;   // the label the selected items get; -1: left alone
+  Out out;
+  int label;  // the label the selected items get; -1: left alone
+  CommandLineCase(const char* n, std::vector<std::string> a, int st, bool u, int l)
+      : name(n), args(std::move(a)), status(st), out(u ? Out::kUsage : Out::kNothing), label(l) {}
+  CommandLineCase(const char* n, std::vector<std::string> a, int st, Out o, int l)
+      : name(n), args(std::move(a)), status(st), out(o), label(l) {}
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -34,7 +41,15 @@ TEST_P(CommandLineTest, ArgumentGivesStatusMessageAndLabel) {
 
   std::string out, err;
   EXPECT_EQ(Twhelper(c.args, &out, &err), c.status);
-  EXPECT_EQ(out, c.usage ? kUsage : "");
+  switch (c.out) {
+    case Out::kNothing: EXPECT_EQ(out, ""); break;
+    case Out::kUsage: EXPECT_EQ(out, kUsage); break;
+    case Out::kHelp:
+      EXPECT_EQ(out.rfind("Usage: twhelper N\n       twhelper -s\n", 0), 0u) << out;
+      EXPECT_NE(out.find("--version"), std::string::npos) << out;
+      break;
+    case Out::kVersion: EXPECT_EQ(out, "twhelper (tintwell) 1.0.0\n"); break;
+  }
   EXPECT_EQ(err, "");
   for (const std::string& item : items) EXPECT_EQ(Label(item), c.label < 0 ? 5 : c.label) << item;
 }
@@ -45,11 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"two", {"3", "4"}, 1, true, -1},
                       CommandLineCase{"eight", {"8"}, 1, true, -1},
                       CommandLineCase{"minus_one", {"-1"}, 1, true, -1},
-                      CommandLineCase{"abc", {"abc"}, 0, false, 0},
+                      // No digit after the white space and sign: never the label 0.
+                      CommandLineCase{"abc", {"abc"}, 1, true, -1},
+                      CommandLineCase{"foo", {"foo"}, 1, true, -1},
+                      CommandLineCase{"upper_s", {"-S"}, 1, true, -1},
+                      CommandLineCase{"empty", {""}, 1, true, -1},
+                      CommandLineCase{"blank", {" "}, 1, true, -1},
+                      CommandLineCase{"plus", {"+"}, 1, true, -1},
+                      CommandLineCase{"minus_x", {"-x1"}, 1, true, -1},
+                      // Help and version as GNU programs answer them.
+                      CommandLineCase{"help", {"--help"}, 0, Out::kHelp, -1},
+                      CommandLineCase{"version", {"--version"}, 0, Out::kVersion, -1},
+                      CommandLineCase{"help_and_more", {"--help", "2"}, 1, true, -1},
+                      CommandLineCase{"zero", {"0"}, 0, false, 0},
+                      CommandLineCase{"minus_zero", {"-0"}, 0, false, 0},
                       CommandLineCase{"seven_x", {"7x"}, 0, false, 7},
                       CommandLineCase{"plus_two", {"+2"}, 0, false, 2},
-                      CommandLineCase{"upper_s", {"-S"}, 0, false, 0},
                       CommandLineCase{"blank_three", {" 3"}, 0, false, 3},
+                      CommandLineCase{"tab_newline_plus_four_x", {"\t\n+4x"}, 0, false, 4},
                       // Numbers past 32 bits that an int would wrap to 3, 0 and 5.
                       CommandLineCase{"two_to_32_plus_3", {"4294967299"}, 1, true, -1},
                       CommandLineCase{"two_to_32", {"4294967296"}, 1, true, -1},

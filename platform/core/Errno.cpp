@@ -44,9 +44,10 @@ const ErrnoRow kTable[] = {
 };
 
 // connect(2) to a listener: a missing socket is a process that does not
-// listen, not a missing file.
+// listen, not a missing file; a full backlog is a process that is there but
+// busy, not a missing one.
 const ErrnoRow kConnectTable[] = {
-    {EAGAIN, errAETimeout, "the listener's backlog stayed full"},
+    {EAGAIN, sessTableErr, "the listener's backlog stayed full: the process is busy"},
     {ENOENT, connectionInvalid, "no socket: the process does not listen"},
     {ECONNREFUSED, connectionInvalid, "nobody listens at the other end"},
 };

@@ -15,7 +15,7 @@ namespace macplatform {
 // The result code for an errno of connect(2) to another process's
 // listener. Whatever keeps the connection from being made means the process
 // cannot be reached (connectionInvalid), except a backlog that stays full
-// until the send's deadline (errAETimeout).
+// until the send's deadline: the process is there but busy (sessTableErr).
 [[nodiscard]] OSErr OSErrFromConnectErrno(int error);
 
 // One row of the table, for tests and documentation.

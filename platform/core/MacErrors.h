@@ -74,6 +74,9 @@ enum {
   connectionInvalid = -609,
   noUserInteractionAllowed = -610,
 
+  // PPC Toolbox, which carried Apple events between processes.
+  sessTableErr = -907,  // the target takes no new session now: busy, try again later
+
   // Apple Event Manager.
   errAECoercionFail = -1700,
   errAEDescNotFound = -1701,

@@ -53,6 +53,7 @@ inline const char* ResultCodeWords(OSStatus err) {
       {procNotFound, "no such process"},
       {noScrapErr, "no such scrap"},
       {connectionInvalid, "the process cannot be reached"},
+      {sessTableErr, "the process is busy: it takes no new connection now"},
       {errAECoercionFail, "the data cannot be converted to the type asked for"},
       {errAEDescNotFound, "the descriptor is missing"},
       {errAECorruptData, "the data is damaged"},

@@ -22,12 +22,36 @@ namespace {
 
 constexpr size_t kSniffSize = 4096;
 
+// GIO's guess from the name and the first bytes (none: the name alone), as
+// a MIME type where the type has one.
+[[nodiscard]] OSErr GuessContentType(const std::string& path, const guchar* head, size_t have, std::string* contentType) {
+  const std::string name = PathLeaf(path);
+  gboolean uncertain = FALSE;
+  GFreeString type{g_content_type_guess(name.c_str(), head, have, &uncertain)};
+  if (type.s == nullptr) return memFullErr;
+  GFreeString mime{g_content_type_get_mime_type(type.s)};
+  *contentType = mime.s != nullptr ? mime.s : type.s;
+  return noErr;
+}
+
 }  // namespace
 
+// What GIO answers for the items it does not sniff is answered here too: a
+// symbolic link whose target is missing is "inode/symlink", an empty file
+// "text/plain" whatever its name (it is never read: files of /proc and /sys
+// look empty), and a file that may not be read is named from its name.
 OSErr GetItemContentType(const std::string& path, std::string* contentType) {
   if (contentType == nullptr) return paramErr;
   struct stat st;
-  if (sys::Stat(path.c_str(), &st) != 0) return OSErrFromErrno(errno);
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    struct stat link;
+    if (sys::Lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      *contentType = "inode/symlink";
+      return noErr;
+    }
+    return OSErrFromErrno(error);
+  }
   if (S_ISDIR(st.st_mode)) {
     *contentType = "inode/directory";
     return noErr;
@@ -40,8 +64,15 @@ OSErr GetItemContentType(const std::string& path, std::string* contentType) {
                                          : "inode/socket";
     return noErr;
   }
+  if (st.st_size == 0) {
+    *contentType = "text/plain";
+    return noErr;
+  }
   ScopedFd fd(sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return OSErrFromErrno(errno);
+  if (!fd) {
+    if (errno == EACCES || errno == EPERM) return GuessContentType(path, nullptr, 0, contentType);
+    return OSErrFromErrno(errno);
+  }
   std::vector<guchar> head(kSniffSize);
   size_t have = 0;
   while (have < head.size()) {
@@ -51,13 +82,7 @@ OSErr GetItemContentType(const std::string& path, std::string* contentType) {
     if (n == 0) break;
     have += size_t(n);
   }
-  const std::string name = PathLeaf(path);
-  gboolean uncertain = FALSE;
-  GFreeString type{g_content_type_guess(name.c_str(), head.data(), have, &uncertain)};
-  if (type.s == nullptr) return memFullErr;
-  GFreeString mime{g_content_type_get_mime_type(type.s)};
-  *contentType = mime.s != nullptr ? mime.s : type.s;
-  return noErr;
+  return GuessContentType(path, head.data(), have, contentType);
 }
 
 OSErr GetItemKind(const std::string& path, std::string* kind) {

@@ -93,6 +93,8 @@ void PrintPath(const std::string& path) {
 
 int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSeconds) {
   if (err == procNotFound || err == connectionInvalid) return Fail("finder", "the Finder is not running");
+  // Its listener's queue stayed full until the time-out: it is there.
+  if (err == sessTableErr) return Fail("finder", "the Finder is busy: it took no new connection in time");
   const FinderRun& run = TheFinderRun();
   if (err == errAETimeout)
     return Fail("finder", NoAnswerText(run.finder, "the Finder", run.timed ? run.timeout.seconds : defaultSeconds));
@@ -230,7 +232,8 @@ int Selection(const ProcessSerialNumber& finder) {
     std::string path;
     err = AEGetNthDesc(list.get(), i, typeObjectSpecifier, &key, &item);
     if (err == noErr) err = PathOfItem(finder, item.get(), &path);
-    if (err == procNotFound || err == connectionInvalid || err == errAETimeout) return RequestFailed("", err);
+    if (err == procNotFound || err == connectionInvalid || err == errAETimeout || err == sessTableErr)
+      return RequestFailed("", err);
     if (err != noErr) {
       // An item that has gone since it was selected: the others still count.
       status = Fail(kName, "item " + std::to_string(i) + " of the selection: " + ErrorText(err));

@@ -12,7 +12,9 @@
 namespace macplatform::ae::transport {
 
 struct Limits {
-  // Incoming connections at once; one more is accepted and closed at once.
+  // Incoming connections at once; one more is accepted and the connection
+  // idle longest with nothing in progress is closed to make room (the new
+  // one is closed at once only when every one has something in progress).
   size_t maxConnections = 128;
   // Largest payload of a frame sent or taken in, on any connection: a
   // header that claims more closes the connection, a descriptor that

@@ -100,8 +100,8 @@ void ReadReplies(const ConnectionPtr& c, short revents) {
   for (;;) {
     if (sys::RetryInterrupted([&] { return sys::Connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr); }) == 0)
       break;
-    // A full backlog: the target is busy taking connections; try again
-    // until the send's deadline.
+    // A full backlog: the target is there but busy taking connections; try
+    // again until the send's deadline, then say it is busy (sessTableErr).
     if (errno == EAGAIN && MonotonicSeconds() < deadline) {
       sys::Poll(nullptr, 0, 5);
       continue;

@@ -20,7 +20,8 @@
 // No peer may take the process over (section 2): incoming connections are
 // served one event per turn each, a connection is not read while the replies
 // it was sent wait for its peer, large frames and replies share one budget,
-// and idle connections are closed. Running out of descriptors, the process
+// and idle connections are closed (at the connection limit, the one idle
+// longest makes room for a new peer). Running out of descriptors, the process
 // accepts and closes the connections it cannot keep (with a descriptor held
 // in reserve for that) and goes on serving the ones it has.
 #include <sys/socket.h>
@@ -239,6 +240,25 @@ void SweepIdle(bool force) {
   }
 }
 
+// At the connection limit with a new peer come: the connection that has
+// been idle longest, with nothing in progress (no handler running, no event
+// waiting, no reply going out), is closed to make room, so that peers that
+// hold connections open without using them cannot lock everyone else out.
+// Its peer connects again on its next send, as after the idle time-out.
+// False when every connection has something in progress.
+bool CloseLongestIdle() {
+  State& s = Current();
+  ConnectionPtr oldest;
+  for (auto& [fd, c] : s.servers) {
+    if (c->dispatching || !c->pending.empty() || c->HasOutput() || c->HasCompleteFrame()) continue;
+    if (oldest == nullptr || c->lastActive < oldest->lastActive) oldest = c;
+  }
+  if (oldest == nullptr) return false;
+  oldest->Close();
+  ServeConnection(oldest, 0);  // removes it
+  return true;
+}
+
 // How often the loop's sweep runs, and how often a listener paused for
 // want of descriptors is tried again.
 double SweepSeconds() { return std::clamp(TheLimits().idleSeconds / 4, 0.05, 5.0); }
@@ -295,7 +315,9 @@ void AcceptAll() {
     }
     if (s.servers.size() >= TheLimits().maxConnections) {
       SweepIdle(true);
-      if (s.servers.size() >= TheLimits().maxConnections) {  // refused: closed before anything is read
+      while (s.servers.size() >= TheLimits().maxConnections && CloseLongestIdle()) {
+      }
+      if (s.servers.size() >= TheLimits().maxConnections) {  // all busy: closed before anything is read
         sys::Close(fd);
         continue;
       }

@@ -176,6 +176,73 @@ TEST(DesktopKinds, AsTheDesktopNamesThem) {
   EXPECT_EQ("unchanged", kind);
 }
 
+// GIO's content type of `path` from the gio program ("" when it cannot be
+// run): an independent answer to check ours against.
+std::string GioContentType(const std::string& path) {
+  std::string out;
+  if (::access("/usr/bin/gio", X_OK) != 0 ||
+      tw::test::Run({"/usr/bin/gio", "info", "-a", "standard::content-type", path}, &out) != 0)
+    return "";
+  const std::string key = "standard::content-type: ";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return "";
+  const size_t end = out.find('\n', at);
+  return out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// Items GIO does not sniff: an empty file (plain text, whatever its name),
+// a symbolic link that leads nowhere (a symbolic link), and a file that may
+// not be read (named from its name alone: the PNG bytes of secret.data are
+// never seen). The unreadable rows make open fail through the seam, since
+// the tests may run as root.
+TEST(DesktopKinds, EmptyDanglingAndUnreadableItemsAsGioNamesThem) {
+  ::setenv("LANGUAGE", "C", 1);
+  ScratchDir dir;
+  const std::string png(reinterpret_cast<const char*>(kOnePixelPNG), sizeof kOnePixelPNG);
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "empty.png", "");
+  ASSERT_EQ(0, ::symlink("nowhere", (dir / "dangling").c_str()));
+  ASSERT_EQ(0, ::symlink("nowhere.png", (dir / "dangling.png").c_str()));
+  ASSERT_EQ(0, ::symlink("loop", (dir / "loop").c_str()));
+  WriteFile(dir / "secret.txt", "Just some words.\n");
+  WriteFile(dir / "secret.data", png);
+  struct Row {
+    std::string name, type, kind;
+    bool unreadable;
+  } rows[] = {
+      {"empty", "text/plain", "plain text document", false},
+      {"empty.png", "text/plain", "plain text document", false},
+      {"dangling", "inode/symlink", "symbolic link", false},
+      {"dangling.png", "inode/symlink", "symbolic link", false},
+      {"loop", "inode/symlink", "symbolic link", false},
+      {"secret.txt", "text/plain", "plain text document", true},
+      {"secret.data", "application/octet-stream", "unknown", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir / row.name;
+    std::string type = "unchanged", kind = "unchanged";
+    if (row.unreadable) macplatform::sys::FailCall(macplatform::sys::Call::Open, EACCES);
+    EXPECT_EQ(noErr, GetItemContentType(path, &type));
+    macplatform::sys::ClearFaults();
+    EXPECT_EQ(row.type, type);
+    if (row.unreadable) macplatform::sys::FailCall(macplatform::sys::Call::Open, EACCES);
+    EXPECT_EQ(noErr, GetItemKind(path, &kind));
+    macplatform::sys::ClearFaults();
+    EXPECT_EQ(row.kind, kind);
+    if (!row.unreadable) {
+      const std::string gio = GioContentType(path);
+      if (!gio.empty()) EXPECT_EQ(gio, type) << "gio info says otherwise";
+    }
+  }
+  // Other failures to open are still failures, not guesses.
+  std::string type = "unchanged";
+  macplatform::sys::FailCall(macplatform::sys::Call::Open, EIO);
+  EXPECT_EQ(ioErr, GetItemContentType(dir / "secret.txt", &type));
+  macplatform::sys::ClearFaults();
+  EXPECT_EQ("unchanged", type);
+}
+
 std::vector<macplatform::resourcetypes::FamilyEntry> Entries(const std::string& family) {
   std::vector<macplatform::resourcetypes::FamilyEntry> entries;
   EXPECT_TRUE(macplatform::resourcetypes::ParseIconFamily(family, &entries));

@@ -50,17 +50,20 @@ class MacctlFinderProperties : public ::testing::Test {
 
 TEST_F(MacctlFinderProperties, KindsFontAndSize) {
   std::string out, err;
+  // As GIO names it: an empty file is plain text, not an empty document.
+  tw::test::WriteFile(work_ + "/empty", "");
   const struct {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
       {{"finder", "get", "kind", work_ + "/Folder"}, "folder\n"},
       {{"finder", "get", "kind", work_ + "/notes.txt"}, "plain text document\n"},
+      {{"finder", "get", "kind", work_ + "/empty"}, "plain text document\n"},
       {{"finder", "get", "font"}, "3\n"},
       {{"finder", "get", "size"}, "12\n"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.args[2]);
+    SCOPED_TRACE(row.args.back());
     ASSERT_EQ(0, Macctl(row.args, &out, &err)) << err;
     EXPECT_EQ(row.out, out);
   }

@@ -1,16 +1,21 @@
 // `macctl finder` against a finderd started by the test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/core/RuntimeDir.h"
 #include "platform/preferences/CFPreferences.h"
 #include "testing/FinderdTestSupport.h"
 
@@ -181,6 +186,47 @@ TEST_F(MacctlFinder, UpdatesListsAndClearsTheLog) {
   EXPECT_EQ(out, "");
   ASSERT_EQ(Macctl({"finder", "updates"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "");
+}
+
+// A Finder whose queue of connections is full is there but busy: macctl
+// waits for its time-out and says so, never that the Finder is not running.
+// The queue is filled for real: the Finder is stopped, so it takes no
+// connection, and connections are made until the kernel refuses one.
+TEST_F(MacctlFinder, AFinderWhoseQueueIsFullIsBusyNotMissing) {
+  RunningFinder finder;
+  ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
+  std::string out, err;
+  ASSERT_EQ(Macctl({"finder", "select", Path("a")}, &out, &err), 0) << err;
+  std::string dir;
+  ASSERT_EQ(macplatform::RuntimeSubdir("ae", &dir), noErr);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir + "/" + std::to_string(finder.child().pid());
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  finder.child().Signal(SIGSTOP);
+  std::vector<int> queued;
+  bool full = false;
+  // The kernel's backlog is at most a few hundred; the bound only keeps a
+  // broken kernel from looping.
+  for (int i = 0; i < 5000 && !full; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      queued.push_back(fd);
+      continue;
+    }
+    full = errno == EAGAIN;
+    ::close(fd);
+  }
+  EXPECT_TRUE(full);
+  EXPECT_EQ(Macctl({"finder", "selection", "--timeout", "1"}, &out, &err), 1);
+  EXPECT_EQ(err, "macctl finder: the Finder is busy: it took no new connection in time\n");
+  EXPECT_EQ(out, "");
+  finder.child().Signal(SIGCONT);
+  for (int fd : queued) ::close(fd);
+  ASSERT_EQ(Macctl({"finder", "selection"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, Path("a") + "\n");
+  EXPECT_EQ(finder.Quit(), 0);
 }
 
 TEST_F(MacctlFinder, WithoutAFinderOrWithBadArgumentsItFails) {

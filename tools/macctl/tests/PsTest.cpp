@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,7 +209,9 @@ TEST_F(MacctlPs, ATmpFallbackOfAnotherUserIsNamed) {
   std::string report = tw::test::InChild([]() -> std::string {
     if (::unshare(CLONE_NEWNS) != 0) return "SKIP no mount namespace";
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP cannot make / private";
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return "SKIP cannot mount a fresh /tmp";
+    // A checkout under /tmp keeps its programs: they are bound back.
+    const std::string hidden = tw::test::HideFolderKeepingBuild("/tmp");
+    if (!hidden.empty()) return "SKIP " + hidden;
     const std::string fallback = "/tmp/macplatform-" + std::to_string(::geteuid());
     if (::mkdir(fallback.c_str(), 0700) != 0 || ::chown(fallback.c_str(), 12345, 12345) != 0) return "cannot plant";
     std::string out, err;
@@ -217,6 +220,32 @@ TEST_F(MacctlPs, ATmpFallbackOfAnotherUserIsNamed) {
     const std::string expected =
         "macctl: XDG_RUNTIME_DIR is not set and the runtime folder " + fallback + " is not a private folder";
     if (err.find(expected) == std::string::npos) return "stderr: " + err;
+    return "";
+  });
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// A test that hides a folder in which the build lies (a checkout under
+// /tmp, hidden by a fresh /tmp) still runs the built programs.
+TEST_F(MacctlPs, HidingTheFolderThatHoldsTheBuildKeepsThePrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  std::string report = tw::test::InChild([]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return "SKIP no mount namespace";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP cannot make / private";
+    namespace fs = std::filesystem;
+    const fs::path build = fs::canonical(tw::test::BinPath("")).parent_path();
+    const fs::path above = build.parent_path();
+    const std::string hidden = tw::test::HideFolderKeepingBuild(above);
+    if (!hidden.empty()) return hidden;
+    std::string out, err;
+    int status = tw::test::Run({"macctl", "--version"}, &out, &err);
+    if (status != 0) return "status " + std::to_string(status) + ": " + err;
+    if (out != "macctl 1.0.0\n") return "stdout: " + out;
+    // The hidden folder is fresh: it holds nothing but the build bound back.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(above)) names.push_back(entry.path().filename());
+    if (names != std::vector<std::string>{build.filename()}) return "the folder was not hidden";
     return "";
   });
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;

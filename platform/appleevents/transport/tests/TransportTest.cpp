@@ -435,9 +435,10 @@ TEST(AETransport, ConnectionFromAnotherUserIsRefusedWithoutDispatch) {
 // --- Limits: what one peer may take from a process. ---
 
 // What keeps a connection from being made comes out of AESend as the
-// process being unreachable, or as a time-out when the listener's backlog
-// stays full until the deadline; never as a file-system code.
-TEST(AETransport, ConnectFailuresComeOutAsUnreachableOrTimedOut) {
+// process being unreachable, or as the process being busy when the
+// listener's backlog stays full until the deadline; never as a file-system
+// code.
+TEST(AETransport, ConnectFailuresComeOutAsUnreachableOrBusy) {
   struct Case {
     const char* what;
     int error;
@@ -446,7 +447,7 @@ TEST(AETransport, ConnectFailuresComeOutAsUnreachableOrTimedOut) {
       {"socket gone", ENOENT, connectionInvalid},
       {"refused", ECONNREFUSED, connectionInvalid},
       {"no permission", EACCES, connectionInvalid},
-      {"backlog stays full", EAGAIN, errAETimeout},
+      {"backlog stays full", EAGAIN, sessTableErr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,6 +461,63 @@ TEST(AETransport, ConnectFailuresComeOutAsUnreachableOrTimedOut) {
     // Once connect works again, so does the send.
     EXPECT_EQ(noErr, e.Send());
   }
+}
+
+// A full backlog is waited out within the send's time-out: connect finding
+// it full, then room, is a send that works.
+TEST(AETransport, ABacklogFullForAWhileIsWaitedOut) {
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  Event e('test', 'echo', peer.psn());
+  const unsigned long before = macplatform::sys::CallCount(macplatform::sys::Call::Connect);
+  macplatform::sys::FailCall(macplatform::sys::Call::Connect, EAGAIN);
+  const OSErr err = e.Send(nullptr, 30 * 60);
+  macplatform::sys::ClearFaults();
+  EXPECT_EQ(noErr, err);
+  EXPECT_EQ(2u, macplatform::sys::CallCount(macplatform::sys::Call::Connect) - before);
+}
+
+// A real full backlog: the peer is held inside a handler that does not run
+// its loop, so it takes no connection, and its queue is filled. A send
+// waits for its time-out and then says the peer is busy, not gone; once the
+// peer takes connections again, sends work.
+TEST(AETransport, APeerWhoseBacklogStaysFullIsBusyNotGone) {
+  Peer peer;
+  ASSERT_TRUE(peer.ready);
+  tw::test::ScratchDir scratch;
+  const std::string gate = scratch / "gate";
+  Event gateEvent('test', 'gate', peer.psn());
+  ASSERT_EQ(noErr, AEPutParamPtr(&gateEvent.e, keyDirectObject, typeChar, gate.data(), Size(gate.size())));
+  const std::string path = SocketPathOf(peer);
+  const int held = RawConnect(path);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(WriteAll(held, FrameOf(gateEvent.e, macplatform::ae::transport::kFrameEventWantsReply, 1)));
+  ASSERT_TRUE(WaitFor([&] { return access((gate + ".in").c_str(), F_OK) == 0; }));
+  // Non-blocking connects until the queue is full (the kernel's backlog is
+  // at most a few hundred; the bound only keeps a broken kernel from looping).
+  std::vector<int> queued;
+  bool full = false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  for (int i = 0; i < 5000 && !full; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      queued.push_back(fd);
+      continue;
+    }
+    full = errno == EAGAIN;
+    close(fd);
+    ASSERT_TRUE(full) << std::strerror(errno);
+  }
+  ASSERT_TRUE(full);
+  Event e('test', 'echo', peer.psn());
+  EXPECT_EQ(sessTableErr, e.Send(nullptr, 30));
+  tw::test::WriteFile(gate, "");
+  for (int fd : queued) close(fd);
+  EXPECT_EQ(noErr, e.Send());
+  close(held);
 }
 
 TEST(AETransport, InstallingAHandlerReportsThatTheProcessCannotListen) {
@@ -584,41 +642,88 @@ TEST(AETransport, IdleConnectionsAreClosedAndSendersReconnect) {
   EXPECT_EQ(0, EventCount(peer));
 }
 
-TEST(AETransport, ConnectionsPastTheLimitAreRefused) {
+// At its connection limit, a process that a new peer connects to closes
+// the connection that has been idle longest and serves the new one; the
+// others stay served.
+TEST(AETransport, ConnectionsPastTheLimitCloseTheLongestIdle) {
   Peer peer({"--max-connections", "3"});
   ASSERT_TRUE(peer.ready);
   const std::string path = SocketPathOf(peer);
   int kept[3];
+  // Taken one after another (each answers before the next comes), so the
+  // first is idle longest.
   for (int& fd : kept) {
     fd = RawConnect(path);
     ASSERT_GE(fd, 0);
-  }
-  // The three are taken (each answers) before the fourth comes.
-  for (int fd : kept) {
     ASSERT_TRUE(WriteAll(fd, EchoFrame(peer)));
     UInt32 request = 0;
     SInt32 errn = -1;
     ASSERT_TRUE(ReadReply(fd, &request, &errn));
     EXPECT_EQ(0, errn);
   }
-  const int refused = RawConnect(path);
-  ASSERT_GE(refused, 0);
-  EXPECT_TRUE(ClosedByPeer(refused));
-  close(refused);
-  // Those it has are still served; once one goes, a new one is taken.
-  ASSERT_TRUE(WriteAll(kept[0], EchoFrame(peer)));
+  const int newcomer = RawConnect(path);
+  ASSERT_GE(newcomer, 0);
+  ASSERT_TRUE(WriteAll(newcomer, EchoFrame(peer)));
   UInt32 request = 0;
   SInt32 errn = -1;
-  ASSERT_TRUE(ReadReply(kept[0], &request, &errn));
-  close(kept[1]);
-  // A connection made before the peer has seen the close is still refused
-  // (and nothing of it is read); one made after is taken.
-  EXPECT_TRUE(WaitFor([&] {
-    Event count('test', 'cnt ', peer.psn());
-    return count.Send() == noErr && count.Long() == 4;
-  }));
-  close(kept[0]);
-  close(kept[2]);
+  EXPECT_TRUE(ReadReply(newcomer, &request, &errn));
+  EXPECT_EQ(0, errn);
+  EXPECT_TRUE(ClosedByPeer(kept[0]));
+  for (int fd : {kept[1], kept[2], newcomer}) {
+    SCOPED_TRACE(fd);
+    ASSERT_TRUE(WriteAll(fd, EchoFrame(peer)));
+    EXPECT_TRUE(ReadReply(fd, &request, &errn));
+    EXPECT_EQ(0, errn);
+  }
+  // This process's own kept connection was closed too (the next idle one)
+  // and its sends still work, connecting anew.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Event echo('test', 'echo', peer.psn());
+    EXPECT_EQ(noErr, echo.Send());
+  }
+  for (int fd : kept) close(fd);
+  close(newcomer);
+}
+
+// A connection with a handler running is never the one closed to make
+// room, however long ago its event came.
+TEST(AETransport, AtTheLimitAConnectionWithAHandlerRunningIsKept) {
+  Peer peer({"--max-connections", "3"});
+  ASSERT_TRUE(peer.ready);
+  const std::string path = SocketPathOf(peer);
+  // The first connection's handler runs the loop until the end of the test.
+  const int slow = RawConnect(path);
+  ASSERT_GE(slow, 0);
+  Event slowEvent('test', 'slow', peer.psn());
+  const SInt32 ms = 600000;
+  ASSERT_EQ(noErr, AEPutParamPtr(&slowEvent.e, keyDirectObject, typeSInt32, &ms, sizeof ms));
+  ASSERT_TRUE(WriteAll(slow, FrameOf(slowEvent.e, macplatform::ae::transport::kFrameEventWantsReply, 5)));
+  // This process's own connection sees it arrive (one event before 'cnt ').
+  ASSERT_TRUE(WaitFor([&] { return EventCount(peer) >= 1; }));
+  const int idle = RawConnect(path);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(WriteAll(idle, EchoFrame(peer)));
+  UInt32 request = 0;
+  SInt32 errn = -1;
+  ASSERT_TRUE(ReadReply(idle, &request, &errn));
+  // At the limit: the slow one, this process's and `idle`. Two newcomers,
+  // kept open: this process's and then `idle` make room, the slow one stays.
+  int newcomers[2];
+  for (int& newcomer : newcomers) {
+    SCOPED_TRACE(&newcomer - newcomers);
+    newcomer = RawConnect(path);
+    ASSERT_GE(newcomer, 0);
+    ASSERT_TRUE(WriteAll(newcomer, EchoFrame(peer)));
+    EXPECT_TRUE(ReadReply(newcomer, &request, &errn));
+    EXPECT_EQ(0, errn);
+  }
+  EXPECT_TRUE(ClosedByPeer(idle));
+  pollfd p{slow, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0)) << "the connection with a handler running was closed";
+  for (int fd : newcomers) close(fd);
+  close(idle);
+  close(slow);
 }
 
 TEST(AETransport, LargeFramesPastTheBudgetAreRefusedWithAnError) {
