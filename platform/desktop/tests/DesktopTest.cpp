@@ -232,7 +232,9 @@ TEST(DesktopKinds, EmptyDanglingAndUnreadableItemsAsGioNamesThem) {
     EXPECT_EQ(row.kind, kind);
     if (!row.unreadable) {
       const std::string gio = GioContentType(path);
-      if (!gio.empty()) EXPECT_EQ(gio, type) << "gio info says otherwise";
+      if (!gio.empty()) {
+        EXPECT_EQ(gio, type) << "gio info says otherwise";
+      }
     }
   }
   // Other failures to open are still failures, not guesses.
