@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/core/SysCalls.h"
 
@@ -231,6 +233,13 @@ FileRead ReadBoundedFile(const std::string& path, const BoundedRead& how, std::s
 
 // ---------------------------------------------------------------------------
 // Listing a folder.
+
+int ResolvedPath(const std::string& path, std::string* resolved) {
+  const std::unique_ptr<char, void (*)(void*)> real(sys::Realpath(path.c_str(), nullptr), std::free);
+  if (real == nullptr) return -1;
+  resolved->assign(real.get());
+  return 0;
+}
 
 int ListFolder(const std::string& path, std::vector<std::string>* names) {
   names->clear();

@@ -1,6 +1,6 @@
 // FileHelpers.h — the platform's helpers for one chore each on files: the
-// parts of a path, a scoped descriptor, a scoped flock, a bounded whole-file
-// read, reading, listing and copying extended attributes, listing a folder,
+// parts of a path, a path resolved through its links, a scoped descriptor,
+// a scoped flock, a bounded whole-file read, reading, listing and copying extended attributes, listing a folder,
 // and setting a corrupt file aside.
 //
 // They are built on the seam (SysCalls.h), so every call they make can be
@@ -162,6 +162,12 @@ enum class AttributeRead {
 // `mustKeep` says so of the name (or `mustKeep` is null). 0, or -1 with
 // errno set.
 [[nodiscard]] int CopyAttributes(const AttributeAccess& from, int to, bool (*mustKeep)(const char* name) = nullptr);
+
+// `path` resolved by the file system (realpath): absolute, through every
+// symbolic link, with no "." or "..". The item must exist. 0, or -1 with
+// errno set (ENOENT, ENOTDIR, ELOOP, EACCES ...) and `resolved` left alone:
+// callers tell apart errnos that share a result code (ENOENT and ELOOP).
+[[nodiscard]] int ResolvedPath(const std::string& path, std::string* resolved);
 
 // The names in the folder at `path`, "." and ".." left out, in the order
 // the file system gives them. 0, or -1 with errno set (from opening or from

@@ -17,9 +17,9 @@ OSErr MakeAliasFile(const std::string& target, const std::string& folder, const 
   if (target.empty() || target[0] != '/') return paramErr;
   // The folder through its links, so that the path handed back names the
   // alias file however the folder was reached.
-  const std::unique_ptr<char, void (*)(void*)> resolved(sys::Realpath(folder.c_str(), nullptr), std::free);
-  if (resolved == nullptr) return OSErrFromErrno(errno);
-  const std::string path = PathJoin(resolved.get(), name);
+  std::string resolved;
+  if (ResolvedPath(folder, &resolved) != 0) return OSErrFromErrno(errno);
+  const std::string path = PathJoin(resolved, name);
   if (sys::Symlink(target.c_str(), path.c_str()) != 0) return OSErrFromErrno(errno);  // EEXIST: dupFNErr
   if (newPath != nullptr) *newPath = path;
   return noErr;

@@ -102,11 +102,10 @@ OSErr AbsolutePath(const std::string& path, std::string* absolute) {
   if (AppendTidy(whole, &out)) {
     // ".." means the parent of what the previous components reach, through
     // links: only the file system can say. The item exists (or nothing works).
-    char* real = sys::Realpath(whole.c_str(), nullptr);
-    if (real == nullptr) return OSErrFromErrno(errno);
+    std::string real;
+    if (ResolvedPath(whole, &real) != 0) return OSErrFromErrno(errno);
     out.clear();
     AppendTidy(real, &out);
-    std::free(real);
   }
   if (out.size() >= PATH_MAX) return bdNamErr;
   *absolute = std::move(out);

@@ -291,14 +291,6 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
-[[nodiscard]] int Canonical(const std::string& path, std::string* canonical) {
-  char* resolved = sys::Realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return errno;
-  *canonical = resolved;
-  ::free(resolved);
-  return 0;
-}
-
 // ---------------------------------------------------------------------------
 // 4. Putting an item in place.
 
@@ -397,8 +389,8 @@ OSErr CopyItem(const std::string& source, const std::string& folder, const std::
   if (problem != nullptr) problem->clear();
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return bdNamErr;
   std::string canonicalSource, canonicalFolder;
-  if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  if (int e = Canonical(PathParent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
+  if (ResolvedPath(folder, &canonicalFolder) != 0) return OSErrFromErrno(errno);
+  if (ResolvedPath(PathParent(source), &canonicalSource) != 0) return OSErrFromErrno(errno);
   canonicalSource = PathJoin(canonicalSource, PathLeaf(source));
   // A folder copied into itself would never end.
   if (IsWithin(canonicalFolder, canonicalSource)) return OSErrFromErrno(EINVAL);
@@ -429,8 +421,8 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
                std::string* problem) {
   if (problem != nullptr) problem->clear();
   std::string canonicalSource, canonicalFolder;
-  if (int e = Canonical(folder, &canonicalFolder); e != 0) return OSErrFromErrno(e);
-  if (int e = Canonical(PathParent(source), &canonicalSource); e != 0) return OSErrFromErrno(e);
+  if (ResolvedPath(folder, &canonicalFolder) != 0) return OSErrFromErrno(errno);
+  if (ResolvedPath(PathParent(source), &canonicalSource) != 0) return OSErrFromErrno(errno);
   const std::string name = PathLeaf(source);
   if (name.empty() || name == "." || name == "..") return bdNamErr;
   const std::string sourceFolder = canonicalSource;

@@ -318,10 +318,7 @@ std::string DeletionDate() {
 [[nodiscard]] int Trash(const std::string& path, std::string* trashedPath, std::string* problem) {
   const std::string leaf = PathLeaf(path);
   std::string parent;
-  char* resolved = sys::Realpath(PathParent(path).c_str(), nullptr);
-  if (resolved == nullptr) return errno;
-  parent = resolved;
-  ::free(resolved);
+  if (ResolvedPath(PathParent(path), &parent) != 0) return errno;
   const std::string item = PathJoin(parent, leaf);
   ScopedFd from(sys::Open(parent.c_str(), O_RDONLY | O_DIRECTORY));
   if (!from) return errno;
@@ -471,10 +468,10 @@ OSErr TrashItem(const std::string& path, std::string* trashedPath, std::string* 
 OSErr IsTrashItemsFolder(const std::string& folder, bool* isTrash) {
   if (isTrash == nullptr) return paramErr;
   *isTrash = false;
-  char* resolved = sys::Realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) return errno == ENOENT || errno == ENOTDIR ? OSErr(noErr) : OSErrFromErrno(errno);
-  const std::string canonical = resolved;
-  ::free(resolved);
+  // A folder that is not there is no Trash; a loop of links is an error.
+  std::string canonical;
+  if (ResolvedPath(folder, &canonical) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? OSErr(noErr) : OSErrFromErrno(errno);
   if (PathLeaf(canonical) != "files") return noErr;
   const std::string trash = PathParent(canonical), uid = std::to_string(::geteuid());
   if (PathLeaf(trash) == ".Trash-" + uid || (PathLeaf(trash) == uid && PathLeaf(PathParent(trash)) == ".Trash")) {
@@ -483,10 +480,10 @@ OSErr IsTrashItemsFolder(const std::string& folder, bool* isTrash) {
   }
   std::string home;
   if (TrashFolder(&home) != noErr) return noErr;  // no user's Trash to be
-  resolved = sys::Realpath(home.c_str(), nullptr);
-  if (resolved == nullptr) return errno == ENOENT || errno == ENOTDIR ? OSErr(noErr) : OSErrFromErrno(errno);
-  *isTrash = trash == resolved;
-  ::free(resolved);
+  std::string resolvedHome;
+  if (ResolvedPath(home, &resolvedHome) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? OSErr(noErr) : OSErrFromErrno(errno);
+  *isTrash = trash == resolvedHome;
   return noErr;
 }
 

@@ -38,11 +38,7 @@ namespace {
 
 // The item `path` names, through symbolic links.
 [[nodiscard]] OSErr ItemPath(const std::string& path, std::string* item) {
-  char* real = sys::Realpath(path.c_str(), nullptr);
-  if (real == nullptr) return OSErrFromErrno(errno);
-  item->assign(real);
-  std::free(real);
-  return noErr;
+  return ResolvedPath(path, item) == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
 }
 
 // ---------------------------------------------------------------------------

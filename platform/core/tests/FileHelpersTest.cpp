@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <ctime>
 #include <algorithm>
 #include <regex>
@@ -450,5 +451,46 @@ TEST(ListFolder, ByDescriptorGivesEveryNameOrTheError) {
     EXPECT_TRUE(names.empty());
     ::close(fd);
     sys::ClearFaults();
+  }
+}
+
+TEST(ResolvedPath, FollowsLinksAndKeepsTheErrnoOfAFailure) {
+  tw::test::ScratchDir dir;
+  // The scratch folder's own path may pass through a link (/tmp): the rows
+  // are checked against the standard library's answer for it.
+  const std::string base = std::filesystem::canonical(dir.path()).string();
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "a/b").c_str(), 0700), 0);
+  Write(dir / "a/file", "x");
+  ASSERT_EQ(::symlink("a", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+
+  struct Row {
+    const char* path;
+    const char* resolved;  // under the scratch folder; nullptr: fails
+    int error;
+  };
+  const Row rows[] = {
+      {"a/b", "/a/b", 0},
+      {"link/b/../file", "/a/file", 0},
+      {"link", "/a", 0},
+      {"./a//b/.", "/a/b", 0},
+      {"missing", nullptr, ENOENT},
+      {"a/file/b", nullptr, ENOTDIR},
+      {"loop", nullptr, ELOOP},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string resolved = "untouched";
+    errno = 0;
+    const int result = ResolvedPath(dir / row.path, &resolved);
+    if (row.resolved != nullptr) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(resolved, base + row.resolved);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(errno, row.error);
+      EXPECT_EQ(resolved, "untouched");
+    }
   }
 }
