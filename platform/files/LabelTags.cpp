@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/PlistCheck.h"
 #include "platform/core/SystemLabelNames.h"
@@ -206,25 +207,36 @@ std::vector<std::string> RelabelXdgTags(const std::vector<std::string>& tags, in
 
 namespace {
 
-// 1: read, 0: absent (or no user attributes here), -1: unreadable (errno),
-// -2: too large to be a tag list (damaged). One read: a buffer past the
-// limit that is too small is too large at once.
-int ReadAttribute(const ItemHandle& item, const char* name, std::string* value) {
+// What one read of a tag attribute found.
+enum class TagAttribute {
+  kAbsent,   // no such attribute, or no user attributes on this file system
+  kPresent,  // `value` holds it
+  kDamaged,  // too large to be a tag list
+};
+
+// noErr with what was found; another code (errno left set) when the
+// attribute could not be read. One read: a buffer past the limit that is too
+// small is too large at once.
+[[nodiscard]] OSErr ReadTagAttribute(const ItemHandle& item, const char* name, std::string* value,
+                                     TagAttribute* found) {
+  *found = TagAttribute::kAbsent;
   const AttributeAccess access{
       [&item](const char* n, void* buffer, size_t size) { return item.GetAttribute(n, buffer, size); }, nullptr};
   switch (ReadWholeAttribute(access, name, AttributeBounds{kMaxTagAttribute, kMaxTagAttribute + 1}, value)) {
     case AttributeRead::kOk:
-      return 1;
+      *found = TagAttribute::kPresent;
+      return noErr;
     case AttributeRead::kAbsent:
-      return 0;
+      return noErr;
     case AttributeRead::kTooBig:
-      return -2;
+      *found = TagAttribute::kDamaged;
+      return noErr;
     case AttributeRead::kChanging:  // not with a first buffer past the limit
-      return -1;
+      return ioErr;
     case AttributeRead::kUnreadable:
       break;
   }
-  return errno == ENOTSUP ? 0 : -1;
+  return errno == ENOTSUP ? OSErr(noErr) : OSErrFromErrno(errno);
 }
 
 void Store(const ItemHandle& item, const char* name, const std::string& value, bool empty) {
@@ -248,26 +260,31 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
   if (hasMac || (label != 0 && policy->macTags)) {
     std::string bytes;
     std::vector<std::string> tags;
-    const int read = hasMac ? ReadAttribute(item, kMacTagsAttribute, &bytes) : 0;
+    TagAttribute found = TagAttribute::kAbsent;
+    const OSErr err = hasMac ? ReadTagAttribute(item, kMacTagsAttribute, &bytes, &found) : OSErr(noErr);
+    const bool absent = found == TagAttribute::kAbsent;
     // Damaged or unreadable: kept as it is.
-    if (read == 0 || (read == 1 && ParseMacTags(bytes, &tags))) {
+    if (err == noErr && (absent || (found == TagAttribute::kPresent && ParseMacTags(bytes, &tags)))) {
       const std::vector<std::string> now = RelabelMacTags(tags, label, names);
-      if (read == 0 && now.empty()) {
+      if (absent && now.empty()) {
         // Nothing to make.
-      } else if (now != tags || read == 0) {
+      } else if (now != tags || absent) {
         Store(item, kMacTagsAttribute, EncodeMacTags(now), now.empty());
       }
     }
   }
   if (hasXdg || (label != 0 && policy->xdgTags)) {
     std::string value;
-    const int read = hasXdg ? ReadAttribute(item, kXdgTagsAttribute, &value) : 0;
-    if (read >= 0) {
+    TagAttribute found = TagAttribute::kAbsent;
+    const OSErr err = hasXdg ? ReadTagAttribute(item, kXdgTagsAttribute, &value, &found) : OSErr(noErr);
+    const bool absent = found == TagAttribute::kAbsent;
+    // Damaged or unreadable: kept as it is.
+    if (err == noErr && found != TagAttribute::kDamaged) {
       const std::vector<std::string> tags = ParseXdgTags(value);
       const std::vector<std::string> now = RelabelXdgTags(tags, label, names);
-      if (read == 0 && now.empty()) {
+      if (absent && now.empty()) {
         // Nothing to make.
-      } else if (now != tags || read == 0) {
+      } else if (now != tags || absent) {
         Store(item, kXdgTagsAttribute, EncodeXdgTags(now), now.empty());
       }
     }
@@ -282,17 +299,18 @@ bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
   ItemHandle item;
   item.path = path;
   std::string bytes;
-  int read = ReadAttribute(item, kMacTagsAttribute, &bytes);
-  if (read == -1) return false;
-  if (read != 0)
-    view->mac = read == 1 && ParseMacTags(bytes, &view->macTags) ? LabelTagsView::State::kPresent
-                                                                 : LabelTagsView::State::kDamaged;
-  read = ReadAttribute(item, kXdgTagsAttribute, &bytes);
-  if (read == -1) return false;
-  if (read == 1) {
+  // false with errno as the failed read left it: the caller only reports it.
+  TagAttribute found = TagAttribute::kAbsent;
+  if (ReadTagAttribute(item, kMacTagsAttribute, &bytes, &found) != noErr) return false;
+  if (found != TagAttribute::kAbsent)
+    view->mac = found == TagAttribute::kPresent && ParseMacTags(bytes, &view->macTags)
+                    ? LabelTagsView::State::kPresent
+                    : LabelTagsView::State::kDamaged;
+  if (ReadTagAttribute(item, kXdgTagsAttribute, &bytes, &found) != noErr) return false;
+  if (found == TagAttribute::kPresent) {
     view->xdg = LabelTagsView::State::kPresent;
     view->xdgTags = ParseXdgTags(bytes);
-  } else if (read == -2) {
+  } else if (found == TagAttribute::kDamaged) {
     view->xdg = LabelTagsView::State::kDamaged;
   }
   return true;
