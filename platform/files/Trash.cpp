@@ -6,9 +6,11 @@
 //   2. Moving an item in: its information file first, then the item.
 //   3. Emptying: folders made writable on the way, failures named, not fatal.
 //
-// Inside, functions answer 0 or an errno value, as in ItemCopy.cpp whose
-// tree walks this shares (ItemCopyInternal.h); the public functions turn it
-// into a result code through the one table.
+// Inside, functions answer an OSErr, errno turned into a code where a call of
+// the seam failed; the Trash's name loop tells a taken name by dupFNErr,
+// which only EEXIST gives. The removal walk of section 3 answers an errno,
+// as the tree walk of ItemCopy.cpp it shares (ItemCopyInternal.h) does: a
+// name left in the Trash is reported with the words of its errno.
 #include "platform/files/Trash.h"
 
 #include <fcntl.h>
@@ -60,80 +62,80 @@ constexpr unsigned kMaxNumber = 100000;
 // folder, or a folder that belongs to another user is refused, as desktops
 // refuse such a Trash: emptying it would remove whatever the link or that
 // user points it at. `fd` stays closed for a folder that
-// does not exist (ENOENT).
-[[nodiscard]] int OpenTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
-                                  std::string* problem) {
+// does not exist (noErr).
+[[nodiscard]] OSErr OpenTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
+                                    std::string* problem) {
   fd->Reset(sys::Openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!*fd) {
     const int e = errno;
-    if (e == ENOENT) return 0;
-    if (e != ELOOP && e != ENOTDIR) return e;
+    if (e == ENOENT) return noErr;
+    if (e != ELOOP && e != ENOTDIR) return OSErrFromErrno(e);
     // O_DIRECTORY answers ENOTDIR for a link too: look at what it is.
     struct stat st;
     const bool link =
         e == ELOOP || (sys::Fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
     if (problem != nullptr)
       *problem = "the Trash folder '" + path + "' is " + (link ? "a symbolic link" : "not a folder");
-    return EPERM;
+    return afpAccessDenied;
   }
   struct stat st;
-  if (sys::Fstat(fd->get(), &st) != 0) return errno;
+  if (sys::Fstat(fd->get(), &st) != 0) return OSErrFromErrno(errno);
   if (st.st_uid != ::geteuid()) {
     if (problem != nullptr)
       *problem = "the Trash folder '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     fd->Reset();
-    return EPERM;
+    return afpAccessDenied;
   }
-  return 0;
+  return noErr;
 }
 
 // Makes the Trash folder `name` in `dir` (0700) when it is missing, then
 // opens it as OpenTrashFolder does; a folder that cannot be made is an error.
-[[nodiscard]] int MakeTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
-                                  std::string* problem) {
-  if (sys::Mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  if (int e = OpenTrashFolder(dir, name, path, fd, problem); e != 0) return e;
-  return *fd ? 0 : ENOENT;
+[[nodiscard]] OSErr MakeTrashFolder(int dir, const std::string& name, const std::string& path, ScopedFd* fd,
+                                    std::string* problem) {
+  if (sys::Mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return OSErrFromErrno(errno);
+  if (OSErr err = OpenTrashFolder(dir, name, path, fd, problem); err != noErr) return err;
+  return *fd ? noErr : fnfErr;
 }
 
 // Makes each missing folder on the way to `path` (0700), as the user's data
 // folder is made when a desktop first needs it.
-[[nodiscard]] int MakeFolders(const std::string& path) {
+[[nodiscard]] OSErr MakeFolders(const std::string& path) {
   struct stat st;
-  if (sys::Stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
+  if (sys::Stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? noErr : dirNFErr;
+  if (errno != ENOENT) return OSErrFromErrno(errno);
   const std::string parent = PathParent(path);
   if (parent != path && parent != "/" && parent != ".")
-    if (int e = MakeFolders(parent); e != 0) return e;
-  return sys::Mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+    if (OSErr err = MakeFolders(parent); err != noErr) return err;
+  return sys::Mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? OSErr(noErr) : OSErrFromErrno(errno);
 }
 
 // The device of `path`, or of the nearest folder above it that exists.
-[[nodiscard]] int DeviceOfNearest(std::string path, dev_t* device) {
+[[nodiscard]] OSErr DeviceOfNearest(std::string path, dev_t* device) {
   for (;;) {
     struct stat st;
     if (sys::Stat(path.c_str(), &st) == 0) {
       *device = st.st_dev;
-      return 0;
+      return noErr;
     }
-    if (errno != ENOENT || path == "/" || path.empty()) return errno;
+    if (errno != ENOENT || path == "/" || path.empty()) return OSErrFromErrno(errno);
     path = PathParent(path);
   }
 }
 
 // The top of the file system that holds `path` (canonical) on `device`:
 // the highest folder above it still on that device.
-[[nodiscard]] int TopOf(const std::string& path, dev_t device, std::string* top) {
+[[nodiscard]] OSErr TopOf(const std::string& path, dev_t device, std::string* top) {
   std::string at = PathParent(path);
   while (at != "/") {
     const std::string parent = PathParent(at);
     struct stat st;
-    if (sys::Lstat(parent.c_str(), &st) != 0) return errno;
+    if (sys::Lstat(parent.c_str(), &st) != 0) return OSErrFromErrno(errno);
     if (st.st_dev != device) break;
     at = parent;
   }
   *top = at;
-  return 0;
+  return noErr;
 }
 
 // Whether `inner` is `outer` or lies inside it (both canonical).
@@ -153,9 +155,9 @@ struct OpenTrash {
 // The volume's Trash under `top`: $top/.Trash/$UID when $top/.Trash is a
 // folder with the sticky bit and not a link (an administrator made it for
 // every user), else $top/.Trash-$UID. Made when missing.
-[[nodiscard]] int VolumeTrash(const std::string& top, OpenTrash* trash, std::string* problem) {
+[[nodiscard]] OSErr VolumeTrash(const std::string& top, OpenTrash* trash, std::string* problem) {
   ScopedFd topFd(sys::Open(top.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!topFd) return errno;
+  if (!topFd) return OSErrFromErrno(errno);
   const std::string uid = std::to_string(::geteuid());
   ScopedFd shared(sys::Openat(topFd.get(), ".Trash", kFolderFlags));
   struct stat st;
@@ -163,9 +165,9 @@ struct OpenTrash {
     const std::string path = PathJoin(top, ".Trash/" + uid);
     // A $UID folder that is a link or another user's is not used: the
     // fallback below is the user's own.
-    if (MakeTrashFolder(shared.get(), uid, path, &trash->folder, nullptr) == 0) {
+    if (MakeTrashFolder(shared.get(), uid, path, &trash->folder, nullptr) == noErr) {
       trash->path = path;
-      return 0;
+      return noErr;
     }
   }
   trash->path = PathJoin(top, ".Trash-" + uid);
@@ -174,21 +176,22 @@ struct OpenTrash {
 
 // The Trash for an item on `device`: the user's when it is on that device,
 // else the volume's under the top of `item`'s file system.
-[[nodiscard]] int TrashFor(const std::string& item, dev_t device, OpenTrash* trash, std::string* problem) {
+[[nodiscard]] OSErr TrashFor(const std::string& item, dev_t device, OpenTrash* trash, std::string* problem) {
   std::string home;
-  if (OSErr err = TrashFolder(&home); err != noErr) return ENOENT;
+  if (TrashFolder(&home) != noErr) return fnfErr;
   dev_t homeDevice = 0;
-  if (int e = DeviceOfNearest(home, &homeDevice); e != 0) return e;
+  if (OSErr err = DeviceOfNearest(home, &homeDevice); err != noErr) return err;
   if (homeDevice == device) {
     trash->path = home;
-    if (int e = MakeFolders(PathParent(home)); e != 0) return e;
-    if (int e = MakeTrashFolder(AT_FDCWD, home, home, &trash->folder, problem); e != 0) return e;
+    if (OSErr err = MakeFolders(PathParent(home)); err != noErr) return err;
+    if (OSErr err = MakeTrashFolder(AT_FDCWD, home, home, &trash->folder, problem); err != noErr) return err;
   } else {
-    if (int e = TopOf(item, device, &trash->top); e != 0) return e;
-    if (int e = VolumeTrash(trash->top, trash, problem); e != 0) return e;
+    if (OSErr err = TopOf(item, device, &trash->top); err != noErr) return err;
+    if (OSErr err = VolumeTrash(trash->top, trash, problem); err != noErr) return err;
   }
-  if (int e = MakeTrashFolder(trash->folder.get(), "files", trash->path + "/files", &trash->files, problem); e != 0)
-    return e;
+  if (OSErr err = MakeTrashFolder(trash->folder.get(), "files", trash->path + "/files", &trash->files, problem);
+      err != noErr)
+    return err;
   return MakeTrashFolder(trash->folder.get(), "info", trash->path + "/info", &trash->infos, problem);
 }
 
@@ -236,26 +239,27 @@ std::string NumberedName(const std::string& name, unsigned number) {
 }
 
 // The information file `name` in info/, made with O_EXCL: whoever makes it
-// owns the name in files/. EEXIST when it is taken. Removed again when it
-// cannot be written whole.
-[[nodiscard]] int ReserveInfo(int infos, const std::string& name, const std::string& text) {
+// owns the name in files/. dupFNErr (EEXIST) when it is taken. Removed
+// again when it cannot be written whole.
+[[nodiscard]] OSErr ReserveInfo(int infos, const std::string& name, const std::string& text) {
   ScopedFd fd(sys::Openat(infos, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return errno;
-  int e = sys::WriteAll(fd.get(), text.data(), text.size()) == 0 ? 0 : errno;
-  if (e == 0 && sys::Close(fd.Release()) != 0) e = errno;
-  if (e != 0) (void)sys::Unlinkat(infos, name.c_str(), 0);  // best effort: the name is not used
-  return e;
+  if (!fd) return OSErrFromErrno(errno);
+  OSErr err = sys::WriteAll(fd.get(), text.data(), text.size()) == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
+  if (err == noErr && sys::Close(fd.Release()) != 0) err = OSErrFromErrno(errno);
+  if (err != noErr) (void)sys::Unlinkat(infos, name.c_str(), 0);  // best effort: the name is not used
+  return err;
 }
 
 // Renames without replacing; a file system without RENAME_NOREPLACE is
 // looked at first (the Trash's names are reserved through info/ anyway).
-[[nodiscard]] int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  if (sys::Renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
+// dupFNErr (EEXIST, and only it) when `to` is taken.
+[[nodiscard]] OSErr RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (sys::Renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return noErr;
+  if (errno != EINVAL) return OSErrFromErrno(errno);
   struct stat st;
-  if (sys::Fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return sys::Renameat2(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0 ? 0 : errno;
+  if (sys::Fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dupFNErr;
+  if (errno != ENOENT) return OSErrFromErrno(errno);
+  return sys::Renameat2(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
 }
 
 std::string InfoText(const std::string& original, const std::string& date) {
@@ -273,8 +277,8 @@ std::string DeletionDate() {
 
 // Moves the entry `leaf` of `from` (whose path is `path`), and its side file
 // when `side`, into `trash` under the first free numbered name.
-[[nodiscard]] int MoveIn(int from, const std::string& leaf, const std::string& path, bool side, OpenTrash& trash,
-                         std::string* trashedName) {
+[[nodiscard]] OSErr MoveIn(int from, const std::string& leaf, const std::string& path, bool side, OpenTrash& trash,
+                           std::string* trashedName) {
   // A volume's Trash keeps paths relative to the volume's top.
   std::string original = path;
   if (!trash.top.empty()) original = path.substr(trash.top == "/" ? 1 : trash.top.size() + 1);
@@ -285,24 +289,24 @@ std::string DeletionDate() {
   for (unsigned number = 1; number <= kMaxNumber; ++number) {
     const std::string name = NumberedName(leaf, number), sideName = kSidePrefix + name;
     const std::string info = name + kInfoSuffix, sideInfo = sideName + kInfoSuffix;
-    int e = ReserveInfo(infos, info, text);
-    if (e == EEXIST) continue;
-    if (e != 0) return e;
+    OSErr err = ReserveInfo(infos, info, text);
+    if (err == dupFNErr) continue;
+    if (err != noErr) return err;
     if (side) {
-      e = ReserveInfo(infos, sideInfo, sideText);
+      err = ReserveInfo(infos, sideInfo, sideText);
       // The side file goes first, so that an item in the Trash always has it.
-      if (e == 0) e = RenameNoReplace(from, kSidePrefix + leaf, files, sideName);
-      if (e != 0) {
-        if (e != EEXIST) (void)sys::Unlinkat(infos, sideInfo.c_str(), 0);  // ours: the name is not used
+      if (err == noErr) err = RenameNoReplace(from, kSidePrefix + leaf, files, sideName);
+      if (err != noErr) {
+        if (err != dupFNErr) (void)sys::Unlinkat(infos, sideInfo.c_str(), 0);  // ours: the name is not used
         (void)sys::Unlinkat(infos, info.c_str(), 0);
-        if (e == EEXIST) continue;
-        return e;
+        if (err == dupFNErr) continue;
+        return err;
       }
     }
-    e = RenameNoReplace(from, leaf, files, name);
-    if (e == 0) {
+    err = RenameNoReplace(from, leaf, files, name);
+    if (err == noErr) {
       *trashedName = name;
-      return 0;
+      return noErr;
     }
     // The item stays where it was: so do its side file and its name.
     if (side) {
@@ -310,32 +314,32 @@ std::string DeletionDate() {
       (void)sys::Unlinkat(infos, sideInfo.c_str(), 0);
     }
     (void)sys::Unlinkat(infos, info.c_str(), 0);
-    if (e != EEXIST) return e;  // EEXIST: files/ holds that name without information
+    if (err != dupFNErr) return err;  // EEXIST: files/ holds that name without information
   }
-  return EEXIST;
+  return dupFNErr;
 }
 
-[[nodiscard]] int Trash(const std::string& path, std::string* trashedPath, std::string* problem) {
+[[nodiscard]] OSErr Trash(const std::string& path, std::string* trashedPath, std::string* problem) {
   const std::string leaf = PathLeaf(path);
   std::string parent;
-  if (ResolvedPath(PathParent(path), &parent) != 0) return errno;
+  if (ResolvedPath(PathParent(path), &parent) != 0) return OSErrFromErrno(errno);
   const std::string item = PathJoin(parent, leaf);
   ScopedFd from(sys::Open(parent.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!from) return errno;
+  if (!from) return OSErrFromErrno(errno);
   struct stat st;
-  if (sys::Fstatat(from.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (sys::Fstatat(from.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OSErrFromErrno(errno);
   OpenTrash trash;
-  if (int e = TrashFor(item, st.st_dev, &trash, problem); e != 0) return e;
-  if (IsWithin(item, trash.path) || IsWithin(trash.path, item)) return EINVAL;
+  if (OSErr err = TrashFor(item, st.st_dev, &trash, problem); err != noErr) return err;
+  if (IsWithin(item, trash.path) || IsWithin(trash.path, item)) return paramErr;
   // The side file of an item that is not one itself, and only a file.
   struct stat sideStatus;
   const bool side = leaf.compare(0, 2, kSidePrefix) != 0 &&
                     sys::Fstatat(from.get(), (kSidePrefix + leaf).c_str(), &sideStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISREG(sideStatus.st_mode);
   std::string name;
-  if (int e = MoveIn(from.get(), leaf, item, side, trash, &name); e != 0) return e;
+  if (OSErr err = MoveIn(from.get(), leaf, item, side, trash, &name); err != noErr) return err;
   if (trashedPath != nullptr) *trashedPath = trash.path + "/files/" + name;
-  return 0;
+  return noErr;
 }
 
 // ---------------------------------------------------------------------------
@@ -410,17 +414,17 @@ void MakeRemovable(int dir, const std::string& name, const struct stat& st) {
   return e;
 }
 
-[[nodiscard]] int EmptyTrashFolders(const std::string& trash, std::string* problem) {
+[[nodiscard]] OSErr EmptyTrashFolders(const std::string& trash, std::string* problem) {
   ScopedFd top, items, infos;
-  if (int e = OpenTrashFolder(AT_FDCWD, trash, trash, &top, problem); e != 0 || !top) return e;
-  if (int e = OpenTrashFolder(top.get(), "files", trash + "/files", &items, problem); e != 0) return e;
-  if (int e = OpenTrashFolder(top.get(), "info", trash + "/info", &infos, problem); e != 0) return e;
+  if (OSErr err = OpenTrashFolder(AT_FDCWD, trash, trash, &top, problem); err != noErr || !top) return err;
+  if (OSErr err = OpenTrashFolder(top.get(), "files", trash + "/files", &items, problem); err != noErr) return err;
+  if (OSErr err = OpenTrashFolder(top.get(), "info", trash + "/info", &infos, problem); err != noErr) return err;
 
   // Each item with its own information file, the item first. An item that
   // cannot be removed whole keeps its information file (it can still be
   // put back), and the others go all the same.
   std::vector<std::string> names;
-  if (items && ListFolderAt(items.get(), &names) != 0) return errno;
+  if (items && ListFolderAt(items.get(), &names) != 0) return OSErrFromErrno(errno);
   std::vector<std::pair<std::string, int>> left;
   int first = 0;
   for (const std::string& name : names) {
@@ -428,7 +432,8 @@ void MakeRemovable(int dir, const std::string& name, const struct stat& st) {
       if (first == 0) first = e;
       continue;
     }
-    if (infos && sys::Unlinkat(infos.get(), (name + kInfoSuffix).c_str(), 0) != 0 && errno != ENOENT) return errno;
+    if (infos && sys::Unlinkat(infos.get(), (name + kInfoSuffix).c_str(), 0) != 0 && errno != ENOENT)
+      return OSErrFromErrno(errno);
   }
   if (!left.empty() && problem != nullptr) {
     *problem = "left in the Trash: ";
@@ -438,7 +443,7 @@ void MakeRemovable(int dir, const std::string& name, const struct stat& st) {
   // Information files left without an item. An item trashed since files/
   // was listed is there now, with its information file: both stay. Entries
   // that are not information files are not the Trash's to judge.
-  if (infos && ListFolderAt(infos.get(), &names) != 0) return errno;
+  if (infos && ListFolderAt(infos.get(), &names) != 0) return OSErrFromErrno(errno);
   if (!infos) names.clear();
   const size_t suffix = sizeof kInfoSuffix - 1;
   for (const std::string& name : names) {
@@ -447,12 +452,12 @@ void MakeRemovable(int dir, const std::string& name, const struct stat& st) {
       struct stat st;
       const std::string item = name.substr(0, name.size() - suffix);
       if (sys::Fstatat(items.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      if (errno != ENOENT) return errno;
+      if (errno != ENOENT) return OSErrFromErrno(errno);
     }
-    if (sys::Unlinkat(infos.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    if (sys::Unlinkat(infos.get(), name.c_str(), 0) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
   }
-  if (sys::Unlinkat(top.get(), "directorysizes", 0) != 0 && errno != ENOENT) return errno;
-  return first;
+  if (sys::Unlinkat(top.get(), "directorysizes", 0) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+  return OSErrFromErrno(first);
 }
 
 }  // namespace
@@ -461,8 +466,7 @@ OSErr TrashItem(const std::string& path, std::string* trashedPath, std::string* 
   if (problem != nullptr) problem->clear();
   const std::string leaf = PathLeaf(path);
   if (leaf.empty() || leaf == "." || leaf == "..") return bdNamErr;
-  const int e = Trash(path, trashedPath, problem);
-  return e == EINVAL ? OSErr(paramErr) : OSErrFromErrno(e);
+  return Trash(path, trashedPath, problem);
 }
 
 OSErr IsTrashItemsFolder(const std::string& folder, bool* isTrash) {
@@ -491,7 +495,7 @@ OSErr EmptyTrash(std::string* problem) {
   if (problem != nullptr) problem->clear();
   std::string trash;
   if (OSErr err = TrashFolder(&trash); err != noErr) return err;
-  return OSErrFromErrno(EmptyTrashFolders(trash, problem));
+  return EmptyTrashFolders(trash, problem);
 }
 
 }  // namespace macplatform::files
