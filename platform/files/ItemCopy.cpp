@@ -7,9 +7,11 @@
 //   4. Putting a finished item in place (no-replace, or exchange-then-remove).
 //   5. The public operations.
 //
-// Inside, functions answer 0 or an errno value, so that one step can tell
-// EXDEV or EEXIST from the rest; the public functions turn it into a result
-// code through the one table.
+// Inside, the tree walks of sections 2 and 3 answer 0 or an errno value, so
+// that a step can tell apart errnos that share a result code (a parent gone,
+// ENOENT, from a loop of links, ELOOP); the Trash shares them
+// (ItemCopyInternal.h). The other functions answer an OSErr: a move tells
+// another volume by diffVolErr, which only EXDEV gives.
 #include "platform/files/ItemCopy.h"
 
 #include <fcntl.h>
@@ -43,15 +45,17 @@ std::string TemporaryIn(const std::string& folder) {
   return PathJoin(folder, ".twcopy." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
 }
 
-[[nodiscard]] int Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
+// Whether an item is at `path` (not following a final link), and its status
+// in `st` when given; a path that cannot be looked at is an error.
+[[nodiscard]] OSErr Exists(const std::string& path, bool* exists, struct stat* st = nullptr) {
   struct stat local;
   if (sys::Lstat(path.c_str(), st != nullptr ? st : &local) == 0) {
     *exists = true;
-    return 0;
+    return noErr;
   }
-  if (errno != ENOENT) return errno;
+  if (errno != ENOENT) return OSErrFromErrno(errno);
   *exists = false;
-  return 0;
+  return noErr;
 }
 
 // ---------------------------------------------------------------------------
@@ -294,64 +298,64 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
 // ---------------------------------------------------------------------------
 // 4. Putting an item in place.
 
-// Renames `from` to `to`. Without replacing, an existing `to` is EEXIST and
-// stays. With replacing, an existing `to` is exchanged with `from` first and
-// removed afterwards, so it goes only once the new item is in place.
-[[nodiscard]] int Place(const std::string& from, const std::string& to, bool replacing) {
-  if (sys::Renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames `from` to `to`. Without replacing, an existing `to` is dupFNErr
+// and stays. With replacing, an existing `to` is exchanged with `from` first
+// and removed afterwards, so it goes only once the new item is in place.
+[[nodiscard]] OSErr Place(const std::string& from, const std::string& to, bool replacing) {
+  if (sys::Renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return noErr;
   if (errno == EINVAL) {
     // A file system without RENAME_NOREPLACE: look, then rename. A name
     // taken between the two is replaced; such file systems leave no better.
     bool exists = false;
-    if (int e = Exists(to, &exists); e != 0) return e;
-    if (!exists) return sys::Rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (OSErr err = Exists(to, &exists); err != noErr) return err;
+    if (!exists) return sys::Rename(from.c_str(), to.c_str()) == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
     errno = EEXIST;
   }
-  if (errno != EEXIST || !replacing) return errno;
+  if (errno != EEXIST || !replacing) return OSErrFromErrno(errno);
 
   if (sys::Renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
-    if (errno != EINVAL) return errno;
+    if (errno != EINVAL) return OSErrFromErrno(errno);
     // No exchange here: rename replaces a file atomically, and that is all
     // that can be done safely.
     struct stat a, b;
-    if (sys::Lstat(from.c_str(), &a) != 0 || sys::Lstat(to.c_str(), &b) != 0) return errno;
-    if (S_ISDIR(a.st_mode) || S_ISDIR(b.st_mode)) return EINVAL;
-    return sys::Rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (sys::Lstat(from.c_str(), &a) != 0 || sys::Lstat(to.c_str(), &b) != 0) return OSErrFromErrno(errno);
+    if (S_ISDIR(a.st_mode) || S_ISDIR(b.st_mode)) return paramErr;
+    return sys::Rename(from.c_str(), to.c_str()) == 0 ? OSErr(noErr) : OSErrFromErrno(errno);
   }
   // The old item is now at `from`. The replacement is done whatever becomes
   // of the removal; what cannot be removed stays under its hidden name.
   (void)RemoveTree(from);
-  return 0;
+  return noErr;
 }
 
 // The side file of the item copied or moved from `sourcePath`, to go with
 // the new item `target`. Without one, a side file left at the target's name
 // belongs to an item that was replaced, and is removed.
-[[nodiscard]] int CarrySideFile(const std::string& sourcePath, const std::string& target, bool move,
-                                std::string* problem) {
+[[nodiscard]] OSErr CarrySideFile(const std::string& sourcePath, const std::string& target, bool move,
+                                  std::string* problem) {
   const std::string from = AppleDoublePath(sourcePath);
   const std::string to = AppleDoublePath(target);
   struct stat st;
   bool exists = false;
   // A name too long for "._NAME" has none.
   if (AppleDoubleFits(sourcePath))
-    if (int e = Exists(from, &exists, &st); e != 0) return e;
+    if (OSErr err = Exists(from, &exists, &st); err != noErr) return err;
   if (!exists || !S_ISREG(st.st_mode)) {
-    if (AppleDoubleFits(target) && sys::Unlink(to.c_str()) != 0 && errno != ENOENT) return errno;
-    return 0;
+    if (AppleDoubleFits(target) && sys::Unlink(to.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);
+    return noErr;
   }
-  if (!AppleDoubleFits(target)) return ENAMETOOLONG;  // CopyItem refuses this before it copies
-  if (move && sys::Rename(from.c_str(), to.c_str()) == 0) return 0;
-  if (move && errno != EXDEV) return errno;
+  if (!AppleDoubleFits(target)) return bdNamErr;  // CopyItem refuses this before it copies
+  if (move && sys::Rename(from.c_str(), to.c_str()) == 0) return noErr;
+  if (move && errno != EXDEV) return OSErrFromErrno(errno);
   std::string temporary;
-  if (int e = CopyToTemporary(from, PathParent(target), &temporary, problem); e != 0) return e;
+  if (int e = CopyToTemporary(from, PathParent(target), &temporary, problem); e != 0) return OSErrFromErrno(e);
   if (sys::Rename(temporary.c_str(), to.c_str()) != 0) {
-    const int e = errno;
+    const OSErr err = OSErrFromErrno(errno);
     (void)RemoveTree(temporary);  // the copy is not in place; nothing else to undo
-    return e;
+    return err;
   }
-  if (move && sys::Unlink(from.c_str()) != 0) return errno;
-  return 0;
+  if (move && sys::Unlink(from.c_str()) != 0) return OSErrFromErrno(errno);
+  return noErr;
 }
 
 }  // namespace
@@ -375,7 +379,7 @@ OSErr CopyNameInFolder(const std::string& folder, const std::string& name, bool 
     if (end.size() >= NAME_MAX) end.resize(end.size() - extension.size());
     std::string candidate = NameStart(stem, NAME_MAX - end.size()) + end;
     bool exists = false;
-    if (int e = Exists(PathJoin(folder, candidate), &exists); e != 0) return OSErrFromErrno(e);
+    if (OSErr err = Exists(PathJoin(folder, candidate), &exists); err != noErr) return err;
     if (!exists) {
       *copyName = candidate;
       return noErr;
@@ -396,23 +400,23 @@ OSErr CopyItem(const std::string& source, const std::string& folder, const std::
   if (IsWithin(canonicalFolder, canonicalSource)) return OSErrFromErrno(EINVAL);
   const std::string target = PathJoin(canonicalFolder, name);
   bool exists = false;
-  if (int e = Exists(target, &exists); e != 0) return OSErrFromErrno(e);
+  if (OSErr err = Exists(target, &exists); err != noErr) return err;
   if (exists && !replacing) return dupFNErr;
   // Metadata in "._NAME" cannot follow to a name too long for one.
   if (!AppleDoubleFits(target) && AppleDoubleFits(canonicalSource)) {
     bool side = false;
-    if (int e = Exists(AppleDoublePath(canonicalSource), &side); e != 0) return OSErrFromErrno(e);
+    if (OSErr err = Exists(AppleDoublePath(canonicalSource), &side); err != noErr) return err;
     if (side) return bdNamErr;
   }
 
   std::string temporary;
   if (int e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary, problem); e != 0)
     return OSErrFromErrno(e);
-  if (int e = Place(temporary, target, replacing); e != 0) {
+  if (OSErr err = Place(temporary, target, replacing); err != noErr) {
     (void)RemoveTree(temporary);  // the copy never reached its name
-    return OSErrFromErrno(e);
+    return err;
   }
-  if (int e = CarrySideFile(canonicalSource, target, false, problem); e != 0) return OSErrFromErrno(e);
+  if (OSErr err = CarrySideFile(canonicalSource, target, false, problem); err != noErr) return err;
   if (newPath != nullptr) *newPath = target;
   return noErr;
 }
@@ -434,28 +438,27 @@ OSErr MoveItem(const std::string& source, const std::string& folder, bool replac
   }
   if (IsWithin(canonicalFolder, canonicalSource)) return OSErrFromErrno(EINVAL);
   bool exists = false;
-  if (int e = Exists(target, &exists); e != 0) return OSErrFromErrno(e);
+  if (OSErr err = Exists(target, &exists); err != noErr) return err;
   if (exists && !replacing) return dupFNErr;
 
-  int e = Place(canonicalSource, target, replacing);
-  if (e == EXDEV) {
+  OSErr err = Place(canonicalSource, target, replacing);
+  if (err == diffVolErr) {  // EXDEV, and only it
     // Another file system: a whole copy in place first, the source removed
     // only after.
     std::string temporary;
-    e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary, problem);
-    if (e != 0) return OSErrFromErrno(e);
-    e = Place(temporary, target, replacing);
-    if (e != 0) {
-      (void)RemoveTree(temporary);  // the copy never reached its name; the source is untouched
+    if (int e = CopyToTemporary(canonicalSource, canonicalFolder, &temporary, problem); e != 0)
       return OSErrFromErrno(e);
+    err = Place(temporary, target, replacing);
+    if (err != noErr) {
+      (void)RemoveTree(temporary);  // the copy never reached its name; the source is untouched
+      return err;
     }
-    if (int side = CarrySideFile(canonicalSource, target, true, problem); side != 0) return OSErrFromErrno(side);
-    e = RemoveTree(canonicalSource);
-    if (e != 0) return OSErrFromErrno(e);
-  } else if (e != 0) {
-    return OSErrFromErrno(e);
-  } else if (int side = CarrySideFile(canonicalSource, target, true, problem); side != 0) {
-    return OSErrFromErrno(side);
+    if (err = CarrySideFile(canonicalSource, target, true, problem); err != noErr) return err;
+    if (int e = RemoveTree(canonicalSource); e != 0) return OSErrFromErrno(e);
+  } else if (err != noErr) {
+    return err;
+  } else if (err = CarrySideFile(canonicalSource, target, true, problem); err != noErr) {
+    return err;
   }
   if (newPath != nullptr) *newPath = target;
   return noErr;
