@@ -1,9 +1,10 @@
 // ItemCopyInternal.h — the tree walks of ItemCopy.cpp that the File
 // Manager's other sources share (the Trash removes its items with them).
 //
-// Linux only. Like the rest of ItemCopy.cpp they answer 0 or an errno value,
-// so that a caller can still tell one errno from another; the public
-// functions turn it into a result code through the one table.
+// Linux only. Like the other walks of ItemCopy.cpp they answer 0 or an
+// errno value, so that a caller can still tell one errno from another (and
+// the Trash name what it left with its errno's words); the public functions
+// turn it into a result code through the one table.
 #pragma once
 
 #include <fcntl.h>
