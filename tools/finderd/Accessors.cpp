@@ -258,9 +258,9 @@ namespace {
     if (err != noErr) return err;
   }
   if (FindProperty(code, ofItem) == nullptr) return errAENoSuchObject;
-  // A link that leads nowhere has a kind; its other properties are of an
-  // item that is not there.
-  if (owner.danglingLink && code != kKindProperty) return fnfErr;
+  // A link that leads nowhere has a kind and an information window; its
+  // other properties are of an item that is not there.
+  if (owner.danglingLink && code != kKindProperty && code != kInfoWindowProperty) return fnfErr;
   return MakePropertyToken(code, ofItem ? &owner : nullptr, value);
 }
 

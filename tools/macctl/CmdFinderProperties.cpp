@@ -17,6 +17,7 @@
 // the usage and exit status 2.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,10 +56,12 @@ int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFail
                             specifier);
 }
 
+}  // namespace
+
 // The absolute path of the symbolic link at `path` when its target is
 // missing (or it loops): its folder resolved, the link itself not followed
 // (FSPathMakeRef follows a final link, so it finds nothing there).
-[[nodiscard]] OSErr DanglingLinkPath(const std::string& path, std::string* link) {
+OSErr DanglingLinkPath(const std::string& path, std::string* link) {
   const std::string leaf = macplatform::PathLeaf(path);
   if (leaf.empty() || leaf == "." || leaf == "..") return fnfErr;
   FSRef folder;
@@ -73,8 +76,11 @@ int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFail
   *link = macplatform::PathJoin(resolved, leaf);
   struct stat st;
   if (macplatform::sys::Lstat(link->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fnfErr;
+  if (macplatform::sys::Stat(link->c_str(), &st) == 0 || (errno != ENOENT && errno != ELOOP)) return fnfErr;
   return noErr;
 }
+
+namespace {
 
 // The Finder's specifier of the item at `path`: a file or folder by HFS path.
 // A symbolic link that leads nowhere is named by its own path: the Finder
@@ -105,11 +111,12 @@ int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFail
 
 // 'core'/`id` of `direct` (with 'data' when given) to the Finder; the
 // handler's error is the result.
-[[nodiscard]] OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
+[[nodiscard]] OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply,
+                            AEEventClass cls = kAECoreSuite) {
   mp::Entry entry;
   if (mp::FindByCreator(terms::kFinderCreator, &entry) != noErr) return procNotFound;
   TheFinderRun().finder = entry.serial;
-  return FinderRequest({0, entry.serial}, kAECoreSuite, id, direct, data, 0, reply);
+  return FinderRequest({0, entry.serial}, cls, id, direct, data, 0, reply);
 }
 
 // The properties by the words the command takes for them (the Finder's
@@ -195,6 +202,13 @@ int Set(DescType code, const Args& rest) {
 }
 
 }  // namespace
+
+OSErr OpenInformationWindowByPath(const std::string& path) {
+  Desc specifier, reply;
+  OSErr err = Specifier(terms::kInfoWindowProperty, &path, &specifier);
+  if (err == noErr) err = Request(kAEOpenDocuments, specifier.get(), nullptr, &reply, kCoreEventClass);
+  return err;
+}
 
 int FinderProperty(const std::string& verb, const Args& operands) {
   if (operands.empty()) return UsageError(kName, "no property given");

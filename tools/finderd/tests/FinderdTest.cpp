@@ -406,30 +406,32 @@ TEST_F(Finderd, ALinkThatLeadsNowhereHasAKindAndNothingElse) {
   ASSERT_EQ(ClientSpecifier(link, /*folder=*/false, typeUnicodeText, &asFile), noErr);
   ASSERT_EQ(ClientSpecifier(link, /*folder=*/true, typeUnicodeText, &asFolder), noErr);
   ASSERT_EQ(SelectPaths({work_ + "/a"}), 0);
+  const std::string property = "'----':obj {form:prop,want:type(prop),seld:type(";
   const struct {
     const char* what;
-    const char* format;
+    AEEventClass cls;
+    AEEventID id;
+    std::string format;
     const AEDesc* arg;
     SInt32 error;
   } rows[] = {
-      {"its kind", "'----':obj {form:prop,want:type(prop),seld:type(kind),from:@},rtyp:type(utf8)", asFile.get(), 0},
-      {"its kind, named as a folder", "'----':obj {form:prop,want:type(prop),seld:type(kind),from:@}",
-       asFolder.get(), errAENoSuchObject},
-      {"its comment", "'----':obj {form:prop,want:type(prop),seld:type(comt),from:@}", asFile.get(),
+      {"its kind", kAECoreSuite, kAEGetData, property + "kind),from:@},rtyp:type(utf8)", asFile.get(), 0},
+      {"its kind, named as a folder", kAECoreSuite, kAEGetData, property + "kind),from:@}", asFolder.get(),
        errAENoSuchObject},
-      {"its icon position", "'----':obj {form:prop,want:type(prop),seld:type(posn),from:@}", asFile.get(), fnfErr},
-      {"its alias", "'----':@,rtyp:type(alis)", asFile.get(), fnfErr},
-      {"its specifier", "'----':@", asFile.get(), fnfErr},
-      {"selecting it", "'----':obj {form:prop,want:type(prop),seld:type(sele),from:null()},data:@", asFile.get(),
-       fnfErr},
+      {"its information window", kCoreEventClass, kAEOpenDocuments, property + "iwnd),from:@}", asFile.get(), 0},
+      {"its comment", kAECoreSuite, kAEGetData, property + "comt),from:@}", asFile.get(), errAENoSuchObject},
+      {"its icon position", kAECoreSuite, kAEGetData, property + "posn),from:@}", asFile.get(), fnfErr},
+      {"its alias", kAECoreSuite, kAEGetData, "'----':@,rtyp:type(alis)", asFile.get(), fnfErr},
+      {"its specifier", kAECoreSuite, kAEGetData, "'----':@", asFile.get(), fnfErr},
+      {"opening it", kCoreEventClass, kAEOpenDocuments, "'----':@", asFile.get(), fnfErr},
+      {"selecting it", kAECoreSuite, kAESetData, std::string(kSelection) + ",data:@", asFile.get(), fnfErr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Desc reply;
-    const AEEventID id = std::string(row.format).find("data:") != std::string::npos ? kAESetData : kAEGetData;
-    ASSERT_EQ(SendToFinder(psn(), kAECoreSuite, id, &reply, row.format, row.arg), noErr);
+    ASSERT_EQ(SendToFinder(psn(), row.cls, row.id, &reply, row.format.c_str(), row.arg), noErr);
     EXPECT_EQ(ReplyError(reply.get()), row.error);
-    if (row.error == 0) {
+    if (row.error == 0 && row.id == kAEGetData) {
       Desc kind;
       ASSERT_EQ(AEGetParamDesc(reply.get(), keyDirectObject, typeUTF8Text, &kind), noErr);
       EXPECT_GT(AEGetDescDataSize(kind.get()), 0);
