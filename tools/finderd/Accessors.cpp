@@ -2,9 +2,10 @@
 // accessors AEResolve calls, level by level, and the tokens they hand back.
 //
 // Tokens are descriptors of finderd's own types, never seen outside:
-//   'FTit'  one item: a flag byte (1: a folder, 2: an FSRef follows), its
-//           FSRef when it has one (the item's identity, so that the item
-//           named is the item used), then its path;
+//   'FTit'  one item: a flag byte (1: a folder, 2: an FSRef follows, 4: a
+//           symbolic link that leads nowhere), its FSRef when it has one
+//           (the item's identity, so that the item named is the item used),
+//           then its path;
 //   'FTpr'  a property: its four-character code, a flag byte (0: of the
 //           application, 1: of a file, 2: of a folder, 3: of a process) and
 //           the owner's path, or a process's serial number (4 bytes);
@@ -31,6 +32,7 @@
 
 #include "platform/corefoundation/HFSPaths.h"
 #include "tools/finderd/Finder.h"
+#include "tools/finderd/FinderdProtocol.h"
 
 namespace finderd {
 
@@ -41,11 +43,13 @@ namespace {
 
 constexpr char kTokenFolder = 1;
 constexpr char kTokenHasRef = 2;
+constexpr char kTokenDanglingLink = 4;
 
 }  // namespace
 
 OSErr MakeItemToken(const FinderItem& item, AEDesc* token) {
-  std::string bytes(1, char((item.isFolder ? kTokenFolder : 0) | (item.hasRef ? kTokenHasRef : 0)));
+  std::string bytes(1, char((item.isFolder ? kTokenFolder : 0) | (item.hasRef ? kTokenHasRef : 0) |
+                            (item.danglingLink ? kTokenDanglingLink : 0)));
   if (item.hasRef) bytes.append(reinterpret_cast<const char*>(&item.ref), sizeof item.ref);
   bytes += item.path;
   return AECreateDesc(kItemToken, bytes.data(), Size(bytes.size()), token);
@@ -69,6 +73,7 @@ OSErr ItemFromToken(const AEDesc* token, FinderItem* item) {
   size_t at = 1;
   item->isFolder = (flags & kTokenFolder) != 0;
   item->hasRef = (flags & kTokenHasRef) != 0;
+  item->danglingLink = (flags & kTokenDanglingLink) != 0;
   if (item->hasRef) {
     if (bytes.size() < at + sizeof item->ref) return errAENoSuchObject;
     std::memcpy(&item->ref, bytes.data() + at, sizeof item->ref);
@@ -128,8 +133,11 @@ OSErr PropertyFromToken(const AEDesc* token, PropertyRef* property) {
 OSErr AppendItemsOfToken(const AEDesc* token, std::vector<FinderItem>* items) {
   switch (token->descriptorType) {
     case kItemToken: {
+      // A link that leads nowhere has properties only: verbs act on an
+      // item that exists, and there is none.
       FinderItem item;
       OSErr err = ItemFromToken(token, &item);
+      if (err == noErr && item.danglingLink) err = fnfErr;
       if (err == noErr) items->push_back(item);
       return err;
     }
@@ -200,6 +208,8 @@ namespace {
     item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
   } else {
     err = ItemAtPath(posix, item);
+    // A link whose target is missing is still an item of its folder.
+    if (err == fnfErr && !markedFolder && DanglingLinkAtPath(posix, item) == noErr) err = noErr;
   }
   if (err != noErr) return err;
   if (markedFolder && !item->isFolder) return errAENoSuchObject;
@@ -248,6 +258,9 @@ namespace {
     if (err != noErr) return err;
   }
   if (FindProperty(code, ofItem) == nullptr) return errAENoSuchObject;
+  // A link that leads nowhere has a kind and an information window; its
+  // other properties are of an item that is not there.
+  if (owner.danglingLink && code != kKindProperty && code != kInfoWindowProperty) return fnfErr;
   return MakePropertyToken(code, ofItem ? &owner : nullptr, value);
 }
 

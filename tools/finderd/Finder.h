@@ -53,11 +53,19 @@ struct FinderItem {
   bool isFolder = false;
   bool hasRef = false;
   FSRef ref{};
+  // A symbolic link whose target is missing (or a loop), named by its own
+  // path: it has a kind and an information window, but no FSRef (the File
+  // Manager follows a final link) and no verb acts on it.
+  bool danglingLink = false;
 };
 
 // The item at `path`, which must exist (a final symbolic link is followed);
 // the path is made absolute and canonical. fnfErr when there is none.
 [[nodiscard]] OSErr ItemAtPath(const std::string& path, FinderItem* item);
+// The symbolic link at `path` when its target is missing (or it leads round
+// in a loop): its folder is made absolute and canonical, the link itself is
+// not followed. fnfErr when `path` is no such link.
+[[nodiscard]] OSErr DanglingLinkAtPath(const std::string& path, FinderItem* item);
 [[nodiscard]] OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item);
 
 // The Finder's object specifier of an item:

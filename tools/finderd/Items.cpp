@@ -1,10 +1,15 @@
 // Items.cpp — items of the file system and the Finder's names for them:
 // object specifiers by HFS path, alias records, and items from whatever
 // descriptor a client sends.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
 
+#include "platform/core/FileHelpers.h"
+#include "platform/core/SysCalls.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/files/FileRefs.h"
 #include "tools/finderd/Finder.h"
@@ -37,6 +42,23 @@ OSErr ItemAtPath(const std::string& path, FinderItem* item) {
   item->isFolder = isFolder;
   item->hasRef = true;
   item->ref = ref;
+  return noErr;
+}
+
+OSErr DanglingLinkAtPath(const std::string& path, FinderItem* item) {
+  const std::string leaf = macplatform::PathLeaf(path);
+  if (leaf.empty() || leaf == "." || leaf == "..") return fnfErr;
+  FinderItem folder;
+  OSErr err = ItemAtPath(macplatform::PathParent(path), &folder);
+  if (err != noErr) return err == dirNFErr ? OSErr(fnfErr) : err;
+  if (!folder.isFolder) return fnfErr;
+  const std::string link = macplatform::PathJoin(folder.path, leaf);
+  struct stat st;
+  if (macplatform::sys::Lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fnfErr;
+  if (macplatform::sys::Stat(link.c_str(), &st) == 0 || (errno != ENOENT && errno != ELOOP)) return fnfErr;
+  *item = FinderItem{};
+  item->path = link;
+  item->danglingLink = true;
   return noErr;
 }
 

@@ -97,6 +97,8 @@ OSErr HandleOpenDocuments(const AppleEvent* event, AppleEvent* reply, SInt32) {
         ref.code == kInfoWindowProperty && ref.hasOwner) {
       FinderItem owner;
       err = ItemAtPath(ref.owner.path, &owner);
+      // A link that leads nowhere is shown as the link it is.
+      if (err == fnfErr && DanglingLinkAtPath(ref.owner.path, &owner) == noErr) err = noErr;
       return err != noErr ? err : ShowInformation(owner);
     }
     err = AppendItemsOfToken(token.get(), &items);

@@ -266,9 +266,13 @@ int Open(const Args& args) {
 
 int Info(const Args& args) {
   if (args.size() != 1) return Usage();
+  // A link that leads nowhere has no FSSpec the Finder can resolve (an
+  // alias follows it): it is named by its path.
+  std::string link;
+  const bool dangling = DanglingLinkPath(args[0], &link) == noErr;
   FSSpec item;
-  if (!SpecOfPath(args[0], &item)) return 1;
-  const OSErr err = MoreFEOpenInfoWindow(&item, Idle);
+  if (!dangling && !SpecOfPath(args[0], &item)) return 1;
+  const OSErr err = dangling ? OpenInformationWindowByPath(link) : MoreFEOpenInfoWindow(&item, Idle);
   return err == noErr ? 0 : RequestFailed("the Finder could not show information on '" + args[0] + "'", err);
 }
 

@@ -10,10 +10,16 @@
 //   macctl finder get font                  the view font's number
 //   macctl finder get size                  the view font's size
 //
-// The item is named to the Finder by its HFS path. Without a Finder, or when
+// The item is named to the Finder by its HFS path; a symbolic link is
+// followed, and one that leads nowhere is named itself ("symbolic link" is
+// its kind, as GIO names it). Without a Finder, or when
 // it refuses, a message on standard error and exit status 1; bad arguments:
 // the usage and exit status 2.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/appleevents/AppleEvents.h"
@@ -50,7 +56,35 @@ int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFail
                             specifier);
 }
 
+}  // namespace
+
+// The absolute path of the symbolic link at `path` when its target is
+// missing (or it loops): its folder resolved, the link itself not followed
+// (FSPathMakeRef follows a final link, so it finds nothing there).
+OSErr DanglingLinkPath(const std::string& path, std::string* link) {
+  const std::string leaf = macplatform::PathLeaf(path);
+  if (leaf.empty() || leaf == "." || leaf == "..") return fnfErr;
+  FSRef folder;
+  Boolean isFolder = false;
+  const std::string parent = macplatform::PathParent(path);
+  OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(parent.c_str()), &folder, &isFolder);
+  if (err != noErr) return err;
+  if (!isFolder) return fnfErr;
+  char resolved[4096];
+  err = FSRefMakePath(&folder, reinterpret_cast<UInt8*>(resolved), sizeof resolved);
+  if (err != noErr) return err;
+  *link = macplatform::PathJoin(resolved, leaf);
+  struct stat st;
+  if (macplatform::sys::Lstat(link->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fnfErr;
+  if (macplatform::sys::Stat(link->c_str(), &st) == 0 || (errno != ENOENT && errno != ELOOP)) return fnfErr;
+  return noErr;
+}
+
+namespace {
+
 // The Finder's specifier of the item at `path`: a file or folder by HFS path.
+// A symbolic link that leads nowhere is named by its own path: the Finder
+// knows it as a link (its kind), where the File Manager finds nothing.
 [[nodiscard]] OSErr ItemSpecifier(const std::string& path, AEDesc* specifier) {
   FSRef ref;
   OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
@@ -58,6 +92,12 @@ int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFail
   if (err == noErr) err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
   char resolved[4096];
   if (err == noErr) err = FSRefMakePath(&ref, reinterpret_cast<UInt8*>(resolved), sizeof resolved);
+  std::string link;
+  if (err == fnfErr && DanglingLinkPath(path, &link) == noErr) {
+    if (link.size() >= sizeof resolved) return bdNamErr;
+    std::memcpy(resolved, link.c_str(), link.size() + 1);
+    err = noErr;
+  }
   std::u16string hfs;
   if (err == noErr) err = macplatform::HFSPathFromPOSIXPath(resolved, &hfs);
   if (err != noErr) return err;
@@ -71,11 +111,12 @@ int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFail
 
 // 'core'/`id` of `direct` (with 'data' when given) to the Finder; the
 // handler's error is the result.
-[[nodiscard]] OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply) {
+[[nodiscard]] OSErr Request(AEEventID id, const AEDesc* direct, const AEDesc* data, AppleEvent* reply,
+                            AEEventClass cls = kAECoreSuite) {
   mp::Entry entry;
   if (mp::FindByCreator(terms::kFinderCreator, &entry) != noErr) return procNotFound;
   TheFinderRun().finder = entry.serial;
-  return FinderRequest({0, entry.serial}, kAECoreSuite, id, direct, data, 0, reply);
+  return FinderRequest({0, entry.serial}, cls, id, direct, data, 0, reply);
 }
 
 // The properties by the words the command takes for them (the Finder's
@@ -161,6 +202,13 @@ int Set(DescType code, const Args& rest) {
 }
 
 }  // namespace
+
+OSErr OpenInformationWindowByPath(const std::string& path) {
+  Desc specifier, reply;
+  OSErr err = Specifier(terms::kInfoWindowProperty, &path, &specifier);
+  if (err == noErr) err = Request(kAEOpenDocuments, specifier.get(), nullptr, &reply, kCoreEventClass);
+  return err;
+}
 
 int FinderProperty(const std::string& verb, const Args& operands) {
   if (operands.empty()) return UsageError(kName, "no property given");

@@ -58,6 +58,15 @@ bool IsFinderItemVerb(const std::string& verb);
 // status.
 int RunFinderItemVerb(const std::string& verb, const Args& operands);
 
+// The absolute path of the symbolic link at `path` when its target is
+// missing (or it loops), its folder resolved and the link not followed;
+// fnfErr when `path` is no such link.
+[[nodiscard]] OSErr DanglingLinkPath(const std::string& path, std::string* link);
+// 'aevt'/'odoc' of the information window ('iwnd') of the item at `path`,
+// named by its HFS path: so a link that leads nowhere, which no alias
+// record can name, is shown too. The handler's error, if any.
+[[nodiscard]] OSErr OpenInformationWindowByPath(const std::string& path);
+
 // `macctl finder get|set PROPERTY ...`, with the operands after the verb.
 int FinderProperty(const std::string& verb, const Args& operands);
 

@@ -396,6 +396,50 @@ TEST_F(Finderd, RefusedSetSelectionLeavesItAsItWas) {
   }
 }
 
+// A symbolic link whose target is missing is an item of its folder by its
+// own name: it has a kind (as GIO names it), but no verb acts on it, since
+// the File Manager follows a final link and finds nothing.
+TEST_F(Finderd, ALinkThatLeadsNowhereHasAKindAndNothingElse) {
+  const std::string link = work_ + "/Folder/dangling";
+  ASSERT_EQ(::symlink("gone", link.c_str()), 0);
+  Desc asFile, asFolder;
+  ASSERT_EQ(ClientSpecifier(link, /*folder=*/false, typeUnicodeText, &asFile), noErr);
+  ASSERT_EQ(ClientSpecifier(link, /*folder=*/true, typeUnicodeText, &asFolder), noErr);
+  ASSERT_EQ(SelectPaths({work_ + "/a"}), 0);
+  const std::string property = "'----':obj {form:prop,want:type(prop),seld:type(";
+  const struct {
+    const char* what;
+    AEEventClass cls;
+    AEEventID id;
+    std::string format;
+    const AEDesc* arg;
+    SInt32 error;
+  } rows[] = {
+      {"its kind", kAECoreSuite, kAEGetData, property + "kind),from:@},rtyp:type(utf8)", asFile.get(), 0},
+      {"its kind, named as a folder", kAECoreSuite, kAEGetData, property + "kind),from:@}", asFolder.get(),
+       errAENoSuchObject},
+      {"its information window", kCoreEventClass, kAEOpenDocuments, property + "iwnd),from:@}", asFile.get(), 0},
+      {"its comment", kAECoreSuite, kAEGetData, property + "comt),from:@}", asFile.get(), errAENoSuchObject},
+      {"its icon position", kAECoreSuite, kAEGetData, property + "posn),from:@}", asFile.get(), fnfErr},
+      {"its alias", kAECoreSuite, kAEGetData, "'----':@,rtyp:type(alis)", asFile.get(), fnfErr},
+      {"its specifier", kAECoreSuite, kAEGetData, "'----':@", asFile.get(), fnfErr},
+      {"opening it", kCoreEventClass, kAEOpenDocuments, "'----':@", asFile.get(), fnfErr},
+      {"selecting it", kAECoreSuite, kAESetData, std::string(kSelection) + ",data:@", asFile.get(), fnfErr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Desc reply;
+    ASSERT_EQ(SendToFinder(psn(), row.cls, row.id, &reply, row.format.c_str(), row.arg), noErr);
+    EXPECT_EQ(ReplyError(reply.get()), row.error);
+    if (row.error == 0 && row.id == kAEGetData) {
+      Desc kind;
+      ASSERT_EQ(AEGetParamDesc(reply.get(), keyDirectObject, typeUTF8Text, &kind), noErr);
+      EXPECT_GT(AEGetDescDataSize(kind.get()), 0);
+    }
+  }
+  EXPECT_EQ(SelectedPaths(), (std::vector<std::string>{work_ + "/a"}));
+}
+
 TEST_F(Finderd, ItemDeletedAfterSelectionHasNoAlias) {
   const std::string a = work_ + "/a", b = work_ + "/b";
   ASSERT_EQ(SelectPaths({a, b}), 0);

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -48,25 +49,56 @@ class MacctlFinderProperties : public ::testing::Test {
   std::unique_ptr<RunningFinder> finder_;
 };
 
+// GIO's content type of `path` from the gio program ("" when it cannot be
+// run): an independent answer to check the Finder's against.
+std::string GioContentType(const std::string& path) {
+  std::string out;
+  if (::access("/usr/bin/gio", X_OK) != 0 ||
+      tw::test::Run({"/usr/bin/gio", "info", "-a", "standard::content-type", path}, &out) != 0)
+    return "";
+  const std::string key = "standard::content-type: ";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return "";
+  const size_t end = out.find('\n', at);
+  return out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
 TEST_F(MacctlFinderProperties, KindsFontAndSize) {
   std::string out, err;
-  // As GIO names it: an empty file is plain text, not an empty document.
+  // As GIO names them: an empty file is plain text, not an empty document;
+  // a symbolic link is its target's kind, and one whose target is missing
+  // (or that leads round in a loop) is a symbolic link, not a missing item.
   tw::test::WriteFile(work_ + "/empty", "");
+  ASSERT_EQ(0, ::symlink("notes.txt", (work_ + "/notes alias").c_str()));
+  ASSERT_EQ(0, ::symlink("gone.txt", (work_ + "/dangling").c_str()));
+  ASSERT_EQ(0, ::symlink("loop", (work_ + "/Folder/loop").c_str()));
   const struct {
     std::vector<std::string> args;
     std::string out;
+    std::string gioType;  // what gio says of the item, when it is asked
   } rows[] = {
-      {{"finder", "get", "kind", work_ + "/Folder"}, "folder\n"},
-      {{"finder", "get", "kind", work_ + "/notes.txt"}, "plain text document\n"},
-      {{"finder", "get", "kind", work_ + "/empty"}, "plain text document\n"},
-      {{"finder", "get", "font"}, "3\n"},
-      {{"finder", "get", "size"}, "12\n"},
+      {{"finder", "get", "kind", work_ + "/Folder"}, "folder\n", "inode/directory"},
+      {{"finder", "get", "kind", work_ + "/notes.txt"}, "plain text document\n", "text/plain"},
+      {{"finder", "get", "kind", work_ + "/empty"}, "plain text document\n", "text/plain"},
+      {{"finder", "get", "kind", work_ + "/notes alias"}, "plain text document\n", "text/plain"},
+      {{"finder", "get", "kind", work_ + "/dangling"}, "symbolic link\n", "inode/symlink"},
+      {{"finder", "get", "kind", work_ + "/Folder/loop"}, "symbolic link\n", "inode/symlink"},
+      {{"finder", "get", "kind", work_ + "/Folder/../dangling"}, "symbolic link\n", "inode/symlink"},
+      {{"finder", "get", "font"}, "3\n", ""},
+      {{"finder", "get", "size"}, "12\n", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.back());
     ASSERT_EQ(0, Macctl(row.args, &out, &err)) << err;
     EXPECT_EQ(row.out, out);
+    if (const std::string gio = row.gioType.empty() ? "" : GioContentType(row.args.back()); !gio.empty()) {
+      EXPECT_EQ(row.gioType, gio);
+    }
   }
+  // The link is named, never its missing target: the other properties of a
+  // link that leads nowhere are of no item, as before.
+  EXPECT_EQ(1, Macctl({"finder", "get", "comment", work_ + "/dangling"}, &out, &err));
+  EXPECT_EQ(1, Macctl({"finder", "get", "kind", work_ + "/dangling/"}, &out, &err));
   // A property that cannot be set here, or that does not exist, is a usage
   // error (2); a missing item is a failure (1).
   EXPECT_EQ(2, Macctl({"finder", "set", "kind", work_ + "/notes.txt", "x"}, &out, &err));

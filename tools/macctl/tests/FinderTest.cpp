@@ -272,6 +272,9 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
   tw::test::WriteFile(trash + "/files/old", "x");
   tw::test::WriteFile(trash + "/info/old.trashinfo", "[Trash Info]\nPath=/x/old\n");
 
+  // An alias file whose original is gone still has an information window.
+  ASSERT_EQ(::symlink("gone", Path("c/gone alias").c_str()), 0);
+
   RunningFinder finder;
   ASSERT_TRUE(finder.ok()) << finder.child().Stderr();
   const struct {
@@ -291,7 +294,8 @@ TEST_F(MacctlFinder, ItemVerbsActAndPrintTheFindersAnswer) {
       {{"view", Path("c")}, "-2\n"},
       {{"info", Path("c/a")}, ""},
       {{"info", Path("c")}, ""},
-      {{"windows"}, Path("c/a") + "\n" + Path("c") + "\n"},
+      {{"info", Path("c/../c/gone alias")}, ""},
+      {{"windows"}, Path("c/a") + "\n" + Path("c") + "\n" + Path("c/gone alias") + "\n"},
       {{"open", Path("c/a"), Path("c/b")}, ""},
       {{"empty-trash"}, ""},
   };
