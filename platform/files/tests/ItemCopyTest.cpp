@@ -26,6 +26,7 @@
 #include "platform/core/SysCalls.h"
 #include "platform/files/ItemCopy.h"
 #include "platform/files/Trash.h"
+#include "platform/files/tests/DataHome.h"
 #include "testing/TestSupport.h"
 
 namespace {
@@ -361,26 +362,6 @@ TEST_F(ItemCopy, FullVolumeLosesNothing) {
   EXPECT_EQ(ReadFile(src_ + "/Folder/big").size(), 512u * 1024u);
 }
 
-
-// Points XDG_DATA_HOME at `data` (so the Trash is `data`/Trash) while it
-// lives.
-class DataHome {
- public:
-  explicit DataHome(const std::string& data) {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  }
-  ~DataHome() {
-    if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // Another user's private folder, and a shared folder (mode 1777) that the
 // other user can write to, holding a folder `sub` with a file. The other

@@ -23,6 +23,7 @@
 #include "platform/core/MacErrors.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/Trash.h"
+#include "platform/files/tests/DataHome.h"
 #include "testing/TestSupport.h"
 
 namespace {
@@ -72,26 +73,6 @@ std::string PathLine(const std::string& info) {
   if (text.rfind("[Trash Info]\n", 0) != 0 || at == std::string::npos) return "<not an information file>";
   return text.substr(at + 6, text.find('\n', at + 6) - at - 6);
 }
-
-// Points XDG_DATA_HOME at `data` (so the Trash is `data`/Trash) while it
-// lives.
-class DataHome {
- public:
-  explicit DataHome(const std::string& data) {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  }
-  ~DataHome() {
-    if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 class Trash : public ::testing::Test {
  protected:
