@@ -338,4 +338,15 @@ void WriteFile(const std::string& path, const std::string& contents) {
   out << contents;
 }
 
+std::string GioContentType(const std::string& path) {
+  std::string out;
+  if (::access("/usr/bin/gio", X_OK) != 0 || Run({"/usr/bin/gio", "info", "-a", "standard::content-type", path}, &out) != 0)
+    return "";
+  const std::string key = "standard::content-type: ";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return "";
+  const size_t end = out.find('\n', at);
+  return out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
 }  // namespace tw::test

@@ -87,6 +87,10 @@ class Child {
 int Run(std::vector<std::string> argv, std::string* out = nullptr, std::string* err = nullptr,
         double seconds = 60.0, std::map<std::string, std::string> env = {});
 
+// GIO's content type of `path` from the gio program ("" when it cannot be
+// run): an independent answer to check ours against.
+std::string GioContentType(const std::string& path);
+
 // Runs `body` in a forked child (for what a test may not do in its own
 // process: change its uid, enter a mount namespace) and returns what the
 // body reported: "" for success, by convention "SKIP ..." when the machine

@@ -176,20 +176,6 @@ TEST(DesktopKinds, AsTheDesktopNamesThem) {
   EXPECT_EQ("unchanged", kind);
 }
 
-// GIO's content type of `path` from the gio program ("" when it cannot be
-// run): an independent answer to check ours against.
-std::string GioContentType(const std::string& path) {
-  std::string out;
-  if (::access("/usr/bin/gio", X_OK) != 0 ||
-      tw::test::Run({"/usr/bin/gio", "info", "-a", "standard::content-type", path}, &out) != 0)
-    return "";
-  const std::string key = "standard::content-type: ";
-  const size_t at = out.find(key);
-  if (at == std::string::npos) return "";
-  const size_t end = out.find('\n', at);
-  return out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-}
-
 // Items GIO does not sniff: an empty file (plain text, whatever its name),
 // a symbolic link that leads nowhere (a symbolic link), and a file that may
 // not be read (named from its name alone: the PNG bytes of secret.data are
@@ -231,7 +217,7 @@ TEST(DesktopKinds, EmptyDanglingAndUnreadableItemsAsGioNamesThem) {
     macplatform::sys::ClearFaults();
     EXPECT_EQ(row.kind, kind);
     if (!row.unreadable) {
-      const std::string gio = GioContentType(path);
+      const std::string gio = tw::test::GioContentType(path);
       if (!gio.empty()) {
         EXPECT_EQ(gio, type) << "gio info says otherwise";
       }

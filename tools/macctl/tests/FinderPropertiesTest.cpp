@@ -49,20 +49,6 @@ class MacctlFinderProperties : public ::testing::Test {
   std::unique_ptr<RunningFinder> finder_;
 };
 
-// GIO's content type of `path` from the gio program ("" when it cannot be
-// run): an independent answer to check the Finder's against.
-std::string GioContentType(const std::string& path) {
-  std::string out;
-  if (::access("/usr/bin/gio", X_OK) != 0 ||
-      tw::test::Run({"/usr/bin/gio", "info", "-a", "standard::content-type", path}, &out) != 0)
-    return "";
-  const std::string key = "standard::content-type: ";
-  const size_t at = out.find(key);
-  if (at == std::string::npos) return "";
-  const size_t end = out.find('\n', at);
-  return out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-}
-
 TEST_F(MacctlFinderProperties, KindsFontAndSize) {
   std::string out, err;
   // As GIO names them: an empty file is plain text, not an empty document;
@@ -91,7 +77,7 @@ TEST_F(MacctlFinderProperties, KindsFontAndSize) {
     SCOPED_TRACE(row.args.back());
     ASSERT_EQ(0, Macctl(row.args, &out, &err)) << err;
     EXPECT_EQ(row.out, out);
-    if (const std::string gio = row.gioType.empty() ? "" : GioContentType(row.args.back()); !gio.empty()) {
+    if (const std::string gio = row.gioType.empty() ? "" : tw::test::GioContentType(row.args.back()); !gio.empty()) {
       EXPECT_EQ(row.gioType, gio);
     }
   }
