@@ -57,6 +57,9 @@ row scrap com.example. : com.example.full com.example.cleared
 row label -- : --set --long --list --null --verbose
 row dot-clean -- : --flat --remove-orphans --verbose --keep
 row dot-clean --keep=d : --keep=dotbar
+row context-menu "" : install remove
+row label-action "" : None Red Orange Gray
+row label-action -- : --nautilus --timeout
 row send -- : --no-reply --timeout
 row quit -- : --timeout
 row finder selection -- : --timeout
