@@ -138,8 +138,9 @@ TEST_F(LabelAction, ThunarActionLabelsEveryItemAsSelected) {
   for (int label : {6, 0}) {
     SCOPED_TRACE(label);
     ASSERT_EQ(tw::test::Run({Macctl(), "finder", "updates", "--clear"}), 0);
-    if (label == 0)
+    if (label == 0) {
       for (const std::string& path : paths_) ASSERT_EQ(LabelOf(path), 6) << path;
+    }
     const std::vector<std::string> argv = fmtest::ThunarArgv(ThunarCommand(label), paths_);
     ASSERT_EQ(argv.size(), 4 + paths_.size());
     std::string out, err;
