@@ -194,6 +194,12 @@ TEST_F(LabelAction, NautilusScriptLabelsItsArguments) {
   EXPECT_EQ(LabelOf(paths_[0]), 4);
   EXPECT_EQ(LabelOf(paths_[1]), 4);
   EXPECT_EQ(LabelOf(paths_[2]), 2);
+
+  // Items Nautilus names by their URIs (GLib's encoding of every name).
+  argv = {data_ + "/nautilus/scripts/Label/Yellow"};
+  for (const std::string& path : paths_) argv.push_back(fmtest::FileUri(path));
+  ASSERT_EQ(tw::test::Run(argv, &out, &err, 60, env), 0) << err;
+  for (const std::string& path : paths_) EXPECT_EQ(LabelOf(path), 5) << path;
 }
 
 // No Finder: the runner starts one, through the user unit when systemctl
