@@ -254,8 +254,9 @@ TEST_F(LabelAction, AFailureIsADesktopNotification) {
     int status;
     std::string notice;  // "SUMMARY<tab>" and the start of the body
   } rows[] = {
-      {"a missing item", {Macctl(), "label-action", "6", "--", work_ + "/gone\xff"}, Env(), 1,
-       "Could not label the items Red\t" + work_ + "/gone\xEF\xBF\xBD: no such file or folder (-43)"},
+      // The body is UTF-8 and escaped for a server that reads it as markup.
+      {"a missing item", {Macctl(), "label-action", "6", "--", work_ + "/gone\xff<&>"}, Env(), 1,
+       "Could not label the items Red\t" + work_ + "/gone\xEF\xBF\xBD&lt;&amp;&gt;: no such file or folder (-43)"},
       {"an unknown label", {Macctl(), "label-action", "Crimson", paths_[0]}, Env(), 2,
        "Could not label the items\t'Crimson' is not a label: give 0 to 7 or a label's name"},
       {"no selection", {Macctl(), "label-action", "--nautilus", "2"}, Env(), 1,
