@@ -41,7 +41,7 @@ row() {
     fi
   done
 }
-row "" : defaults dot-clean finder front icon label notify osa ps quit rez scrap send help
+row "" : defaults dot-clean finder front gvfs-sync icon label notify osa ps quit rez scrap send help
 row de : defaults
 row defaults "" : read write delete export
 row defaults read "" : com.example.pad
@@ -60,6 +60,7 @@ row dot-clean --keep=d : --keep=dotbar
 row context-menu "" : install remove
 row label-action "" : None Red Orange Gray
 row label-action -- : --nautilus --timeout
+row gvfs-sync -- : --quiet
 row send -- : --no-reply --timeout
 row quit -- : --timeout
 row finder selection -- : --timeout
