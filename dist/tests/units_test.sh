@@ -13,6 +13,10 @@ tmp=$(mktemp -d "${TW_TEST_ROOT:-/tmp}/units.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The README's install line, which the home row below follows.
+grep -qxF 'cmake --install build --prefix ~/.local          # programs, library, man pages, completion, user units' \
+  "$2/README.md" || fail "README.md's install line is not the one this test follows"
+
 # A private home and runtime folder; systemd derives the rest
 # (~/.local/share/systemd/user among them) as it does for a user.
 home=$tmp/home run=$tmp/run
