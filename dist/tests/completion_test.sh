@@ -55,7 +55,7 @@ row osa "" : compile run handlers
 row rez "" : list
 row scrap com.example. : com.example.full com.example.cleared
 row label -- : --set --long --list --null --verbose
-row dot-clean -- : --flat --remove-orphans --verbose --keep
+row dot-clean -- : --flat --remove-orphans --verbose --keep=
 row dot-clean --keep=d : --keep=dotbar
 row context-menu "" : install remove
 row label-action "" : None Red Orange Gray
@@ -64,6 +64,36 @@ row gvfs-sync -- : --quiet
 row send -- : --no-reply --timeout
 row quit -- : --timeout
 row finder selection -- : --timeout
+row finder select -- : --from-file --null --timeout
+row finder updates -- : --clear --null --timeout
+row finder duplicate -- : --replace --null --timeout
+row finder get "" : kind comment icon font size
+row finder set "" : comment icon
+row defaults read "" : NSGlobalDomain
+row help la : label
+# row_not WORDS... : UNWANTED...: completing the last word offers none of them.
+row_not() {
+  local -a words=() unwanted=()
+  while [[ $1 != ":" ]]; do words+=("$1"); shift; done
+  shift
+  unwanted=("$@")
+  COMP_WORDS=("$build/bin/macctl" "${words[@]}")
+  COMP_CWORD=${#words[@]}
+  COMPREPLY=()
+  _macctl
+  local w c
+  for w in "${unwanted[@]}"; do
+    for c in "${COMPREPLY[@]}"; do
+      if [[ $c == "$w" ]]; then
+        echo "FAIL: macctl ${words[*]}<TAB> offers '$w'" >&2
+        failed=1
+      fi
+    done
+  done
+}
+row_not finder select -- : --clear --replace
+row_not finder get "" : "$src"
+row_not label -- : --timeout
 # Only what was asked for: a command is not offered for another prefix.
 COMP_WORDS=("$build/bin/macctl" fi) COMP_CWORD=1 COMPREPLY=()
 _macctl

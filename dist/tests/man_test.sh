@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The man pages format without a warning, and macctl(1) describes every
-# command that `macctl help` lists (a new command needs its entry there).
+# command that `macctl help` lists (a new command needs its entry there),
+# with each verb and option its help gives.
 # Usage: man_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
@@ -22,4 +23,31 @@ commands=$("$build/bin/macctl" help | sed -n '/^commands:/,$ { /^  /{ s/^ *//; s
 for c in $commands; do
   grep -qxF "$c" <<<"$documented" || fail "macctl(1) does not describe the command '$c'"
 done
-echo "man pages clean; macctl(1) describes:" $commands
+
+# Each command's verbs, options and the words a verb takes, read from
+# `macctl help COMMAND` by the completion's own parser (the help is their one
+# source), must be named in its entry of macctl(1): the rendered paragraph
+# that starts with the command's name. A miss names the command, the word
+# and what it is.
+# The completion functions run as in an interactive shell, without -u.
+set +u
+source "$src/dist/completion/macctl"
+pages=$(groff -man -Tascii -rLL=300n -rHY=0 "$src/dist/man/macctl.1" 2>/dev/null | col -bx |
+  sed -n '/^COMMANDS/,/^[A-Z]/p')
+missing=0
+for c in $commands; do
+  entry=$(awk -v c="$c" '/^       [^ ]/ { on = ($1 == c) } on' <<<"$pages")
+  records=$(_macctl_parse "$c" "$("$build/bin/macctl" help "$c")")
+  while IFS= read -r record; do
+    [ -n "$record" ] || continue
+    verb=${record%%$'\t'*} word=${record##*$'\t'} kind=${record#*$'\t'} kind=${kind%%$'\t'*}
+    word=${word%=}
+    # The word alone, not as a part of a longer one.
+    if ! grep -qE -- "(^|[^[:alnum:]-])$(sed 's/[.|]/\\&/g' <<<"$word")($|[^[:alnum:]-])" <<<"$entry"; then
+      echo "FAIL: macctl(1) does not name the $kind '$word' of 'macctl $c${verb:+ $verb}'" >&2
+      missing=1
+    fi
+  done <<<"$records"
+done
+[ "$missing" = 0 ] || exit 1
+echo "man pages clean; macctl(1) describes every verb and option of:" $commands

@@ -52,6 +52,7 @@ inline const char* ResultCodeWords(OSStatus err) {
       {noSuchIconErr, "no such icon"},
       {procNotFound, "no such process"},
       {noScrapErr, "no such scrap"},
+      {internalScrapErr, "the scrap is damaged"},
       {connectionInvalid, "the process cannot be reached"},
       {sessTableErr, "the process is busy: it takes no new connection now"},
       {errAECoercionFail, "the data cannot be converted to the type asked for"},

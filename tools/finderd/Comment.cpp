@@ -5,7 +5,8 @@
 //   'core'/'getd' 'comt'  'utxt' (coerced to the type asked for, if any);
 //                         an item without a comment has the empty one
 //   'core'/'setd' 'comt'  'data' any text ('TEXT', 'utxt', 'utf8', 'pstr');
-//                         the empty text removes the attribute
+//                         the empty text removes the attribute; 'utf8' that
+//                         is not UTF-8, or over 64 KiB: paramErr
 // A file system without user attributes answers errFSOperationNotSupported,
 // as the platform gives it.
 #include "platform/desktop/Desktop.h"
@@ -35,7 +36,8 @@ OSErr SetCommentProperty(const PropertyRef& property, const AEDesc* data) {
   OSErr err = AECoerceDesc(data, typeUTF8Text, &text);
   if (err != noErr) return err;
   const Size size = AEGetDescDataSize(text.get());
-  if (size < 0 || size_t(size) > macplatform::desktop::kMaxCommentSize) return errAEWrongDataType;
+  // Longer than a comment may be: paramErr, as the platform answers it.
+  if (size < 0 || size_t(size) > macplatform::desktop::kMaxCommentSize) return paramErr;
   std::string comment(size_t(size), '\0');
   if (size > 0) err = AEGetDescData(text.get(), comment.data(), size);
   if (err == noErr) err = macplatform::desktop::SetItemComment(property.owner.path, comment);

@@ -201,14 +201,20 @@ const char kHelp[] =
     "       macctl finder set comment PATH TEXT | set icon PATH FILE.icns\n"
     "  ask the running Finder: set or show its selection, show (or --clear) the\n"
     "  update requests it received, act on items, and read or change their\n"
-    "  properties\n"
-    "  select reads paths one a line from FILE or, for -, standard input; -0:\n"
-    "  paths end with NUL bytes there, and in the output of the verbs that print\n"
-    "  paths; without it, a path holding a control character (or starting with\n"
-    "  \") is printed in double quotes with C escapes: \"a\\nb\" for a, newline, b\n"
-    "  every verb takes --timeout SECONDS: how long to wait for the Finder's answer\n"
-    "  (0.5 is half a second; by default 30 seconds, and no limit for the item\n"
-    "  verbs duplicate to windows)\n";
+    "  properties; alias names the alias file NAME, view prints a folder's view\n"
+    "  (a number) or sets it to VIEW\n"
+    "  -0, --null             paths end with NUL bytes: those select reads, and\n"
+    "                         those the other verbs print; without it, a path\n"
+    "                         holding a control character (or starting with \")\n"
+    "                         is printed in double quotes with C escapes: \"a\\nb\"\n"
+    "  -f, --from-file FILE   select: also the paths in FILE, one a line (- is\n"
+    "                         standard input; a PATH of - too)\n"
+    "  --clear                updates: empty the list instead of printing it\n"
+    "  --replace              duplicate, move: replace an item of the same name\n"
+    "  --timeout SECONDS      every verb: how long to wait for the Finder's answer\n"
+    "                         (0.5 is half a second; by default 30 seconds, and\n"
+    "                         no limit for duplicate to windows); a request that\n"
+    "                         timed out may still be carried out\n";
 
 int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kFinderRequestSeconds); }
 

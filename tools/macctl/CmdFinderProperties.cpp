@@ -4,7 +4,8 @@
 //
 //   macctl finder get kind PATH             the item's kind, in words
 //   macctl finder get comment PATH          its comment ("" when none)
-//   macctl finder set comment PATH TEXT     sets it; "" removes it
+//   macctl finder set comment PATH TEXT     sets it; "" removes it; TEXT that
+//                                           is not UTF-8 is read as Windows-1252
 //   macctl finder get icon PATH OUT.icns    its icon, as an .icns file
 //   macctl finder set icon PATH FILE.icns   gives it that custom icon
 //   macctl finder get font                  the view font's number
@@ -26,6 +27,7 @@
 #include "platform/appleevents/ScopedDesc.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
+#include "platform/core/TextEncodings.h"
 #include "platform/corefoundation/HFSPaths.h"
 #include "platform/files/Files.h"
 #include "platform/finderterms/FinderTerms.h"
@@ -180,7 +182,10 @@ int Set(DescType code, const Args& rest) {
   Desc data;
   OSErr err = noErr;
   if (code == terms::kCommentProperty) {
-    err = AECreateDesc(typeUTF8Text, rest[1].data(), Size(rest[1].size()), &data);
+    // A command line is bytes in the user's encoding: what is not UTF-8 is
+    // read as Windows-1252, as comments that other programs left are read.
+    const std::string text = macplatform::text::UTF8FromAnyBytes(rest[1]);
+    err = AECreateDesc(typeUTF8Text, text.data(), Size(text.size()), &data);
   } else {
     std::string bytes;
     macplatform::BoundedRead how;

@@ -208,13 +208,15 @@ int Label(const Args& args) {
       continue;
     }
     const int label = (macplatform::files::FinderFlagsOf(info) >> 1) & 7;
+    // -l adds the name after the number, -v the columns after the path; the
+    // two combine. --set alone prints nothing.
+    if (newLabel >= 0 && !verbose) continue;
+    const std::string name = longForm ? LabelName(label) + "\t" : std::string();
     if (verbose)
-      std::printf("%d\t%s\t%s%s%s%c", label, path.c_str(), FormNames(forms).c_str(), AppleDoubleColumn(ref).c_str(),
-                  TagColumns(path, label).c_str(), end);
-    else if (newLabel < 0 && longForm)
-      std::printf("%d\t%s\t%s%c", label, LabelName(label).c_str(), path.c_str(), end);
-    else if (newLabel < 0)
-      std::printf("%d\t%s%c", label, path.c_str(), end);
+      std::printf("%d\t%s%s\t%s%s%s%c", label, name.c_str(), path.c_str(), FormNames(forms).c_str(),
+                  AppleDoubleColumn(ref).c_str(), TagColumns(path, label).c_str(), end);
+    else
+      std::printf("%d\t%s%s%c", label, name.c_str(), path.c_str(), end);
   }
   return status;
 }

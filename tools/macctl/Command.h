@@ -25,7 +25,17 @@ using CommandFn = int (*)(const Args& args);
 struct Command {
   const char* name;
   const char* usage;  // one line, shown by `macctl help`: synopsis, two blanks, description
-  const char* help;   // the full usage, shown by `macctl help NAME` and `macctl NAME --help`
+  // The full usage, shown by `macctl help NAME` and `macctl NAME --help`. It
+  // is the one source of the command's verbs and options: the bash
+  // completion reads them from it and dist/tests/man_test.sh checks that
+  // macctl(1) names each. Its form (dist/completion/macctl reads it):
+  // "usage: macctl NAME VERB [-x] [--long VALUE] OPERAND..." and one line
+  // "       macctl NAME ..." for each other verb (" | " between the forms of
+  // one line); then the description, and one line per option, two blanks
+  // in: "  -x, --long VALUE  what it does" (an option named on no usage line
+  // is one every verb takes). A new verb or option: one word on its usage
+  // line, its option line, and its words in macctl(1).
+  const char* help;
   CommandFn run;
 };
 

@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
     return Finish(0);
   }
   if (IsHelpWord(first) || first == "help") {
+    // `macctl help --help` (or -h) asks for help about help: the list.
+    if (first == "help" && argc == 3 && IsHelpWord(argv[2])) {
+      PrintList(stdout);
+      return Finish(0);
+    }
     if (first == "help" && argc >= 3) {
       auto it = Commands().find(argv[2]);
       if (it == Commands().end()) {

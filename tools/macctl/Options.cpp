@@ -132,8 +132,10 @@ std::string ProcessText(UInt32 serial, const std::string& fallback) {
 }
 
 std::string NoAnswerText(UInt32 serial, const std::string& fallback, double seconds) {
+  // The event was delivered: the process may still act on it after we stop
+  // waiting, as an Apple event does on the Mac.
   return ProcessText(serial, fallback) + " did not answer within " + SecondsText(seconds) + " (" +
-         std::to_string(errAETimeout) + ")";
+         std::to_string(errAETimeout) + "); it may still be carried out";
 }
 
 }  // namespace macctl

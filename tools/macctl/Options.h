@@ -60,7 +60,8 @@ std::string SecondsText(double seconds);
 std::string ProcessText(UInt32 serial, const std::string& fallback);
 
 // The message for a request `serial` did not answer in time:
-// "Finder (pid 1234) did not answer within 5 seconds (-1712)".
+// "Finder (pid 1234) did not answer within 5 seconds (-1712); it may still be
+// carried out".
 std::string NoAnswerText(UInt32 serial, const std::string& fallback, double seconds);
 
 }  // namespace macctl

@@ -56,6 +56,8 @@ TEST(MacctlCli, EveryCommandAndVerbHasHelp) {
       {{"-h"}, "usage: macctl COMMAND"},
       {{"help"}, "usage: macctl COMMAND"},
       {{"help", "label"}, "usage: macctl label"},
+      {{"help", "--help"}, "usage: macctl COMMAND"},
+      {{"help", "-h"}, "usage: macctl COMMAND"},
       {{"defaults", "--help"}, "usage: macctl defaults"},
       {{"defaults", "read", "--help"}, "usage: macctl defaults"},
       {{"defaults", "write", "-h"}, "usage: macctl defaults"},
@@ -190,7 +192,8 @@ TEST(MacctlCli, AMissingItemIsNamed) {
 }
 
 // Every command that waits for an answer takes --timeout; a Finder that is
-// stopped never answers, and the message names it and the time.
+// stopped never answers, and the message names it and the time, and says
+// that the request may still be carried out (it was delivered).
 TEST(MacctlCli, ATimeOutNamesTheProcessThatDidNotAnswer) {
   tw::test::PrivateEnvironment env;
   const std::string item = env.root() + "/item";
@@ -204,24 +207,24 @@ TEST(MacctlCli, ATimeOutNamesTheProcessThatDidNotAnswer) {
     std::string message;  // the whole of standard error
   } rows[] = {
       {{"send", "--timeout", "0.2", "Finder", "core", "getd"},
-       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"send", "sign:MACS", "core", "getd", "--timeout=0.2"},
-       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl send: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"quit", "pid:" + std::to_string(finder.child().pid()), "--timeout", ".25"},
-       "macctl quit: " + finderd + " did not answer within 0.25 seconds (-1712)\n"},
+       "macctl quit: " + finderd + " did not answer within 0.25 seconds (-1712); it may still be carried out\n"},
       {{"finder", "selection", "--timeout", "0.2"},
-       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"finder", "updates", "--timeout=0.2"},
-       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"finder", "select", item, "--timeout", "0.2"},
-       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"finder", "get", "kind", item, "--timeout", "0.2"},
-       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"finder", "--timeout", "0.2", "windows"}, ""},  // the verb comes first
       {{"finder", "windows", "--timeout", "0.2"},
-       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712)\n"},
+       "macctl finder: " + finderd + " did not answer within 0.2 seconds (-1712); it may still be carried out\n"},
       {{"finder", "view", item, "--timeout", "1"},
-       "macctl finder: " + finderd + " did not answer within 1 second (-1712)\n"},
+       "macctl finder: " + finderd + " did not answer within 1 second (-1712); it may still be carried out\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Joined(row.args));

@@ -151,6 +151,36 @@ TEST_F(MacctlFinderProperties, CommentsOfAnyBytesAndTooLargeOnes) {
             err);
 }
 
+// Setting: text that is not UTF-8 is read as Windows-1252 (as comments are
+// read) and stored as UTF-8; one over 64 KiB is refused with paramErr,
+// before the file system is asked.
+TEST_F(MacctlFinderProperties, SettingACommentOfAnyBytesAndOneTooLong) {
+  const std::string path = work_ + "/notes.txt";
+  if (::setxattr(path.c_str(), "user.tw.probe", "x", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string stored;  // "" when refused
+    std::string err;
+  } rows[] = {
+      {"Latin-1", "caf\xE9", "caf\xC3\xA9", ""},
+      {"Windows-1252 quotes", "\x93hi\x94", "\xE2\x80\x9Chi\xE2\x80\x9D", ""},
+      {"UTF-8", "na\xC3\xAFve", "na\xC3\xAFve", ""},
+      {"64 KiB and a byte", std::string(65537, 'c'), "",
+       "macctl finder: cannot change '" + path + "': bad argument (-50)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(0, ::setxattr(path.c_str(), "user.xdg.comment", "old", 3, 0));
+    std::string out, err;
+    EXPECT_EQ(row.stored.empty() ? 1 : 0, Macctl({"finder", "set", "comment", path, row.text}, &out, &err));
+    EXPECT_EQ(row.err, err);
+    char value[128];
+    const ssize_t n = ::getxattr(path.c_str(), "user.xdg.comment", value, sizeof value);
+    EXPECT_EQ(row.stored.empty() ? "old" : row.stored, n < 0 ? "<none>" : std::string(value, size_t(n)));
+  }
+}
+
 // A "._NAME" of 6 MB whose 524,288 references all name one 255-byte name
 // (a copy of the name per reference would be 134 MB, with the references'
 // own objects over 200 MB): the Finder reads it for the item's icon within a

@@ -124,6 +124,9 @@ TEST(MacctlLabel, NulEndsEachLineWithMinusZero) {
       {{"label", broken, "--null"}, "2\t" + broken + std::string(1, '\0')},
       {{"label", "-0l", broken}, "2\tGreen\t" + broken + std::string(1, '\0')},
       {{"label", "-0", "-v", plain}, "0\t" + plain + "\tnone" + std::string(1, '\0')},
+      // -l and -v combine: the name after the number, the forms after the path.
+      {{"label", "-0lv", broken}, "2\tGreen\t" + broken + "\tfinderinfo" + std::string(1, '\0')},
+      {{"label", "-l", "--verbose", plain}, "0\tNone\t" + plain + "\tnone\n"},
       {{"label", broken}, "2\t" + broken + "\n"},
   };
   for (const auto& row : rows) {

@@ -55,7 +55,7 @@ TEST(MacctlScrap, DamagedScrapAndBadUsageFail) {
   std::string out, err;
   EXPECT_EQ(tw::test::Run({Macctl(), "scrap", "damaged"}, &out, &err), 1);
   EXPECT_EQ(out, "");
-  EXPECT_NE(err.find("-4988"), std::string::npos) << err;
+  EXPECT_EQ(err, "macctl scrap: cannot read the scrap 'damaged': the scrap is damaged (-4988)\n");
   EXPECT_EQ(tw::test::Run({Macctl(), "scrap"}, &out, &err), 2);
   EXPECT_EQ(tw::test::Run({Macctl(), "scrap", "a", "b"}, &out, &err), 2);
 }
