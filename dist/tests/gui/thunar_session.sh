@@ -47,6 +47,10 @@ gui_start() {
   chmod 700 "$GUI_ROOT/runtime"
   export HOME=$GUI_ROOT/home XDG_CONFIG_HOME=$GUI_ROOT/config XDG_DATA_HOME=$GUI_ROOT/data
   export XDG_CACHE_HOME=$GUI_ROOT/cache XDG_RUNTIME_DIR=$GUI_ROOT/runtime
+  # The platform's any-user preferences too, as the C++ tests' private
+  # environment keeps them.
+  export MACPLATFORM_SYSTEM_DIR=$GUI_ROOT/system XDG_DESKTOP_DIR=$GUI_ROOT/home/Desktop
+  mkdir -p "$MACPLATFORM_SYSTEM_DIR" "$XDG_DESKTOP_DIR"
   # Nothing of the caller's desktop: no session manager, no accessibility
   # bus, no volume monitors beyond the plain one, no FUSE mount of GVfs.
   unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER WAYLAND_DISPLAY XAUTHORITY
@@ -286,4 +290,57 @@ thunar_select() {
   gdbus call --session --dest org.xfce.FileManager --object-path /org/xfce/FileManager \
     --method org.xfce.FileManager.DisplayFolderAndSelect \
     "file://$GUI_FOLDER" "$1" "$DISPLAY" "" >/dev/null
+}
+
+# thunar_action UCA SUBMENU NAME: the command line of the custom action
+# NAME (in SUBMENU) of Thunar's uca.xml, its XML escapes undone. Sets
+# THUNAR_COMMAND.
+thunar_action() {
+  THUNAR_COMMAND=$(awk -v RS='</action>' -v want_sub="$2" -v want_name="$3" '
+    function text(tag,   s) {
+      if (!match($0, "<" tag ">[^<]*</" tag ">")) return ""
+      s = substr($0, RSTART + length(tag) + 2, RLENGTH - 2 * length(tag) - 5)
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+      gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /<action>/ && text("submenu") == want_sub && text("name") == want_name { print text("command"); n++ }
+    END { exit n == 1 ? 0 : 1 }' "$1") || gui_fail "no single action \"$3\" in submenu \"$2\" of $1"
+}
+
+# thunar_run_action FILE...: runs THUNAR_COMMAND as Thunar runs a custom
+# action: %F becomes every file, %f the first, each quoted for the shell
+# (g_shell_quote: in single quotes, a quote as '\''), %% a percent sign;
+# the line is split into arguments as g_shell_parse_argv splits it (here by
+# the shell's own parsing, globbing off: the line holds nothing else that
+# the two would read differently) and run without a shell, in the first
+# file's folder. Its standard error is THUNAR_ACTION_ERR; its status back.
+thunar_run_action() {
+  local line="" rest=$THUNAR_COMMAND c f q first=1
+  while [ -n "$rest" ]; do
+    c=${rest:0:1} rest=${rest:1}
+    if [ "$c" = % ] && [ -n "$rest" ]; then
+      c=${rest:0:1} rest=${rest:1}
+      case $c in
+        F | f)
+          for f in "$@"; do
+            q=${f//\'/\'\\\'\'}
+            [ "$first" -eq 1 ] || line+=" "
+            line+="'$q'" first=0
+            [ "$c" = F ] || break
+          done
+          first=1 ;;
+        %) line+=% ;;
+        *) gui_fail "the action uses %$c, which this test does not substitute" ;;
+      esac
+    else
+      line+=$c
+    fi
+  done
+  local -a argv
+  set -f
+  eval "argv=($line)"
+  set +f
+  THUNAR_ACTION_ERR=$GUI_ROOT/action.err
+  (cd "${1%/*}" && exec "${argv[@]}" </dev/null >"$GUI_ROOT/action.out" 2>"$THUNAR_ACTION_ERR")
 }
