@@ -91,8 +91,9 @@ void TWdb_Reload(void);
 // The File Manager's policy (LabelFile.cpp).
 //
 // What each program's main hands down (files::SetFinderInfoPolicy): the
-// policy the preferences set, with the label table's names (the stored
-// table's, read without seeding it), so that the tags every program writes
-// beside a label take one set of names. twhelper also hands down its
-// loaded table's names before each of its label writes (renames included).
+// policy the preferences set, with the label table's names and colours (the
+// stored table's, read without seeding it), so that the tags and the
+// file-manager highlights every program writes beside a label take one set
+// of names and colours. twhelper also hands down its loaded table's names
+// and colours before each of its label writes (changes included).
 macplatform::files::FinderInfoPolicy TWdb_FinderInfoPolicy(void);

@@ -13,13 +13,17 @@ enum {
   kLabelInfoWithDate = kFSCatInfoFinderInfo | kFSCatInfoContentMod,  // 0x840
 };
 
-// The File Manager keeps the item's tag lists in step with every label
-// write; their names are the label table's as it is now (renames not yet
-// flushed included), handed down before each write.
+// The File Manager keeps the item's tag lists and file-manager highlight in
+// step with every label write; their names and colours are the label
+// table's as it is now (changes not yet flushed included), handed down
+// before each write.
 void TWdb_i_HandDownTagNames(void) {
   std::array<std::string, 8> names;
   TWdb_i_TagNames(&names);
   macplatform::files::SetLabelTagNames(names);
+  std::array<macplatform::files::LabelRGB, 8> colors;
+  TWdb_i_LabelColors(&colors);
+  macplatform::files::SetLabelColors(colors);
 }
 
 }  // namespace
@@ -29,6 +33,7 @@ void TWdb_Initialize(void) {}
 macplatform::files::FinderInfoPolicy TWdb_FinderInfoPolicy(void) {
   macplatform::files::FinderInfoPolicy policy = macplatform::prefs::FinderInfoPolicyFromPreferences();
   TWdb_i_TagNames(&policy.labelNames);
+  TWdb_i_LabelColors(&policy.labelColors);
   return policy;
 }
 

@@ -338,3 +338,27 @@ void TWdb_i_TagNames(std::array<std::string, 8>* names) {
   for (int label = 1; label <= 7; ++label) (void)TWdb_i_NameAt(table, label, &(*names)[static_cast<size_t>(label)]);
   if (stored != NULL) CFRelease(stored);
 }
+
+void TWdb_i_LabelColors(std::array<macplatform::files::LabelRGB, 8>* colors) {
+  colors->fill(macplatform::files::LabelRGB{});
+  auto put = [&](int label, const LabelColor& c) {
+    (*colors)[static_cast<size_t>(label)] = macplatform::files::LabelRGB{c.red, c.green, c.blue, true};
+  };
+  if (gLabelColors != NULL) {
+    for (int label = 1; label <= 7 && label < CFArrayGetCount(gLabelColors); ++label) {
+      const LabelColor* c = static_cast<const LabelColor*>(CFArrayGetValueAtIndex(gLabelColors, label));
+      if (c != NULL) put(label, *c);
+    }
+    return;
+  }
+  CFPropertyListRef stored = CFPreferencesCopyAppValue(kTWdbLabelColorsKey, kTWdbApplicationID);
+  CFMutableArrayRef table = TWdb_i_ColorsFromStored(stored);
+  if (stored != NULL) CFRelease(stored);
+  if (table == NULL) return;
+  for (CFIndex i = 0; i < CFArrayGetCount(table); ++i) {
+    LabelColor* c = static_cast<LabelColor*>(const_cast<void*>(CFArrayGetValueAtIndex(table, i)));
+    if (i >= 1 && i <= 7) put(static_cast<int>(i), *c);
+    free(c);
+  }
+  CFRelease(table);
+}

@@ -41,3 +41,8 @@ void TWdb_i_NotifyCallback(CFNotificationCenterRef center, void* observer, CFStr
 // without seeding or writing anything). Empty where the table has none: the
 // platform then takes the modern system name, which is what macOS tags use.
 void TWdb_i_TagNames(std::array<std::string, 8>* names);
+
+// The colours of labels 1 to 7 for the highlights file managers show: the
+// loaded table's; else the stored table's (read without seeding). Not
+// `given` where the table has none: the platform then takes the system's.
+void TWdb_i_LabelColors(std::array<macplatform::files::LabelRGB, 8>* colors);

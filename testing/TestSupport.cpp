@@ -93,7 +93,20 @@ bool AcceptsConnections(const std::string& path) {
 
 }  // namespace
 
-bool PrivateEnvironment::StartSessionBus() {
+bool PrivateEnvironment::StartSessionBus() { return StartBus(""); }
+
+bool PrivateEnvironment::StartSessionBusWithGVfs() {
+  const std::string services = root() + "/bus-services";
+  fs::create_directories(services);
+  for (const char* name : {"org.gtk.vfs.Daemon.service", "org.gtk.vfs.Metadata.service"}) {
+    const std::string service = ReadFile(std::string("/usr/share/dbus-1/services/") + name);
+    if (service.empty()) return false;
+    WriteFile(services + "/" + name, service);
+  }
+  return StartBus(services);
+}
+
+bool PrivateEnvironment::StartBus(const std::string& serviceDir) {
   if (bus_pid_ > 0) return true;
   std::string socket = root() + "/bus";
   std::string address = "unix:path=" + socket;
@@ -102,7 +115,9 @@ bool PrivateEnvironment::StartSessionBus() {
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><type>session</type><listen>" + address +
-                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "</listen><auth>EXTERNAL</auth>" +
+                (serviceDir.empty() ? std::string() : "<servicedir>" + serviceDir + "</servicedir>") +
+                "<policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
   pid_t pid = ::fork();

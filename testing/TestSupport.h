@@ -49,12 +49,18 @@ class PrivateEnvironment {
 
   // Starts a private session bus; false when dbus-daemon is missing.
   bool StartSessionBus();
+  // The same bus, on which GVfs (gvfsd and gvfsd-metadata, started on first
+  // use from copies of their service files) can be activated, so that label
+  // writes keep GVfs metadata and `gio info` reads it back; its database is
+  // under home(). false also when GVfs is not installed.
+  bool StartSessionBusWithGVfs();
   void StopSessionBus();
 
  private:
   ScratchDir scratch_;
   std::map<std::string, std::pair<bool, std::string>> saved_;
   pid_t bus_pid_ = -1;
+  bool StartBus(const std::string& serviceDir);
   void Set(const char* name, const std::string& value);
 };
 

@@ -25,6 +25,7 @@
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/LabelMetadata.h"
 
 namespace macplatform::files {
 namespace {
@@ -276,7 +277,13 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
       return err;
     }
     // The tag lists follow the label (bits 1-3 of finderFlags, byte 9).
-    if (whichInfo & kFSCatInfoFinderInfo) WriteLabelTags(item.handle, stored.tagAttributes, (finder[9] >> 1) & 7);
+    // So do the file managers' highlight and emblem (LabelMetadata.h), when
+    // the policy says so: queued, never waited for.
+    if (whichInfo & kFSCatInfoFinderInfo) {
+      const int label = (finder[9] >> 1) & 7;
+      WriteLabelTags(item.handle, stored.tagAttributes, label);
+      WriteLabelMetadata(item.handle.path, label);
+    }
   }
   return noErr;
 }

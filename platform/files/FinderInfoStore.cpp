@@ -326,6 +326,13 @@ void SetLabelTagNames(const std::array<std::string, 8>& names) {
   PolicySlot() = std::move(next);
 }
 
+void SetLabelColors(const std::array<LabelRGB, 8>& colors) {
+  std::lock_guard<std::mutex> guard(gPolicyLock);
+  auto next = PolicySlot() ? std::make_shared<FinderInfoPolicy>(*PolicySlot()) : std::make_shared<FinderInfoPolicy>();
+  next->labelColors = colors;
+  PolicySlot() = std::move(next);
+}
+
 std::shared_ptr<const FinderInfoPolicy> CurrentFinderInfoPolicy() {
   static const auto kDefault = std::make_shared<const FinderInfoPolicy>();
   std::lock_guard<std::mutex> guard(gPolicyLock);

@@ -97,6 +97,14 @@ std::vector<FinderInfoForm> FormsToWrite(const ItemHandle& item, const FinderInf
 // errFSOperationNotSupported, or the error of asking. One getxattr.
 [[nodiscard]] OSErr CheckAttributeSupport(const ItemHandle& item, FinderInfoForm form);
 
+// A label's colour, each component 0 to 65535; `given` false: none given.
+struct LabelRGB {
+  UInt16 red = 0;
+  UInt16 green = 0;
+  UInt16 blue = 0;
+  bool given = false;
+};
+
 // ---------------------------------------------------------------------------
 // The store's policy: what a write does beyond the 32 bytes. Plain data,
 // handed down once by the program (its main builds it from the preferences:
@@ -121,6 +129,13 @@ struct FinderInfoPolicy {
   // wins. A path that is not absolute is left out; trailing slashes do not
   // count.
   std::vector<std::pair<std::string, FinderInfoForm>> defaultForms;
+  // Keep the GVfs metadata that file managers show (Thunar's highlight,
+  // emblems) in step with each label written (LabelMetadata.h), when a GVfs
+  // metadata service is reachable.
+  bool labelMetadata = false;
+  // The colours of labels 1 to 7 for those highlights (index 0 is unused).
+  // A colour not `given` is the system's.
+  std::array<LabelRGB, 8> labelColors{};
 };
 
 // Replaces the process's policy, label names included. Thread-safe; a write
@@ -129,6 +144,9 @@ void SetFinderInfoPolicy(FinderInfoPolicy policy);
 // Replaces the label names only (the label database hands down the names of
 // its table this way, before each label write it makes).
 void SetLabelTagNames(const std::array<std::string, 8>& names);
+// Replaces the label colours only (the label database hands down its
+// table's the same way).
+void SetLabelColors(const std::array<LabelRGB, 8>& colors);
 // The policy in force (the default when nobody has set one), shared: a
 // later Set call makes a new one and leaves this one as it is.
 std::shared_ptr<const FinderInfoPolicy> CurrentFinderInfoPolicy();

@@ -30,17 +30,17 @@ constexpr LabelEntry kClassicLabels[8] = {
     {"Project 2", {0x5600, 0x2C00, 0x0500}},
 };
 
-// The Finder's labels since Mac OS X 10.3 (8-bit values widened by 257);
-// their names are the one list in platform/core/SystemLabelNames.h.
+// The Finder's labels since Mac OS X 10.3: their names and colours are the
+// one list in platform/core/SystemLabelNames.h.
+constexpr RGBColor ModernColor(int label) {
+  return {macplatform::kSystemLabelColors[label][0], macplatform::kSystemLabelColors[label][1],
+          macplatform::kSystemLabelColors[label][2]};
+}
 constexpr LabelEntry kModernLabels[8] = {
-    {macplatform::kSystemLabelNames[0], {0x0000, 0x0000, 0x0000}},
-    {macplatform::kSystemLabelNames[1], {0xA8A8, 0xA8A8, 0xA8A8}},  // Gray
-    {macplatform::kSystemLabelNames[2], {0xB3B3, 0xD9D9, 0x5555}},  // Green
-    {macplatform::kSystemLabelNames[3], {0xC1C1, 0x8D8D, 0xD8D8}},  // Purple
-    {macplatform::kSystemLabelNames[4], {0x6262, 0xA5A5, 0xF9F9}},  // Blue
-    {macplatform::kSystemLabelNames[5], {0xF9F9, 0xD6D6, 0x4949}},  // Yellow
-    {macplatform::kSystemLabelNames[6], {0xFCFC, 0x6565, 0x5959}},  // Red
-    {macplatform::kSystemLabelNames[7], {0xF7F7, 0xA2A2, 0x4545}},  // Orange
+    {macplatform::kSystemLabelNames[0], ModernColor(0)}, {macplatform::kSystemLabelNames[1], ModernColor(1)},
+    {macplatform::kSystemLabelNames[2], ModernColor(2)}, {macplatform::kSystemLabelNames[3], ModernColor(3)},
+    {macplatform::kSystemLabelNames[4], ModernColor(4)}, {macplatform::kSystemLabelNames[5], ModernColor(5)},
+    {macplatform::kSystemLabelNames[6], ModernColor(6)}, {macplatform::kSystemLabelNames[7], ModernColor(7)},
 };
 
 }  // namespace

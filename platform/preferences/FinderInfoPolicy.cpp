@@ -18,10 +18,11 @@ using files::FinderInfoForm;
 CFStringRef const kDomain = CFSTR("org.macplatform.files");
 
 
-// A tag switch: the current user's Boolean, else the any-user one, else off.
-bool Switch(const char* key) {
+// A switch: the current user's Boolean, else the any-user one, else
+// `otherwise`.
+bool Switch(const char* key, bool otherwise = false) {
   CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-  bool on = false;
+  bool on = otherwise;
   for (CFStringRef user : {kCFPreferencesCurrentUser, kCFPreferencesAnyUser}) {
     CFPropertyListRef value = CFPreferencesCopyValue(name, kDomain, user, kCFPreferencesAnyHost);
     if (value == nullptr) continue;
@@ -65,6 +66,9 @@ files::FinderInfoPolicy Read() {
   policy.macTags = Switch("LabelTagsMacOS");
   policy.xdgTags = Switch("LabelTagsXdg");
   policy.defaultForms = DefaultForms();
+  // On unless said otherwise: the writer still does nothing where no GVfs
+  // metadata service is reachable.
+  policy.labelMetadata = Switch("LabelGVfsMetadata", true);
   return policy;
 }
 

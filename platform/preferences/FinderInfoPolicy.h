@@ -8,6 +8,10 @@
 //     user.xdg.tags on an item that has none. The current user's setting
 //     wins over the any-user one; a value that is no Boolean is passed over;
 //     both are off when neither says.
+//   - "LabelGVfsMetadata" (Boolean): keep the GVfs metadata that file
+//     managers show (Thunar's highlight, emblems) in step with each label
+//     written (files/LabelMetadata.h). On when neither user says; it still
+//     writes nothing where no GVfs metadata service is reachable.
 //   - "FinderInfoDefaultForms" (any user, any host only): a dictionary from
 //     absolute folder paths to form names ("netatalk", "stream",
 //     "finderinfo", "appledouble", "hfsplus"), e.g. {"/srv/share":
