@@ -81,7 +81,7 @@ EOF
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
     3>"$GUI_ROOT/display" >"$GUI_ROOT/xvfb.log" 2>&1 &
   GUI_XVFB_PID=$!
-  gui_wait "$GUI_DEADLINE" grep -q '^[0-9]' "$GUI_ROOT/display" || {
+  gui_wait "$GUI_DEADLINE" grep -qs '^[0-9]' "$GUI_ROOT/display" || {
     cat "$GUI_ROOT/xvfb.log" >&2
     gui_fail "Xvfb gave no display"
   }
@@ -154,23 +154,37 @@ thunar_on_bus() {
 THUNAR_SELECTED='#3584e4'
 THUNAR_MIN_ROW_WIDTH=300
 
-# The selection's band: one band, of a row's height (more than 16 pixels).
+# The selection's band: one band, of a row's height (more than 16 pixels);
+# its left and right ends are the list's (THUNAR_LIST_X, THUNAR_LIST_W).
 thunar_find_rows() {
-  local shot bands
+  local shot bands bottom box
+  THUNAR_LIST_X=""
   shot=$(thunar_shot rows) || return 1
   bands=$(colour_bands "$shot" "$THUNAR_SELECTED" 5 "$THUNAR_MIN_ROW_WIDTH")
-  [ "$(wc -l <<<"$bands")" -eq 1 ] || return 1
+  [ -n "$bands" ] && [ "$(wc -l <<<"$bands")" -eq 1 ] || return 1
   read -r THUNAR_ROW_TOP bottom <<<"$bands"
   THUNAR_ROW_HEIGHT=$((bottom - THUNAR_ROW_TOP + 1))
-  [ "$THUNAR_ROW_HEIGHT" -gt 16 ]
+  [ "$THUNAR_ROW_HEIGHT" -gt 16 ] || return 1
+  # The widest run of pixel columns selected in most of the band's height
+  # (an icon of the side pane in the same band is narrow).
+  box=$(convert-im6.q16 "$shot" -crop "100000x${THUNAR_ROW_HEIGHT}+0+${THUNAR_ROW_TOP}" +repage -alpha off \
+    -fuzz 5% -fill black +opaque "$THUNAR_SELECTED" -fill white -opaque "$THUNAR_SELECTED" \
+    -colorspace gray -scale "x1!" -depth 16 txt:- |
+    awk -F'[,: ()]+' '!/^#/ { on = $4 > 65535 / 2 }
+      on { if (run == 0) from = $1; run++; if (run > best) { best = run; x = from } next }
+      { run = 0 }
+      END { if (best > 0) print x, best }')
+  read -r THUNAR_LIST_X THUNAR_LIST_W <<<"$box"
+  [ "${THUNAR_LIST_W:-0}" -ge "$THUNAR_MIN_ROW_WIDTH" ] || { THUNAR_LIST_X=""; return 1; }
 }
 
-# thunar_row NAME: "Y0 Y1", the pixel rows of NAME's row in the window.
+# thunar_row NAME: "Y0 Y1", the pixel rows of NAME's row in a shot of the
+# list (the anchor's row is 0 to THUNAR_ROW_HEIGHT - 1).
 thunar_row() {
   local i
   for i in "${!THUNAR_NAMES[@]}"; do
     if [ "${THUNAR_NAMES[$i]}" = "$1" ]; then
-      echo "$((THUNAR_ROW_TOP + i * THUNAR_ROW_HEIGHT)) $((THUNAR_ROW_TOP + (i + 1) * THUNAR_ROW_HEIGHT - 1))"
+      echo "$((i * THUNAR_ROW_HEIGHT)) $(((i + 1) * THUNAR_ROW_HEIGHT - 1))"
       return 0
     fi
   done
@@ -212,8 +226,10 @@ thunar_rows_are() {
     [ "$n" -ge "$GUI_ROW_MIN" ] || ok=1
   done
   # The anchor's row still selected: the shot shows the list, not a blank.
+  # Its own pixels are the theme's selection, and count nowhere.
   n=$(thunar_row_count "$THUNAR_SHOT" "${THUNAR_NAMES[0]}" "$THUNAR_SELECTED")
   [ "$n" -ge "$GUI_ROW_MIN" ] || ok=1
+  inside=$((inside + $(thunar_row_count "$THUNAR_SHOT" "${THUNAR_NAMES[0]}" "$colour")))
   total=$(colour_count "$THUNAR_SHOT" "$colour" "$GUI_FUZZ")
   THUNAR_COUNTS+="elsewhere=$((total - inside))"
   [ "$((total - inside))" -eq 0 ] || ok=1
@@ -243,7 +259,8 @@ thunar_find_window() {
   return 1
 }
 
-# thunar_shot NAME: the window's part of the screen, as
+# thunar_shot NAME: the window's part of the screen (once the rows are
+# found, the file list only, its first row at the top), as
 # GUI_ROOT/shots/NAME.png. Prints the path. The screen, not the window
 # alone: what is shown is what counts, and Xvfb keeps no backing store.
 thunar_shot() {
@@ -253,6 +270,12 @@ thunar_shot() {
          /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%dx%d+%d+%d", w, h, x, y }')
   xwd -root -silent >"$xwd" || return 1
   convert-im6.q16 "xwd:$xwd" -crop "$geometry" +repage "$png" || return 1
+  # Once the rows are found, only the list counts, from its first row down:
+  # the side pane's and the location bar's icons have colours of their own.
+  if [ -n "${THUNAR_LIST_X:-}" ]; then
+    convert-im6.q16 "$png" -crop "${THUNAR_LIST_W}x100000+${THUNAR_LIST_X}+${THUNAR_ROW_TOP}" +repage "$png" ||
+      return 1
+  fi
   rm -f "$xwd"
   echo "$png"
 }
