@@ -19,7 +19,9 @@
 // write is under way replaces the one still waiting). Whether a GVfs
 // metadata service is reachable is asked once, on that thread; when it is
 // not, the queue is dropped. Before the process exits, what is queued is
-// finished (atexit), for at most a few seconds.
+// finished (atexit), for at most a few seconds. After an item's metadata is
+// written, file monitors are told that the item changed (its mode set to
+// what it is), since file managers read the metadata again only then.
 //
 // Portable: the keys, the names, the colours and the decision
 // (NextLabelMetadata). Linux only: the writer (GIO).
