@@ -181,4 +181,70 @@ BENCHMARK(BM_ServerTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// GVfs metadata beside each label (files/LabelMetadata.h): `twhelper N` over
+// 1,000 selected files with gvfsd-metadata on the session bus, the switch
+// (LabelGVfsMetadata) on and off, the files in the home folder (GVfs's
+// "home" database) or elsewhere (where GVfs asks its daemon which database
+// for every read and write); "us_per_item" is the run's time divided by
+// the items. Each run alternates two labels, so that every item's
+// metadata changes. A world of its own, made and removed within the
+// benchmark, so that the environment of the others is left as it was.
+constexpr int kMetadataItems = 1000;
+
+void RunLabelMetadata(benchmark::State& state, bool on, bool inHome) {
+  tw::test::PrivateEnvironment env;
+  if (!env.StartSessionBusWithGVfs()) {
+    state.SkipWithError("no GVfs to start on a private bus");
+    return;
+  }
+  const std::string folder = (inHome ? env.home() : env.root()) + "/items";
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> items;
+  for (int i = 0; i < kMetadataItems; ++i) {
+    items.push_back(folder + "/item" + std::to_string(i) + ".txt");
+    tw::test::WriteFile(items.back(), "x");
+  }
+  if (!on)
+    tw::test::Run({tw::test::BinPath("macctl"), "defaults", "write", "org.macplatform.files", "LabelGVfsMetadata",
+                   "-bool", "false"});
+  tw::test::Child finder(std::vector<std::string>{"finderd"});
+  namespace mp = macplatform::processes;
+  std::vector<std::string> select = {tw::test::BinPath("macctl"), "finder", "select"};
+  select.insert(select.end(), items.begin(), items.end());
+  if (!tw::test::WaitFor([&] {
+        mp::Entry entry;
+        return mp::FindByCreator('MACS', &entry) == noErr && entry.pid == finder.pid();
+      }) ||
+      tw::test::Run(select) != 0) {
+    state.SkipWithError("no Finder with a selection");
+    return;
+  }
+  // One run first, outside the timing: it starts gvfsd and gvfsd-metadata.
+  tw::test::Run({tw::test::BinPath("twhelper"), "1"});
+  int label = 2;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (tw::test::Run({tw::test::BinPath("twhelper"), std::to_string(label)}, nullptr, nullptr, 600.0) != 0) {
+      state.SkipWithError("twhelper failed");
+      break;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    label = label == 2 ? 6 : 2;
+  }
+  state.counters["items"] = kMetadataItems;
+  if (state.iterations() > 0)
+    state.counters["us_per_item"] =
+        seconds * 1e6 / (static_cast<double>(kMetadataItems) * static_cast<double>(state.iterations()));
+  tw::test::Run({tw::test::BinPath("macctl"), "quit", "Finder"});
+  finder.Wait();
+}
+
+// Argument: 1 for files in the home folder, 0 elsewhere.
+void BM_LabelMetadataOn(benchmark::State& state) { RunLabelMetadata(state, true, state.range(0) == 1); }
+void BM_LabelMetadataOff(benchmark::State& state) { RunLabelMetadata(state, false, state.range(0) == 1); }
+BENCHMARK(BM_LabelMetadataOff)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LabelMetadataOn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
 BENCHMARK_MAIN();

@@ -41,7 +41,7 @@ row() {
     fi
   done
 }
-row "" : defaults dot-clean finder front icon label notify osa ps quit rez scrap send help
+row "" : defaults dot-clean finder front gvfs-sync icon label notify osa ps quit rez scrap send help
 row de : defaults
 row defaults "" : read write delete export
 row defaults read "" : com.example.pad
@@ -57,6 +57,7 @@ row scrap com.example. : com.example.full com.example.cleared
 row label -- : --set --long --list --null --verbose
 row dot-clean -- : --flat --remove-orphans --verbose --keep
 row dot-clean --keep=d : --keep=dotbar
+row gvfs-sync -- : --quiet
 row send -- : --no-reply --timeout
 row quit -- : --timeout
 row finder selection -- : --timeout
