@@ -58,6 +58,9 @@ row label -- : --set --long --list --null --verbose
 row dot-clean -- : --flat --remove-orphans --verbose --keep
 row dot-clean --keep=d : --keep=dotbar
 row gvfs-sync -- : --quiet
+row context-menu "" : install remove
+row label-action "" : None Red Orange Gray
+row label-action -- : --nautilus --timeout
 row send -- : --no-reply --timeout
 row quit -- : --timeout
 row finder selection -- : --timeout

@@ -123,9 +123,65 @@ OSErr FinderRequest(const ProcessSerialNumber& finder, AEEventClass cls, AEEvent
   return noErr;
 }
 
+namespace mp = macplatform::processes;
+
+OSErr FindFinder(ProcessSerialNumber* psn) {
+  std::vector<mp::Entry> entries;
+  OSErr err = mp::List(&entries);
+  if (err != noErr) return err;
+  for (const mp::Entry& e : entries) {
+    if (e.type == terms::kFinderType && e.creator == terms::kFinderCreator) {
+      *psn = {0, e.serial};
+      return noErr;
+    }
+  }
+  return procNotFound;
+}
+
 namespace {
 
-namespace mp = macplatform::processes;
+// The specifier of the Finder's property 'sele'.
+[[nodiscard]] OSErr SelectionSpecifier(AEDesc* spec) {
+  AEDesc key = {typeNull, nullptr};
+  const DescType selection = pSelection;
+  OSErr err = AECreateDesc(typeType, &selection, sizeof selection, &key);
+  if (err != noErr) return err;
+  return CreateObjSpecifier(cProperty, nullptr, formPropertyID, &key, true, spec);
+}
+
+}  // namespace
+
+OSErr SetFinderSelection(const ProcessSerialNumber& finder, const Args& paths, SelectionFailure* failure) {
+  Desc list, spec, reply;
+  OSErr err = AECreateList(nullptr, 0, false, &list);
+  for (const std::string& path : paths) {
+    if (err != noErr) break;
+    FSRef ref;
+    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    if (err != noErr) {
+      *failure = {SelectionFailure::kPath, path};
+      return err;
+    }
+    AliasHandle alias = nullptr;
+    err = FSNewAlias(nullptr, &ref, &alias);
+    if (err != noErr) {
+      *failure = {SelectionFailure::kAlias, path};
+      return err;
+    }
+    err = AEPutPtr(&list, 0, typeAlias, *alias, GetHandleSize(reinterpret_cast<Handle>(alias)));
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+  }
+  if (err == noErr) err = SelectionSpecifier(&spec);
+  if (err != noErr) {
+    *failure = {SelectionFailure::kRequest, ""};
+    return err;
+  }
+  err = FinderRequest(finder, kAECoreSuite, kAESetData, spec.get(), list.get(), 0, &reply);
+  if (err != noErr) *failure = {SelectionFailure::kFinder, ""};
+  return err;
+}
+
+namespace {
 
 constexpr const char* kName = "finder";
 const char kHelp[] =
@@ -154,50 +210,20 @@ const char kHelp[] =
     "  (0.5 is half a second; by default 30 seconds, and no limit for the item\n"
     "  verbs duplicate to windows)\n";
 
-// The Finder: the first live process of type 'FNDR' and creator 'MACS'.
-[[nodiscard]] OSErr FindFinder(ProcessSerialNumber* psn) {
-  std::vector<mp::Entry> entries;
-  OSErr err = mp::List(&entries);
-  if (err != noErr) return err;
-  for (const mp::Entry& e : entries) {
-    if (e.type == terms::kFinderType && e.creator == terms::kFinderCreator) {
-      *psn = {0, e.serial};
-      return noErr;
-    }
-  }
-  return procNotFound;
-}
-
-// The specifier of the Finder's property 'sele'.
-[[nodiscard]] OSErr SelectionSpecifier(AEDesc* spec) {
-  AEDesc key = {typeNull, nullptr};
-  const DescType selection = pSelection;
-  OSErr err = AECreateDesc(typeType, &selection, sizeof selection, &key);
-  if (err != noErr) return err;
-  return CreateObjSpecifier(cProperty, nullptr, formPropertyID, &key, true, spec);
-}
-
 int RequestFailed(const std::string& what, OSErr err) { return FinderRequestFailed(what, err, kFinderRequestSeconds); }
 
 int Select(const ProcessSerialNumber& finder, const Args& paths) {
-  Desc list, spec, reply;
-  OSErr err = AECreateList(nullptr, 0, false, &list);
-  for (const std::string& path : paths) {
-    if (err != noErr) break;
-    FSRef ref;
-    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-    if (err != noErr) return Fail(kName, path + ": " + ErrorText(err));
-    AliasHandle alias = nullptr;
-    err = FSNewAlias(nullptr, &ref, &alias);
-    if (err != noErr) return Fail(kName, "cannot make an alias of '" + path + "': " + ErrorText(err));
-    err = AEPutPtr(&list, 0, typeAlias, *alias, GetHandleSize(reinterpret_cast<Handle>(alias)));
-    DisposeHandle(reinterpret_cast<Handle>(alias));
+  SelectionFailure failure;
+  const OSErr err = SetFinderSelection(finder, paths, &failure);
+  if (err == noErr) return 0;
+  switch (failure.step) {
+    case SelectionFailure::kPath: return Fail(kName, failure.path + ": " + ErrorText(err));
+    case SelectionFailure::kAlias:
+      return Fail(kName, "cannot make an alias of '" + failure.path + "': " + ErrorText(err));
+    case SelectionFailure::kRequest: return Fail(kName, "cannot make the request: " + ErrorText(err));
+    case SelectionFailure::kFinder: break;
   }
-  if (err == noErr) err = SelectionSpecifier(&spec);
-  if (err != noErr) return Fail(kName, "cannot make the request: " + ErrorText(err));
-  err = FinderRequest(finder, kAECoreSuite, kAESetData, spec.get(), list.get(), 0, &reply);
-  if (err != noErr) return RequestFailed("the Finder refused the selection", err);
-  return 0;
+  return RequestFailed("the Finder refused the selection", err);
 }
 
 // The path of an item the Finder names by an object specifier, through the

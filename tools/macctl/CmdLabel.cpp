@@ -44,6 +44,7 @@
 #include "platform/labels/Labels.h"
 #include "platform/files/LabelTags.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/LabelNames.h"
 #include "tools/macctl/Options.h"
 #include "platform/files/FinderFlags.h"
 #include "platform/resources/AppleDoubleMerge.h"
@@ -140,24 +141,6 @@ std::string TagColumns(const std::string& path, int label) {
   OSErr err = static_cast<OSErr>(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
   if (err != noErr) return err;
   return FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, info, nullptr, nullptr, nullptr);
-}
-
-// The name of label `label` from the label table ("" when it has none).
-std::string LabelName(int label) {
-  CFStringRef name = nullptr;
-  if (CopyLabelColorAndName(UInt32(label), nullptr, &name) != noErr || name == nullptr) return "";
-  char buffer[256] = "";
-  if (!CFStringGetCString(name, buffer, sizeof buffer, kCFStringEncodingUTF8)) buffer[0] = '\0';
-  CFRelease(name);
-  return buffer;
-}
-
-// A label by number (0 to 7) or by name from the table, in any case; -1.
-int ParseLabel(const std::string& text) {
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '7') return text[0] - '0';
-  for (int label = 0; label <= 7; ++label)
-    if (!text.empty() && strcasecmp(text.c_str(), LabelName(label).c_str()) == 0) return label;
-  return -1;
 }
 
 // The table: "N<tab>NAME<tab>#RRGGBB", with a swatch of the colour on a

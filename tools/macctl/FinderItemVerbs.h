@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/appleevents/AppleEvents.h"
+#include "platform/processes/Processes.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/Options.h"
 
@@ -47,6 +48,22 @@ int FinderRequestFailed(const std::string& what, OSStatus err, double defaultSec
 // \\ \" \a \b \t \n \v \f \r, and \ooo (three octal digits) for the other
 // control characters; any other byte as it is.
 void PrintPath(const std::string& path);
+
+// The Finder: the first live process of type 'FNDR' and creator 'MACS';
+// procNotFound when there is none.
+[[nodiscard]] OSErr FindFinder(ProcessSerialNumber* psn);
+
+// Where SetFinderSelection stopped, for its message.
+struct SelectionFailure {
+  enum Step { kPath, kAlias, kRequest, kFinder } step = kFinder;
+  std::string path;  // kPath, kAlias: the item that could not be named
+};
+
+// Makes the Finder's selection exactly the items at `paths`, in this order
+// (none: it is cleared), with 'setd' of 'sele' and their aliases, waiting
+// as FinderRequest does. The first error, and `failure` says where.
+[[nodiscard]] OSErr SetFinderSelection(const ProcessSerialNumber& finder, const Args& paths,
+                                       SelectionFailure* failure);
 
 // Their part of the usage line.
 extern const char kFinderItemVerbsUsage[];
