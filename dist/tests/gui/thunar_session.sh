@@ -215,22 +215,27 @@ thunar_wait_rows() {
   gui_wait "$GUI_DEADLINE" thunar_rows_are "$@"
 }
 thunar_rows_are() {
-  local colour=$1 name n total ok=0 inside=0
+  local colour=$1 name n total ok=0 inside=0 profile selected y0 y1
   shift
   THUNAR_SHOT=$(thunar_shot "wait") || return 1
+  # One profile of each colour per shot; rows are sums over it.
+  profile=$(colour_rows "$THUNAR_SHOT" "$colour" "$GUI_FUZZ")
+  selected=$(colour_rows "$THUNAR_SHOT" "$THUNAR_SELECTED" "$GUI_FUZZ")
+  sum() { awk -v a="$2" -v b="$3" '$1 >= a && $1 <= b { s += $2 } END { print s + 0 }' <<<"$1"; }
   THUNAR_COUNTS=""
   for name in "$@"; do
-    n=$(thunar_row_count "$THUNAR_SHOT" "$name" "$colour")
+    read -r y0 y1 < <(thunar_row "$name")
+    n=$(sum "$profile" "$y0" "$y1")
     THUNAR_COUNTS+="$name=$n "
     inside=$((inside + n))
     [ "$n" -ge "$GUI_ROW_MIN" ] || ok=1
   done
   # The anchor's row still selected: the shot shows the list, not a blank.
   # Its own pixels are the theme's selection, and count nowhere.
-  n=$(thunar_row_count "$THUNAR_SHOT" "${THUNAR_NAMES[0]}" "$THUNAR_SELECTED")
-  [ "$n" -ge "$GUI_ROW_MIN" ] || ok=1
-  inside=$((inside + $(thunar_row_count "$THUNAR_SHOT" "${THUNAR_NAMES[0]}" "$colour")))
-  total=$(colour_count "$THUNAR_SHOT" "$colour" "$GUI_FUZZ")
+  read -r y0 y1 < <(thunar_row "${THUNAR_NAMES[0]}")
+  [ "$(sum "$selected" "$y0" "$y1")" -ge "$GUI_ROW_MIN" ] || ok=1
+  inside=$((inside + $(sum "$profile" "$y0" "$y1")))
+  total=$(sum "$profile" 0 1000000)
   THUNAR_COUNTS+="elsewhere=$((total - inside))"
   [ "$((total - inside))" -eq 0 ] || ok=1
   return "$ok"
