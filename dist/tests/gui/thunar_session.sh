@@ -178,13 +178,13 @@ thunar_find_rows() {
   [ "${THUNAR_LIST_W:-0}" -ge "$THUNAR_MIN_ROW_WIDTH" ] || { THUNAR_LIST_X=""; return 1; }
 }
 
-# thunar_row NAME: "Y0 Y1", the pixel rows of NAME's row in a shot of the
-# list (the anchor's row is 0 to THUNAR_ROW_HEIGHT - 1).
+# thunar_row NAME: the pixel rows of NAME's row in a shot of the list,
+# ROW_Y0 to ROW_Y1 (the anchor's row is 0 to THUNAR_ROW_HEIGHT - 1).
 thunar_row() {
   local i
   for i in "${!THUNAR_NAMES[@]}"; do
     if [ "${THUNAR_NAMES[$i]}" = "$1" ]; then
-      echo "$((i * THUNAR_ROW_HEIGHT)) $(((i + 1) * THUNAR_ROW_HEIGHT - 1))"
+      ROW_Y0=$((i * THUNAR_ROW_HEIGHT)) ROW_Y1=$(((i + 1) * THUNAR_ROW_HEIGHT - 1))
       return 0
     fi
   done
@@ -193,20 +193,19 @@ thunar_row() {
 
 # thunar_row_count SHOT NAME COLOUR: pixels near COLOUR in NAME's row.
 thunar_row_count() {
-  local y0 y1
-  read -r y0 y1 < <(thunar_row "$2")
-  colour_count "$1" "$3" "$GUI_FUZZ" "$y0" "$y1"
+  thunar_row "$2"
+  colour_count "$1" "$3" "$GUI_FUZZ" "$ROW_Y0" "$ROW_Y1"
 }
 
 # How near a pixel must be to a colour to count as it (percent), and how
-# many pixels of a row make the row that colour: over half of the row in
-# the list (its width is about 630 pixels in the 800-pixel window the
-# preferences ask for; text and icons take the rest).
+# many pixels of a row make the row that colour: about half of the row in
+# the list (some 600 by 28 pixels in the 800-pixel window the preferences
+# ask for; text and icons take a little of it).
 GUI_FUZZ=${GUI_FUZZ:-8}
 GUI_ROW_MIN=${GUI_ROW_MIN:-8000}
 
 # thunar_wait_rows COLOUR NAME...: takes screenshots until every NAME's row
-# shows COLOUR (GUI_ROW_MIN pixels) and no other pixel of the window does;
+# shows COLOUR (GUI_ROW_MIN pixels) and no other pixel of the list does;
 # 1 at the deadline. The anchor's row must show the selection all along,
 # so that an empty or blank window never passes for a row without colour.
 # THUNAR_SHOT is the last screenshot; THUNAR_COUNTS the
@@ -215,7 +214,7 @@ thunar_wait_rows() {
   gui_wait "$GUI_DEADLINE" thunar_rows_are "$@"
 }
 thunar_rows_are() {
-  local colour=$1 name n total ok=0 inside=0 profile selected y0 y1
+  local colour=$1 name n total ok=0 inside=0 profile selected
   shift
   THUNAR_SHOT=$(thunar_shot "wait") || return 1
   # One profile of each colour per shot; rows are sums over it.
@@ -224,17 +223,17 @@ thunar_rows_are() {
   sum() { awk -v a="$2" -v b="$3" '$1 >= a && $1 <= b { s += $2 } END { print s + 0 }' <<<"$1"; }
   THUNAR_COUNTS=""
   for name in "$@"; do
-    read -r y0 y1 < <(thunar_row "$name")
-    n=$(sum "$profile" "$y0" "$y1")
+    thunar_row "$name"
+    n=$(sum "$profile" "$ROW_Y0" "$ROW_Y1")
     THUNAR_COUNTS+="$name=$n "
     inside=$((inside + n))
     [ "$n" -ge "$GUI_ROW_MIN" ] || ok=1
   done
   # The anchor's row still selected: the shot shows the list, not a blank.
   # Its own pixels are the theme's selection, and count nowhere.
-  read -r y0 y1 < <(thunar_row "${THUNAR_NAMES[0]}")
-  [ "$(sum "$selected" "$y0" "$y1")" -ge "$GUI_ROW_MIN" ] || ok=1
-  inside=$((inside + $(sum "$profile" "$y0" "$y1")))
+  thunar_row "${THUNAR_NAMES[0]}"
+  [ "$(sum "$selected" "$ROW_Y0" "$ROW_Y1")" -ge "$GUI_ROW_MIN" ] || ok=1
+  inside=$((inside + $(sum "$profile" "$ROW_Y0" "$ROW_Y1")))
   total=$(sum "$profile" 0 1000000)
   THUNAR_COUNTS+="elsewhere=$((total - inside))"
   [ "$((total - inside))" -eq 0 ] || ok=1
