@@ -49,18 +49,18 @@ int GioSet(const std::vector<std::string>& args) {
 }
 
 constexpr const char* kRed =
-    "emblems: [tw-label-red]\n"
-    "macplatform-label: [background=#fc6559, foreground=#000000, emblem=tw-label-red]\n"
+    "emblems: [tintwell-label-6]\n"
+    "macplatform-label: [background=#fc6559, foreground=#000000, emblem=tintwell-label-6]\n"
     "thunar-highlight-color-background: #fc6559\n"
     "thunar-highlight-color-foreground: #000000\n";
 constexpr const char* kBlue =
-    "emblems: [tw-label-blue]\n"
-    "macplatform-label: [background=#62a5f9, foreground=#000000, emblem=tw-label-blue]\n"
+    "emblems: [tintwell-label-4]\n"
+    "macplatform-label: [background=#62a5f9, foreground=#000000, emblem=tintwell-label-4]\n"
     "thunar-highlight-color-background: #62a5f9\n"
     "thunar-highlight-color-foreground: #000000\n";
 constexpr const char* kGreen =
-    "emblems: [tw-label-green]\n"
-    "macplatform-label: [background=#b3d955, foreground=#000000, emblem=tw-label-green]\n"
+    "emblems: [tintwell-label-2]\n"
+    "macplatform-label: [background=#b3d955, foreground=#000000, emblem=tintwell-label-2]\n"
     "thunar-highlight-color-background: #b3d955\n"
     "thunar-highlight-color-foreground: #000000\n";
 
@@ -111,7 +111,7 @@ TEST_F(GVfsWorld, WhatTheUserSetByHandIsKept) {
   ASSERT_EQ(Twhelper({"6"}, &out, &err), 0) << err;
   // Ours, then a hand-set emblem beside it and a hand-set background over it.
   EXPECT_EQ(WaitForMetadata(mixed, kRed), kRed);
-  ASSERT_EQ(GioSet({"-t", "stringv", mixed, "metadata::emblems", "emblem-new", "tw-label-red"}), 0);
+  ASSERT_EQ(GioSet({"-t", "stringv", mixed, "metadata::emblems", "emblem-new", "tintwell-label-6"}), 0);
   ASSERT_EQ(GioSet({mixed, "metadata::thunar-highlight-color-background", "#abcdef"}), 0);
 
   const struct {
@@ -121,19 +121,19 @@ TEST_F(GVfsWorld, WhatTheUserSetByHandIsKept) {
     const char* mixed;
   } steps[] = {
       {"twhelper", "6",
-       "emblems: [emblem-important, tw-label-red]\n"
-       "macplatform-label: [emblem=tw-label-red]\n"
+       "emblems: [emblem-important, tintwell-label-6]\n"
+       "macplatform-label: [emblem=tintwell-label-6]\n"
        "thunar-highlight-color-background: #123456\n",
-       "emblems: [emblem-new, tw-label-red]\n"
-       "macplatform-label: [foreground=#000000, emblem=tw-label-red]\n"
+       "emblems: [emblem-new, tintwell-label-6]\n"
+       "macplatform-label: [foreground=#000000, emblem=tintwell-label-6]\n"
        "thunar-highlight-color-background: #abcdef\n"
        "thunar-highlight-color-foreground: #000000\n"},
       {"macctl", "4",
-       "emblems: [emblem-important, tw-label-blue]\n"
-       "macplatform-label: [emblem=tw-label-blue]\n"
+       "emblems: [emblem-important, tintwell-label-4]\n"
+       "macplatform-label: [emblem=tintwell-label-4]\n"
        "thunar-highlight-color-background: #123456\n",
-       "emblems: [emblem-new, tw-label-blue]\n"
-       "macplatform-label: [foreground=#000000, emblem=tw-label-blue]\n"
+       "emblems: [emblem-new, tintwell-label-4]\n"
+       "macplatform-label: [foreground=#000000, emblem=tintwell-label-4]\n"
        "thunar-highlight-color-background: #abcdef\n"
        "thunar-highlight-color-foreground: #000000\n"},
       // Clearing removes ours alone: our foreground and emblem and the record.

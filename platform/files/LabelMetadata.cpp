@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -39,9 +39,7 @@ namespace macplatform::files {
 
 std::string LabelEmblemName(int label) {
   if (label < 1 || label > 7) return std::string();
-  std::string name = std::string("tw-label-") + kSystemLabelNames[label];
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return "tintwell-label-" + std::to_string(label);
 }
 
 std::string HighlightColor(const LabelRGB& color) {
@@ -166,8 +164,8 @@ namespace {
 constexpr int kMaxRunning = 32;
 constexpr size_t kMaxQueued = 4096;
 // How long the reachability ping may take, and how long exit waits for
-// what is queued: a hung service must not keep a label write's program
-// alive.
+// the next queued item to finish: a hung service must not keep a label
+// write's program alive.
 constexpr int kPingMilliseconds = 3000;
 constexpr double kExitSeconds = 5.0;
 
@@ -330,6 +328,11 @@ class Writer {
     return changed_.wait_until(hold, until, [&] { return outstanding_ == 0; });
   }
 
+  size_t Outstanding() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return outstanding_;
+  }
+
   LabelMetadataCounts Counts() {
     std::lock_guard<std::mutex> hold(lock_);
     return counts_;
@@ -489,7 +492,14 @@ class Writer {
   // fork has no writer thread and leaves it alone.
   void AtExit() {
     if (::getpid() != pid_) return;
-    (void)Flush(kExitSeconds);  // what a hung service leaves is given up
+    // As long as items keep finishing, however many are queued; what a
+    // service that stopped answering leaves is given up.
+    for (size_t left = SIZE_MAX;;) {
+      if (Flush(kExitSeconds)) break;
+      const size_t now = Outstanding();
+      if (now >= left) break;
+      left = now;
+    }
     g_main_loop_quit(loop_);
     thread_.join();
   }

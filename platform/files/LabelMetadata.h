@@ -19,9 +19,10 @@
 // write is under way replaces the one still waiting). Whether a GVfs
 // metadata service is reachable is asked once, on that thread; when it is
 // not, the queue is dropped. Before the process exits, what is queued is
-// finished (atexit), for at most a few seconds. After an item's metadata is
-// written, file monitors are told that the item changed (its mode set to
-// what it is), since file managers read the metadata again only then.
+// finished (atexit), as long as items keep finishing: a service that
+// answers nothing for a few seconds is given up. After an item's metadata
+// is written, file monitors are told that the item changed (its mode set
+// to what it is), since file managers read the metadata again only then.
 //
 // Portable: the keys, the names, the colours and the decision
 // (NextLabelMetadata). Linux only: the writer (GIO).
@@ -43,10 +44,10 @@ constexpr const char* kEmblemsKey = "metadata::emblems";
 // "emblem=NAME", one for each value we set that is still ours.
 constexpr const char* kLabelRecordKey = "metadata::macplatform-label";
 
-// The icon name of label `label`'s emblem: "tw-label-" and the system's
-// name of the label in lower case ("tw-label-red" for 6), whatever the
-// label table calls it, so that a rename keeps the icon. "" for 0 and for
-// anything outside 1 to 7.
+// The icon name of label `label`'s emblem: "tintwell-label-N" ("tintwell-
+// label-6" for Red), the colour icon the install puts in the hicolor theme
+// for the Label menus; by number, so that a rename in the label table keeps
+// the icon. "" for 0 and for anything outside 1 to 7.
 std::string LabelEmblemName(int label);
 // "#rrggbb" of a colour (the high byte of each component).
 std::string HighlightColor(const LabelRGB& color);

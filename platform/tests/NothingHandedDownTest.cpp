@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files/FinderInfoStore.h"
 #include "platform/files/Files.h"
 #include "platform/osa/OSA.h"
 #include "platform/preferences/CFPreferences.h"
@@ -75,6 +76,9 @@ TEST(NothingHandedDown, FinderInfoWritesFollowTheDefaultPolicy) {
   EXPECT_EQ(Attr(plain, "user.com.apple.FinderInfo"), std::string(9, '\0') + "\x0C" + std::string(22, '\0'));
   EXPECT_EQ(Attr(tagged, "user.xdg.tags"), "Work,Red");
   EXPECT_EQ(Attr(tagged, "user.com.apple.metadata:_kMDItemUserTags"), "absent");
+  // Nor is GVfs metadata kept beside the label, though the preferences'
+  // default for it is on.
+  EXPECT_FALSE(macplatform::files::CurrentFinderInfoPolicy()->labelMetadata);
 }
 
 // Nothing registers the scripting components behind the program's back; the

@@ -50,11 +50,11 @@ TEST(LabelLook, EachLabelByTheTableOrTheSystem) {
     const char* emblem;
   } rows[] = {
       {0, "", "", ""},
-      {1, "#a8a8a8", "#000000", "tw-label-gray"},
-      {2, "#b3d955", "#000000", "tw-label-green"},
-      {4, "#62a5f9", "#000000", "tw-label-blue"},
-      {6, "#102030", "#ffffff", "tw-label-red"},  // the table's colour, not the system's
-      {7, "#f7a245", "#000000", "tw-label-orange"},
+      {1, "#a8a8a8", "#000000", "tintwell-label-1"},
+      {2, "#b3d955", "#000000", "tintwell-label-2"},
+      {4, "#62a5f9", "#000000", "tintwell-label-4"},
+      {6, "#102030", "#ffffff", "tintwell-label-6"},  // the table's colour, not the system's
+      {7, "#f7a245", "#000000", "tintwell-label-7"},
       {8, "", "", ""},
       {-1, "", "", ""},
   };
@@ -71,10 +71,10 @@ using List = std::vector<std::string>;
 const std::optional<std::string> kAbsent;
 const std::optional<List> kNoList;
 
-const LabelLook kRed{"#fc6559", "#000000", "tw-label-red"};
-const LabelLook kBlue{"#62a5f9", "#000000", "tw-label-blue"};
+const LabelLook kRed{"#fc6559", "#000000", "tintwell-label-6"};
+const LabelLook kBlue{"#62a5f9", "#000000", "tintwell-label-4"};
 const LabelLook kNone{};
-const List kOursRed{"background=#fc6559", "foreground=#000000", "emblem=tw-label-red"};
+const List kOursRed{"background=#fc6559", "foreground=#000000", "emblem=tintwell-label-6"};
 
 std::string Show(const LabelMetadataState& s) {
   auto str = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("-"); };
@@ -98,49 +98,49 @@ TEST(NextLabelMetadata, OursFollowsTheLabelAndTheUsersStays) {
       {"nothing there: all ours",
        {kAbsent, kAbsent, kNoList, kNoList},
        kRed,
-       {"#fc6559", "#000000", List{"tw-label-red"}, kOursRed}},
+       {"#fc6559", "#000000", List{"tintwell-label-6"}, kOursRed}},
       {"ours replaced by the next label",
-       {"#fc6559", "#000000", List{"tw-label-red"}, kOursRed},
+       {"#fc6559", "#000000", List{"tintwell-label-6"}, kOursRed},
        kBlue,
-       {"#62a5f9", "#000000", List{"tw-label-blue"},
-        List{"background=#62a5f9", "foreground=#000000", "emblem=tw-label-blue"}}},
+       {"#62a5f9", "#000000", List{"tintwell-label-4"},
+        List{"background=#62a5f9", "foreground=#000000", "emblem=tintwell-label-4"}}},
       {"ours cleared",
-       {"#fc6559", "#000000", List{"tw-label-red"}, kOursRed},
+       {"#fc6559", "#000000", List{"tintwell-label-6"}, kOursRed},
        kNone,
        {kAbsent, kAbsent, kNoList, kNoList}},
       {"a highlight set by hand gets nothing of ours",
        {"#123456", kAbsent, kNoList, kNoList},
        kRed,
-       {"#123456", kAbsent, List{"tw-label-red"}, List{"emblem=tw-label-red"}}},
+       {"#123456", kAbsent, List{"tintwell-label-6"}, List{"emblem=tintwell-label-6"}}},
       {"a foreground set by hand keeps the whole highlight the user's",
        {kAbsent, "#ffffff", kNoList, kNoList},
        kRed,
-       {kAbsent, "#ffffff", List{"tw-label-red"}, List{"emblem=tw-label-red"}}},
+       {kAbsent, "#ffffff", List{"tintwell-label-6"}, List{"emblem=tintwell-label-6"}}},
       {"a background set by hand over ours: our foreground stays recorded",
-       {"#123456", "#000000", List{"tw-label-red"}, kOursRed},
+       {"#123456", "#000000", List{"tintwell-label-6"}, kOursRed},
        kBlue,
-       {"#123456", "#000000", List{"tw-label-blue"}, List{"foreground=#000000", "emblem=tw-label-blue"}}},
+       {"#123456", "#000000", List{"tintwell-label-4"}, List{"foreground=#000000", "emblem=tintwell-label-4"}}},
       {"cleared beside the user's background: our foreground goes",
-       {"#123456", "#000000", List{"tw-label-red"}, kOursRed},
+       {"#123456", "#000000", List{"tintwell-label-6"}, kOursRed},
        kNone,
        {"#123456", kAbsent, kNoList, kNoList}},
       {"the user's emblems keep their places",
-       {"#fc6559", "#000000", List{"emblem-important", "tw-label-red", "emblem-new"}, kOursRed},
+       {"#fc6559", "#000000", List{"emblem-important", "tintwell-label-6", "emblem-new"}, kOursRed},
        kBlue,
-       {"#62a5f9", "#000000", List{"emblem-important", "emblem-new", "tw-label-blue"},
-        List{"background=#62a5f9", "foreground=#000000", "emblem=tw-label-blue"}}},
+       {"#62a5f9", "#000000", List{"emblem-important", "emblem-new", "tintwell-label-4"},
+        List{"background=#62a5f9", "foreground=#000000", "emblem=tintwell-label-4"}}},
       {"clearing leaves the user's emblems",
-       {"#fc6559", "#000000", List{"emblem-important", "tw-label-red"}, kOursRed},
+       {"#fc6559", "#000000", List{"emblem-important", "tintwell-label-6"}, kOursRed},
        kNone,
        {kAbsent, kAbsent, List{"emblem-important"}, kNoList}},
       {"the label's emblem put there by the user is not recorded as ours",
-       {kAbsent, kAbsent, List{"tw-label-red"}, kNoList},
+       {kAbsent, kAbsent, List{"tintwell-label-6"}, kNoList},
        kRed,
-       {"#fc6559", "#000000", List{"tw-label-red"}, List{"background=#fc6559", "foreground=#000000"}}},
+       {"#fc6559", "#000000", List{"tintwell-label-6"}, List{"background=#fc6559", "foreground=#000000"}}},
       {"and so a clearing leaves it",
-       {"#fc6559", "#000000", List{"tw-label-red"}, List{"background=#fc6559", "foreground=#000000"}},
+       {"#fc6559", "#000000", List{"tintwell-label-6"}, List{"background=#fc6559", "foreground=#000000"}},
        kNone,
-       {kAbsent, kAbsent, List{"tw-label-red"}, kNoList}},
+       {kAbsent, kAbsent, List{"tintwell-label-6"}, kNoList}},
       {"our emblem removed by hand: nothing to take out",
        {"#fc6559", "#000000", List{"emblem-new"}, kOursRed},
        kNone,
@@ -156,7 +156,7 @@ TEST(NextLabelMetadata, OursFollowsTheLabelAndTheUsersStays) {
       {"a damaged record is no claim",
        {"#fc6559", kAbsent, kNoList, List{"garbage", "background="}},
        kBlue,
-       {"#fc6559", kAbsent, List{"tw-label-blue"}, List{"emblem=tw-label-blue"}}},
+       {"#fc6559", kAbsent, List{"tintwell-label-4"}, List{"emblem=tintwell-label-4"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

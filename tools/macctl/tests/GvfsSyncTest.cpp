@@ -75,7 +75,7 @@ TEST(MacctlGvfsSync, BringsATreeInStepWithItsLabelsInEveryForm) {
             0);
   // Once labelled Red by us, since cleared by another tool.
   ASSERT_EQ(tw::test::Run({tw::test::BinPath("macctl"), "label", "--set", "6", tree + "/sub/ours"}), 0);
-  ASSERT_EQ(GioMetadata(tree + "/sub/ours"), Look("#fc6559", "tw-label-red"));
+  ASSERT_EQ(GioMetadata(tree + "/sub/ours"), Look("#fc6559", "tintwell-label-6"));
   Label(tree + "/sub/ours", FinderInfoForm::kFinderInfo, 0);
   // A link to a labelled file outside: not followed, and given nothing.
   const std::string outside = env.root() + "/outside";
@@ -89,15 +89,15 @@ TEST(MacctlGvfsSync, BringsATreeInStepWithItsLabelsInEveryForm) {
   // The tree, sub, deeper and the seven files.
   EXPECT_EQ(out, "10 items, 7 changed, 0 failed\n");
 
-  EXPECT_EQ(GioMetadata(tree + "/finderinfo"), Look("#fc6559", "tw-label-red"));
-  EXPECT_EQ(GioMetadata(tree + "/appledouble"), Look("#62a5f9", "tw-label-blue"));
-  EXPECT_EQ(GioMetadata(tree + "/netatalk"), Look("#b3d955", "tw-label-green"));
-  EXPECT_EQ(GioMetadata(tree + "/stream"), Look("#f7a245", "tw-label-orange"));
-  EXPECT_EQ(GioMetadata(tree + "/sub"), Look("#f9d649", "tw-label-yellow"));
+  EXPECT_EQ(GioMetadata(tree + "/finderinfo"), Look("#fc6559", "tintwell-label-6"));
+  EXPECT_EQ(GioMetadata(tree + "/appledouble"), Look("#62a5f9", "tintwell-label-4"));
+  EXPECT_EQ(GioMetadata(tree + "/netatalk"), Look("#b3d955", "tintwell-label-2"));
+  EXPECT_EQ(GioMetadata(tree + "/stream"), Look("#f7a245", "tintwell-label-7"));
+  EXPECT_EQ(GioMetadata(tree + "/sub"), Look("#f9d649", "tintwell-label-5"));
   EXPECT_EQ(GioMetadata(tree + "/sub/plain"), "");
   EXPECT_EQ(GioMetadata(tree + "/sub/ours"), "");
   EXPECT_EQ(GioMetadata(tree + "/sub/deeper/hand"),
-            "emblems: [tw-label-red]\nmacplatform-label: [emblem=tw-label-red]\n"
+            "emblems: [tintwell-label-6]\nmacplatform-label: [emblem=tintwell-label-6]\n"
             "thunar-highlight-color-background: #123456\n");
   EXPECT_EQ(GioMetadata(tree + "/link"), "");
   EXPECT_EQ(GioMetadata(outside), "");
