@@ -138,8 +138,9 @@ TEST_F(LabelAction, ThunarActionLabelsEveryItemAsSelected) {
   for (int label : {6, 0}) {
     SCOPED_TRACE(label);
     ASSERT_EQ(tw::test::Run({Macctl(), "finder", "updates", "--clear"}), 0);
-    if (label == 0)
+    if (label == 0) {
       for (const std::string& path : paths_) ASSERT_EQ(LabelOf(path), 6) << path;
+    }
     const std::vector<std::string> argv = fmtest::ThunarArgv(ThunarCommand(label), paths_);
     ASSERT_EQ(argv.size(), 4 + paths_.size());
     std::string out, err;
@@ -193,6 +194,12 @@ TEST_F(LabelAction, NautilusScriptLabelsItsArguments) {
   EXPECT_EQ(LabelOf(paths_[0]), 4);
   EXPECT_EQ(LabelOf(paths_[1]), 4);
   EXPECT_EQ(LabelOf(paths_[2]), 2);
+
+  // Items Nautilus names by their URIs (GLib's encoding of every name).
+  argv = {data_ + "/nautilus/scripts/Label/Yellow"};
+  for (const std::string& path : paths_) argv.push_back(fmtest::FileUri(path));
+  ASSERT_EQ(tw::test::Run(argv, &out, &err, 60, env), 0) << err;
+  for (const std::string& path : paths_) EXPECT_EQ(LabelOf(path), 5) << path;
 }
 
 // No Finder: the runner starts one, through the user unit when systemctl
@@ -247,8 +254,9 @@ TEST_F(LabelAction, AFailureIsADesktopNotification) {
     int status;
     std::string notice;  // "SUMMARY<tab>" and the start of the body
   } rows[] = {
-      {"a missing item", {Macctl(), "label-action", "6", "--", work_ + "/gone\xff"}, Env(), 1,
-       "Could not label the items Red\t" + work_ + "/gone\xEF\xBF\xBD: no such file or folder (-43)"},
+      // The body is UTF-8 and escaped for a server that reads it as markup.
+      {"a missing item", {Macctl(), "label-action", "6", "--", work_ + "/gone\xff<&>"}, Env(), 1,
+       "Could not label the items Red\t" + work_ + "/gone\xEF\xBF\xBD&lt;&amp;&gt;: no such file or folder (-43)"},
       {"an unknown label", {Macctl(), "label-action", "Crimson", paths_[0]}, Env(), 2,
        "Could not label the items\t'Crimson' is not a label: give 0 to 7 or a label's name"},
       {"no selection", {Macctl(), "label-action", "--nautilus", "2"}, Env(), 1,

@@ -106,7 +106,9 @@ TEST(UcaFile, MergeKeepsEverythingElseAndIsUndone) {
     ASSERT_TRUE(MergeUca(merged, Ours(), &again, &error)) << error;
     EXPECT_EQ(again, merged);
     ASSERT_TRUE(MergeUca(merged, "", &removed, &error)) << error;
-    if (row.file.find('\n') != std::string::npos) EXPECT_EQ(removed, row.file);
+    if (row.file.find('\n') != std::string::npos) {
+      EXPECT_EQ(removed, row.file);
+    }
     EXPECT_EQ(Ids(removed), row.before);
   }
 }
@@ -167,8 +169,9 @@ TEST(UcaFile, BadFilesAreErrorsWithTheirPlace) {
     EXPECT_FALSE(ScanUca(row.text, &scan, &error));
     EXPECT_EQ(error, row.error);
     EXPECT_TRUE(scan.actions.empty());
-    if (row.text.find("<config") == std::string::npos && row.text.find("/><") == std::string::npos)
+    if (row.text.find("<config") == std::string::npos && row.text.find("/><") == std::string::npos) {
       EXPECT_FALSE(fmtest::ReadThunarFile(row.text).ok);
+    }
     std::string merged = "unset";
     EXPECT_FALSE(MergeUca(row.text, Ours(), &merged, &error));
     EXPECT_EQ(merged, "unset");
