@@ -22,6 +22,7 @@ packages=(
   libglib2.0-bin gvfs gvfs-daemons dbus-daemon  # gio trash and its Trash backend: the Trash tests run it beside finderd
   libgdk-pixbuf-2.0-dev             # decoding theme icons, finderd's 'iimg'
   adwaita-icon-theme hicolor-icon-theme               # icon themes (PNG icons)
+  thunar xvfb x11-apps x11-utils imagemagick libglib2.0-bin attr  # GUI tests: Thunar under Xvfb, xwd/xwininfo screenshots, convert
   desktop-file-utils librsvg2-common libgdk-pixbuf2.0-bin imagemagick  # the Label menu files: desktop-file-validate, the SVG icons drawn
 )
 

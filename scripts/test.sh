@@ -12,6 +12,8 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Every CTest label runs, the GUI tests ("gui": Thunar under Xvfb, a minute
+# or two) included: they stay within the minutes the default run allows.
 build_and_test() {
   local dir=$1; shift
   echo "== $dir"

@@ -9,6 +9,7 @@
 //   4. The entry points.
 #include "platform/files/LabelMetadata.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
 #include "platform/core/SystemLabelNames.h"
 
@@ -247,6 +249,26 @@ GFileInfo* ChangesOf(const LabelMetadataState& before, const LabelMetadataState&
   return info;
 }
 
+// Tells file monitors that the item at `path` changed. gvfsd-metadata keeps
+// the metadata apart from the item, so a write of it alone reaches no
+// monitor, and Thunar reads a highlight again only when its folder's
+// monitor reports the item (the label's own write came before the
+// metadata's). Setting the item's mode to what it is reaches them as an
+// attribute change (inotify IN_ATTRIB) and changes nothing else; times
+// would not do (a change of one time alone is reported as an access or a
+// modification, and setting both could undo a write made meanwhile).
+// Through a descriptor opened without following a link, on files and
+// folders only. Needs the item's owner; a failure is dropped on purpose:
+// the metadata is written, and a file manager draws it when it next reads
+// the item.
+void TellFileMonitors(const std::string& path) {
+  struct stat st {};
+  if (sys::Lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+  ScopedFd fd(sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || sys::Fstat(fd.get(), &st) != 0) return;
+  (void)sys::Fchmod(fd.get(), st.st_mode & 07777);
+}
+
 // Whether a session bus is named at all, without GIO: GLib would otherwise
 // try to start one (autolaunch) or connect to a socket that is not there.
 bool SessionBusNamed() {
@@ -432,6 +454,7 @@ class Writer {
                                   GFileInfo* done = nullptr;
                                   const bool ok = g_file_set_attributes_finish(G_FILE(source), res, &done, nullptr);
                                   if (done != nullptr) g_object_unref(done);
+                                  if (ok) TellFileMonitors(static_cast<Op*>(data)->path);
                                   Get().Done(static_cast<Op*>(data), true, ok);
                                 },
                                 op);

@@ -20,7 +20,9 @@
 // metadata service is reachable is asked once, on that thread; when it is
 // not, the queue is dropped. Before the process exits, what is queued is
 // finished (atexit), as long as items keep finishing: a service that
-// answers nothing for a few seconds is given up.
+// answers nothing for a few seconds is given up. After an item's metadata
+// is written, file monitors are told that the item changed (its mode set
+// to what it is), since file managers read the metadata again only then.
 //
 // Portable: the keys, the names, the colours and the decision
 // (NextLabelMetadata). Linux only: the writer (GIO).
