@@ -5,7 +5,8 @@
 //   floor       labelfind_floor TREE: the same walk single-threaded in C
 //   getfattr-R  getfattr -R -n user.com.apple.FinderInfo TREE
 //   find-exec   find TREE -exec getfattr -n user.com.apple.FinderInfo {} ';'
-//               (one process per item: only up to --find-exec-max files)
+//               (one process per item: one run, only up to --find-exec-max
+//               files)
 //
 // Each is run once to warm the cache, then --runs times; the median wall
 // time is printed, with the peak resident size of the run. The trees are
@@ -120,6 +121,7 @@ bool MakeTree(const std::string& root, long n) {
 
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the command and its children
   long maxRssKiB = 0;
   int status = 0;
 };
@@ -143,6 +145,8 @@ Run Time(const std::string& command) {
   wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.maxRssKiB = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = status;
   posix_spawn_file_actions_destroy(&actions);
   return run;
@@ -199,9 +203,10 @@ int main(int argc, char** argv) {
     if (!MakeTree(tree, size)) return 1;
   if (makeOnly) return 0;
   std::printf("load average before: %s; %ld cores; median of %d warm runs\n\n", LoadAverage().c_str(), cores, runs);
-  std::printf("| files | macctl --find | per file | peak | floor (1 thread) | floor / cores | macctl : floor/cores | "
-              "getfattr -R | getfattr -R : macctl | find -exec getfattr | macctl -f 0 peak (90%% found) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| files | macctl --find | per file | CPU | peak | floor (1 thread) | CPU | floor / cores | "
+              "macctl : floor/cores | getfattr -R | getfattr -R : macctl | find -exec getfattr | "
+              "peak finding 90%% |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (long size : sizes) {
     const std::string top = tree + "/" + std::to_string(size);
     const Run ours = Median(bin + "/macctl label --find any --count " + top, runs);
@@ -210,16 +215,19 @@ int main(int argc, char** argv) {
     const Run none = Median(bin + "/macctl label --find 0 " + top, 1);
     std::string findExec = "not run";
     if (size <= findExecMax) {
-      const Run f = Median("find " + top + " -exec getfattr -n user.com.apple.FinderInfo {} ';'", std::min(runs, 3));
+      // One process per item: minutes on a loaded machine, so one run,
+      // after the others have warmed the cache.
+      const Run f = Time("find " + top + " -exec getfattr -n user.com.apple.FinderInfo {} ';'");
       char text[64];
       std::snprintf(text, sizeof text, "%.2f s", f.seconds);
       findExec = text;
     }
     const double perCore = floor.seconds / static_cast<double>(cores);
-    std::printf("| %ld | %.3f s | %.2f µs | %.1f MiB | %.3f s | %.3f s | %.2f | %.2f s | %.1fx | %s | %.1f MiB |\n", size,
-                ours.seconds, ours.seconds / static_cast<double>(size) * 1e6, ours.maxRssKiB / 1024.0, floor.seconds,
-                perCore, ours.seconds / perCore, getfattr.seconds, getfattr.seconds / ours.seconds, findExec.c_str(),
-                none.maxRssKiB / 1024.0);
+    std::printf("| %ld | %.3f s | %.2f µs | %.2f s | %.1f MiB | %.3f s | %.2f s | %.3f s | %.2f | %.2f s | %.1fx | %s | "
+                "%.1f MiB |\n",
+                size, ours.seconds, ours.seconds / static_cast<double>(size) * 1e6, ours.cpuSeconds,
+                ours.maxRssKiB / 1024.0, floor.seconds, floor.cpuSeconds, perCore, ours.seconds / perCore,
+                getfattr.seconds, getfattr.seconds / ours.seconds, findExec.c_str(), none.maxRssKiB / 1024.0);
     std::fflush(stdout);
   }
   std::printf("\nload average after: %s\n", LoadAverage().c_str());

@@ -362,7 +362,7 @@ int Label(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("label",
-               "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list | --find LABEL PATH...  show or set the colour label (0-7) "
+               "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list | --find LABEL [--count] [--one-file-system] [--follow] PATH...  show or set the colour label (0-7) "
                "of items; -l: with its name; -v: and where their metadata lives (Finder information forms, \"._NAME\"); -0: lines end with "
                "NUL; --list: the label table; --find: every item of a label under folders",
                Label, kHelp);
