@@ -56,6 +56,7 @@
 #include "platform/core/SystemLabelNames.h"
 #include "platform/files/FinderInfoForms.h"
 #include "platform/files/LabelSearch.h"
+#include "platform/files/FinderInfoStore.h"
 #include "platform/files/Files.h"
 #include "platform/labels/Labels.h"
 #include "platform/files/LabelTags.h"
@@ -185,14 +186,18 @@ std::string LabelName(int label) {
   return buffer;
 }
 
-// A label by number (0 to 7) or by name, in any case: the table's names
-// first, then the system's (Gray ... Orange, None), which stay valid when
-// the table renames a label; -1.
+// A label by number (0 to 7) or by name, in any case: the label table's
+// names first (as main handed them down from the stored table, without
+// seeding it), then the system's (None, Gray ... Orange), which stay valid
+// when the table renames a label; -1.
 int ParseLabel(const std::string& text) {
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '7') return text[0] - '0';
   if (text.empty()) return -1;
-  for (int label = 0; label <= 7; ++label)
-    if (strcasecmp(text.c_str(), LabelName(label).c_str()) == 0) return label;
+  const auto policy = macplatform::files::CurrentFinderInfoPolicy();
+  for (int label = 1; label <= 7; ++label) {
+    const std::string& name = policy->labelNames[static_cast<size_t>(label)];
+    if (!name.empty() && strcasecmp(text.c_str(), name.c_str()) == 0) return label;
+  }
   for (int label = 0; label <= 7; ++label)
     if (strcasecmp(text.c_str(), macplatform::kSystemLabelNames[label]) == 0) return label;
   return -1;

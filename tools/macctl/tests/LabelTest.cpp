@@ -237,3 +237,37 @@ TEST(MacctlLabelFind, ReaderThatStopsEndsTheWalkQuietly) {
   EXPECT_EQ(out, "0\n");
   EXPECT_EQ(err, "");
 }
+
+// Names from the label table the preferences hold (here German) and the
+// system's names are both taken, by --find and --set alike.
+TEST(MacctlLabelFind, LabelTableNamesAndSystemNames) {
+  tw::test::PrivateEnvironment env;
+  const std::string prefs = env.config() + "/macplatform/Preferences";
+  ASSERT_EQ(::system(("mkdir -p '" + prefs + "'").c_str()), 0);
+  tw::test::WriteFile(prefs + "/com.tolvane.tintwell.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>LabelNames</key><array><string>Kein</string><string>Grau</string>"
+                      "<string>Gr\xC3\xBCn</string><string>Lila</string><string>Blau</string><string>Gelb</string>"
+                      "<string>Rot</string><string>Orange</string></array></dict></plist>\n");
+  ScratchDir dir;
+  Labelled(dir / "red", 6);
+  Labelled(dir / "purple", 3);
+  const struct {
+    const char* label;
+    std::string out;
+  } rows[] = {
+      {"Rot", dir / "red" + "\n"}, {"red", dir / "red" + "\n"}, {"LILA", dir / "purple" + "\n"},
+      {"Purple", dir / "purple" + "\n"}, {"Gr\xC3\xBCn", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string out, err;
+    EXPECT_EQ(tw::test::Run({Macctl(), "label", "--find", row.label, dir / "red", dir / "purple"}, &out, &err),
+              row.out.empty() ? 1 : 0)
+        << err;
+    EXPECT_EQ(out, row.out);
+  }
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--set", "gelb", dir / "red"}, &out, &err), 0) << err;
+  EXPECT_EQ(static_cast<unsigned char>(Attr(dir / "red")[9]), 5 << 1);
+}
