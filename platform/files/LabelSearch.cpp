@@ -181,6 +181,7 @@ int LabelOf(std::string_view blob, size_t offset) {
 
 // Per-worker buffers, reused from item to item.
 struct Scratch {
+  char list[1024];  // the usual short listing, read without an allocation
   std::string names;
   std::string blob;
 };
@@ -192,21 +193,31 @@ struct Scratch {
 // nullptr).
 int ItemLabel(Shared& shared, Scratch& scratch, const Entry& entry, const char* doubleName, std::string_view path) {
   const AttributeAccess access = entry.Access();
-  switch (ListAttributeNames(access, AttributeBounds{kMaxAttributeBlob, 1024, 256}, &scratch.names)) {
-    case AttributeRead::kOk: break;
-    case AttributeRead::kAbsent: scratch.names.clear(); break;
-    case AttributeRead::kTooBig:
-    case AttributeRead::kChanging:
-      shared.FailedCode(path, "cannot list its attributes", ioErr);
-      return -1;
-    case AttributeRead::kUnreadable:
-      if (errno == ENOENT) return -1;
-      if (errno != ENOTSUP) {
+  // Most items list nothing or a short list: one call into the worker's
+  // buffer. A longer list is read whole, its size asked.
+  std::string_view names;
+  const ssize_t listed = entry.List(scratch.list, sizeof scratch.list);
+  if (listed >= 0) {
+    names = std::string_view(scratch.list, static_cast<size_t>(listed));
+  } else if (errno == ERANGE) {
+    switch (ListAttributeNames(access, AttributeBounds{kMaxAttributeBlob, 0, 256}, &scratch.names)) {
+      case AttributeRead::kOk: break;
+      case AttributeRead::kAbsent: scratch.names.clear(); break;
+      case AttributeRead::kTooBig:
+      case AttributeRead::kChanging:
+        shared.FailedCode(path, "cannot list its attributes", ioErr);
+        return -1;
+      case AttributeRead::kUnreadable:
+        if (errno == ENOENT) return -1;
         shared.Failed(path, "cannot list its attributes", errno);
         return -1;
-      }
-      scratch.names.clear();
-      break;
+    }
+    names = scratch.names;
+  } else if (errno == ENOENT) {
+    return -1;  // gone since the folder was read
+  } else if (errno != ENOTSUP) {
+    shared.Failed(path, "cannot list its attributes", errno);
+    return -1;
   }
   for (int i = 0; i < kFinderInfoFormCount; ++i) {
     const auto form = static_cast<FinderInfoForm>(i);
@@ -220,7 +231,7 @@ int ItemLabel(Shared& shared, Scratch& scratch, const Entry& entry, const char* 
         return -1;
       }
     } else {
-      if (scratch.names.empty() || !Listed(scratch.names, attribute)) continue;
+      if (names.empty() || !Listed(names, attribute)) continue;
       switch (ReadWholeAttribute(access, attribute, AttributeBounds{kMaxAttributeBlob, 512, 0}, &scratch.blob)) {
         case AttributeRead::kOk: break;
         case AttributeRead::kAbsent: continue;  // removed since the listing

@@ -86,8 +86,15 @@ TEST(LabelSearch, EveryFormCountsInTheOrderOfPrecedence) {
     std::string appleDouble;  // "" for none
     int label;                // -1: reported as damaged
   };
+  // More attribute names than the first listing buffer holds (1 KiB).
+  std::vector<std::string> padding;
+  for (int i = 0; i < 40; ++i) padding.push_back("user.padding-attribute-number-" + std::to_string(i));
+  std::vector<std::pair<const char*, std::string>> many;
+  for (const std::string& name : padding) many.emplace_back(name.c_str(), "x");
+  many.emplace_back(kFinderInfo, Info(4));
   const Row rows[] = {
       {"none", {}, "", 0},
+      {"many attributes", many, "", 4},
       {"finderinfo", {{kFinderInfo, Info(6)}}, "", 6},
       {"netatalk", {{kNetatalk, With(SambaNetatalkBlob(), 0x7A, Info(3))}}, "", 3},
       {"stream", {{kStream, With(SambaStreamBlob(), 16, Info(5))}}, "", 5},
