@@ -361,3 +361,26 @@ TEST(LabelSearch, OneFileSystemStopsAtAMount) {
   if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
 }
+
+// A kernel without listxattrat/getxattrat (before 6.13): the entries are
+// reached through /proc/self/fd/DIRFD/NAME, with the same answers.
+TEST(LabelSearch, OlderKernelsAreServedThroughProc) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  tw::test::WriteFile(dir / "sub/attribute", "x");
+  SetAttr(dir / "sub/attribute", kStream, With(SambaStreamBlob(), 16, Info(7)));
+  tw::test::WriteFile(dir / "sub/double", "x");
+  tw::test::WriteFile(dir / "sub/._double", AppleDoubleFile(Info(7), ""));
+  ASSERT_EQ(::symlink("attribute", (dir / "sub/link").c_str()), 0);
+  sys::FailCall(sys::Call::Listxattrat, ENOSYS, 0, true);
+  sys::FailCall(sys::Call::Getxattrat, ENOSYS, 0, true);
+  files::LabelSearchOptions follow = Labels(1u << 7, 1);
+  follow.followLinks = true;
+  const Results plain = Search({dir.path()}, Labels(1u << 7, 1));
+  const Results followed = Search({dir.path()}, follow);
+  sys::ClearFaults();
+  EXPECT_EQ(plain.found, (std::map<std::string, int>{{dir / "sub/attribute", 7}, {dir / "sub/double", 7}}));
+  EXPECT_EQ(followed.found, (std::map<std::string, int>{{dir / "sub/attribute", 7}, {dir / "sub/double", 7},
+                                                         {dir / "sub/link", 7}}));
+  EXPECT_TRUE(plain.failed.empty() && followed.failed.empty());
+}
