@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -270,4 +271,24 @@ TEST(MacctlLabelFind, LabelTableNamesAndSystemNames) {
   std::string out, err;
   ASSERT_EQ(tw::test::Run({Macctl(), "label", "--set", "gelb", dir / "red"}, &out, &err), 0) << err;
   EXPECT_EQ(static_cast<unsigned char>(Attr(dir / "red")[9]), 5 << 1);
+}
+
+// A folder the user may not read: said on standard error with its path, the
+// walk goes on, and the exit status is 2 although something was found.
+TEST(MacctlLabelFind, UnreadableFolderIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run macctl as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+  Labelled(dir / "closed/f", 6);
+  Labelled(dir / "open/f", 6);
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
+                           "HOME=" + dir.path() + "/no-home", "PATH=/usr/bin:/bin", Macctl(), "label", "-f", "red",
+                           dir.path()},
+                          &out, &err),
+            2);
+  EXPECT_EQ(out, dir / "open/f" + "\n");
+  EXPECT_EQ(err.rfind("macctl label: " + dir / "closed" + ": cannot read the folder: ", 0), 0u) << err;
 }
