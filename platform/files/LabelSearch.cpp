@@ -11,7 +11,8 @@
 // descriptor, so the calls that cost most per item cannot be batched there;
 // threads, one per core, each with its own depth-first walk, keep the disk
 // and the cores busy instead. A worker gives a subfolder away (opened, as a
-// task) only when another worker is idle, so the queue stays short.
+// task) only when another worker is idle, so the queue stays short, and
+// gives the shallowest one it has left, the largest piece of the work.
 #include "platform/files/LabelSearch.h"
 
 #include <fcntl.h>
@@ -285,7 +286,11 @@ class Worker {
   void List(Level& level);
   [[nodiscard]] bool Reach(size_t index);
   void LetGoOfDescriptors();
-  bool InChain(const DevIno& id) const;
+  // Whether `id` is the task's ancestors' or one of the first `count` levels'.
+  bool InChain(const DevIno& id, size_t count) const;
+  [[nodiscard]] bool OpenSubfolder(size_t index, const std::string& name, const std::string& path, ScopedFd* child,
+                                   DevIno* id);
+  void GiveAway();
 
   Shared& shared_;
   const unsigned held_;
@@ -304,9 +309,10 @@ void Worker::Consider(int dirfd, const char* name, unsigned atFlags, const char*
   if (label >= 0 && (shared_.options.labels & (1u << label))) shared_.Found(path, label);
 }
 
-bool Worker::InChain(const DevIno& id) const {
+bool Worker::InChain(const DevIno& id, size_t count) const {
   if (std::find(task_.chain.begin(), task_.chain.end(), id) != task_.chain.end()) return true;
-  return std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.id == id; });
+  return std::any_of(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(std::min(count, levels_.size())),
+                     [&](const Level& l) { return l.id == id; });
 }
 
 // Opens levels_[index] again from the nearest level above it that is open,
@@ -410,6 +416,65 @@ void Worker::List(Level& level) {
   path_.resize(level.pathLength);
 }
 
+// Opens the subfolder `name` of levels_[index] (open), whose path is `path`,
+// and checks that it is to be walked: false when not (reported where that
+// is a failure, silent where the tree changed as the walk passed).
+bool Worker::OpenSubfolder(size_t index, const std::string& name, const std::string& path, ScopedFd* child,
+                           DevIno* id) {
+  const LabelSearchOptions& options = shared_.options;
+  const int follow = options.followLinks ? 0 : O_NOFOLLOW;
+  child->Reset(sys::Openat(levels_[index].fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | follow));
+  if (!*child) {
+    // Gone, or no longer a folder (a link put in its place): it changed
+    // while the walk passed, and was considered as what it was then.
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) shared_.Failed(path, "cannot read the folder", errno);
+    return false;
+  }
+  struct stat st {};
+  if (sys::Fstat(child->get(), &st) != 0) {
+    shared_.Failed(path, "cannot read the folder", errno);
+    return false;
+  }
+  *id = DevIno{st.st_dev, st.st_ino};
+  if (options.oneFileSystem && st.st_dev != task_.rootDev) return false;
+  if (options.followLinks && InChain(*id, index + 1)) {
+    shared_.Failed(path, "a loop of links: the folder is its own ancestor", ELOOP);
+    return false;
+  }
+  return true;
+}
+
+// Another worker waits: it gets the next subfolder of the shallowest level
+// that has one left (the largest piece of the work), opened, as a task.
+void Worker::GiveAway() {
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    Level& level = levels_[i];
+    if (level.next == level.subfolders.size() || !level.fd) continue;
+    {
+      std::lock_guard<std::mutex> guard(shared_.lock);
+      if (shared_.tasks.size() >= shared_.workers) return;  // (each giver adds one at most: bounded)
+    }
+    const std::string name = std::move(level.subfolders[level.next++]);
+    std::string path = path_.substr(0, level.pathLength);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    Task gift;
+    DevIno id;
+    if (!OpenSubfolder(i, name, path, &gift.fd, &id)) return;
+    gift.path = std::move(path);
+    gift.rootDev = task_.rootDev;
+    gift.chain = task_.chain;
+    for (size_t k = 0; k <= i; ++k) gift.chain.push_back(levels_[k].id);
+    gift.chain.push_back(id);
+    // Not held while the folder is opened: a failure goes to the sink,
+    // whose lock is taken before this one when a stop wakes the workers.
+    std::lock_guard<std::mutex> guard(shared_.lock);
+    shared_.tasks.push_back(std::move(gift));
+    shared_.wake.notify_one();
+    return;
+  }
+}
+
 void Worker::Walk(Task task) {
   task_ = std::move(task);
   levels_.clear();
@@ -423,9 +488,8 @@ void Worker::Walk(Task task) {
   }
   task_.chain.pop_back();  // levels_ holds it now
   List(levels_.back());
-  const LabelSearchOptions& options = shared_.options;
-  const int follow = options.followLinks ? 0 : O_NOFOLLOW;
   while (!levels_.empty() && !shared_.stop.load(std::memory_order_relaxed)) {
+    if (shared_.idle.load(std::memory_order_relaxed) > 0) GiveAway();
     const size_t index = levels_.size() - 1;
     if (levels_[index].next == levels_[index].subfolders.size()) {
       levels_.pop_back();
@@ -440,45 +504,9 @@ void Worker::Walk(Task task) {
       levels_.pop_back();
       continue;
     }
-    ScopedFd child(sys::Openat(levels_[index].fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | follow));
-    if (!child) {
-      // Gone, or no longer a folder (a link put in its place): it changed
-      // while the walk passed, and was considered as what it was then.
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) shared_.Failed(path_, "cannot read the folder", errno);
-      continue;
-    }
-    struct stat st {};
-    if (sys::Fstat(child.get(), &st) != 0) {
-      shared_.Failed(path_, "cannot read the folder", errno);
-      continue;
-    }
-    const DevIno id{st.st_dev, st.st_ino};
-    if (options.oneFileSystem && st.st_dev != task_.rootDev) continue;
-    if (options.followLinks && InChain(id)) {
-      shared_.Failed(path_, "a loop of links: the folder is its own ancestor", ELOOP);
-      continue;
-    }
-    // Another worker waits: give this folder to it.
-    if (shared_.idle.load(std::memory_order_relaxed) > 0) {
-      Task gift;
-      gift.fd = std::move(child);
-      gift.path = path_;
-      gift.rootDev = task_.rootDev;
-      gift.chain = task_.chain;
-      for (const Level& l : levels_) gift.chain.push_back(l.id);
-      gift.chain.push_back(id);
-      std::lock_guard<std::mutex> guard(shared_.lock);
-      if (shared_.tasks.size() < shared_.workers) {
-        shared_.tasks.push_back(std::move(gift));
-        shared_.wake.notify_one();
-        continue;
-      }
-      child = std::move(gift.fd);
-    }
     Level level;
-    level.fd = std::move(child);
+    if (!OpenSubfolder(index, name, path_, &level.fd, &level.id)) continue;
     level.name = name;
-    level.id = id;
     level.pathLength = path_.size();
     levels_.push_back(std::move(level));
     LetGoOfDescriptors();
