@@ -349,6 +349,32 @@ int Symlinkat(const char* target, int dirfd, const char* linkPath) {
 }
 
 namespace {
+// The kernel's numbers and argument block for the *xattrat calls, which
+// the C library does not wrap yet (the same numbers on every architecture).
+#ifndef SYS_getxattrat
+constexpr long kSysGetxattrat = 464;
+constexpr long kSysListxattrat = 465;
+#else
+constexpr long kSysGetxattrat = SYS_getxattrat;
+constexpr long kSysListxattrat = SYS_listxattrat;
+#endif
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+}  // namespace
+
+ssize_t Listxattrat(int dirfd, const char* path, unsigned atFlags, char* list, size_t size) {
+  MP_SYSCALL(Listxattrat, static_cast<ssize_t>(::syscall(kSysListxattrat, dirfd, path, atFlags, list, size)));
+}
+ssize_t Getxattrat(int dirfd, const char* path, unsigned atFlags, const char* name, void* value, size_t size) {
+  XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)), 0};
+  MP_SYSCALL(Getxattrat,
+             static_cast<ssize_t>(::syscall(kSysGetxattrat, dirfd, path, atFlags, name, &args, sizeof args)));
+}
+
+namespace {
 int EffectiveCapabilities(__u32 effective[2]) {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[2] = {};

@@ -34,6 +34,7 @@ enum class Call : int {
   Mmap, Mremap, Munmap,
   Openat, Fstatat, Unlinkat, Mkdirat, Getdents, Readlinkat, Symlinkat, Ftruncate,
   Setsid, PosixSpawnp,
+  Listxattrat, Getxattrat,
   Count
 };
 
@@ -161,6 +162,12 @@ int Mkdirat(int dirfd, const char* path, mode_t mode);
 ssize_t Getdents(int fd, void* buf, size_t n);
 ssize_t Readlinkat(int dirfd, const char* path, char* buf, size_t size);
 int Symlinkat(const char* target, int dirfd, const char* linkPath);
+// listxattrat(2) and getxattrat(2) (Linux 6.13): the attributes of the entry
+// `path` of the folder open at `dirfd`, without opening it; `atFlags` takes
+// AT_SYMLINK_NOFOLLOW and AT_EMPTY_PATH. On an older kernel they answer
+// ENOSYS and callers reach the entry through /proc/self/fd/DIRFD/NAME.
+ssize_t Listxattrat(int dirfd, const char* path, unsigned atFlags, char* list, size_t size);
+ssize_t Getxattrat(int dirfd, const char* path, unsigned atFlags, const char* name, void* value, size_t size);
 // Whether the process holds capability `capability` (CAP_FOWNER, ...) in
 // its effective set: 1 or 0, or -1 with errno when it cannot be told.
 int HasEffectiveCapability(int capability);

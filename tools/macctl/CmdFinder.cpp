@@ -30,6 +30,7 @@
 #include "tools/macctl/Command.h"
 #include "tools/macctl/FinderItemVerbs.h"
 #include "tools/macctl/Options.h"
+#include "tools/macctl/PathText.h"
 
 namespace macctl {
 
@@ -43,41 +44,6 @@ FinderRun& TheFinderRun() {
 
 namespace {
 
-bool NeedsQuotes(const std::string& path) {
-  if (!path.empty() && path[0] == '"') return true;
-  for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
-std::string Quoted(const std::string& path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    const char* escape = nullptr;
-    switch (c) {
-      case '\\': escape = "\\\\"; break;
-      case '"': escape = "\\\""; break;
-      case '\a': escape = "\\a"; break;
-      case '\b': escape = "\\b"; break;
-      case '\t': escape = "\\t"; break;
-      case '\n': escape = "\\n"; break;
-      case '\v': escape = "\\v"; break;
-      case '\f': escape = "\\f"; break;
-      case '\r': escape = "\\r"; break;
-      default: break;
-    }
-    if (escape != nullptr) {
-      out += escape;
-    } else if (c < 0x20 || c == 0x7F) {
-      const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7)), '\0'};
-      out += octal;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 void PrintPath(const std::string& path) {
@@ -86,7 +52,7 @@ void PrintPath(const std::string& path) {
     std::putchar('\0');
     return;
   }
-  const std::string shown = NeedsQuotes(path) ? Quoted(path) : path;
+  const std::string shown = ShownPath(path);
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::putchar('\n');
 }

@@ -12,6 +12,18 @@
 //   -0, --null                    ends each line with a NUL byte instead of
 //                                 a newline, so that a path (the last
 //                                 column, but with -v) may hold any byte
+//   macctl label --find LABEL PATH...
+//                                 prints the path of every item under each
+//                                 PATH (PATH itself included) whose label is
+//                                 LABEL (a number, a name from the table or
+//                                 the system's, "any" for every label but 0;
+//                                 --find may be given again); -l prefixes
+//                                 "LABEL<tab>NAME<tab>", -c prints
+//                                 "LABEL<tab>NAME<tab>COUNT" per label
+//                                 instead, -x stays on each PATH's file
+//                                 system, -L walks links to folders. Exit
+//                                 status as grep's: 0 found, 1 none, 2 an
+//                                 error (reported, the walk going on)
 //   -v also prints, for each path (after a set, too),
 //   "LABEL<tab>PATH<tab>FORMS": the forms that hold its Finder information,
 //   in order of precedence (the first is the one read), comma-separated, or
@@ -28,6 +40,8 @@
 //
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. A bad N or no path: exit status 2.
+#include <csignal>
+#include <stdio_ext.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -39,13 +53,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/SystemLabelNames.h"
 #include "platform/files/FinderInfoForms.h"
+#include "platform/files/LabelSearch.h"
+#include "platform/files/FinderInfoStore.h"
 #include "platform/files/Files.h"
 #include "platform/labels/Labels.h"
 #include "platform/files/LabelTags.h"
 #include "tools/macctl/Command.h"
 #include "tools/macctl/LabelNames.h"
 #include "tools/macctl/Options.h"
+#include "tools/macctl/PathText.h"
 #include "platform/files/FinderFlags.h"
 #include "platform/resources/AppleDoubleMerge.h"
 
@@ -64,7 +82,23 @@ const char kHelp[] =
     "                   \"._NAME\" file beside it holds, and tags\n"
     "  -0, --null       end each line with a NUL byte instead of a newline (for\n"
     "                   paths that hold newlines; as xargs -0 reads them)\n"
-    "  --list           print the label table: NUMBER<tab>NAME<tab>#RRGGBB\n";
+    "  --list           print the label table: NUMBER<tab>NAME<tab>#RRGGBB\n"
+    "\n"
+    "       macctl label -f LABEL [-f LABEL]... [-0] [-l|-c] [-x] [-L] PATH...\n"
+    "  list every item under each PATH (PATH itself too) whose label is LABEL, one\n"
+    "  path a line (quoted as ls --quoting-style=c does when it holds a control\n"
+    "  character), as soon as it is found; every form of Finder information counts\n"
+    "  and \"._NAME\" files are never listed\n"
+    "  -f, --find LABEL  0 to 7, a name such as Red (the table's or the system's),\n"
+    "                   or any (every label but 0); 0 or None: items without one\n"
+    "  -l, --long       show LABEL<tab>NAME<tab>PATH\n"
+    "  -c, --count      print LABEL<tab>NAME<tab>COUNT for each LABEL instead\n"
+    "  -x, --one-file-system  do not walk folders on other file systems\n"
+    "  -L, --follow     walk links to folders (a loop is reported) and read a\n"
+    "                   link's target's label; else links are items of their own\n"
+    "  -0, --null       end each path with a NUL byte, unquoted (for xargs -0)\n"
+    "  exit status: 0 an item was found, 1 none, 2 an error (said on standard\n"
+    "  error with its path; the walk goes on)\n";
 
 std::string Describe(OSErr err) {
   switch (err) {
@@ -143,6 +177,62 @@ std::string TagColumns(const std::string& path, int label) {
   return FSGetCatalogInfo(ref, kFSCatInfoFinderInfo, info, nullptr, nullptr, nullptr);
 }
 
+struct FindRequest {
+  UInt8 labels = 0;  // bit N: label N
+  bool longForm = false, count = false, oneFileSystem = false, follow = false;
+  char end = '\n';
+};
+
+// The walk's output goes out as it is found; a reader that went away
+// (`| head`) ends the walk quietly, as it would end grep.
+int Find(const FindRequest& request, const Args& roots) {
+  std::string names[8];
+  for (int label = 0; label <= 7; ++label) names[label] = LabelName(label);
+  unsigned long counts[8] = {};
+  bool failed = false, closed = false, found = false;
+  std::signal(SIGPIPE, SIG_IGN);
+  macplatform::files::LabelSearchSink sink;
+  sink.found = [&](std::string_view path, int label) {
+    found = true;
+    if (request.count) {
+      ++counts[label];
+      return true;
+    }
+    if (request.longForm) std::printf("%d\t%s\t", label, names[label].c_str());
+    if (request.end == '\0') {
+      std::fwrite(path.data(), 1, path.size(), stdout);
+    } else {
+      const std::string shown = ShownPath(path);
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
+    std::putchar(request.end);
+    if (!std::ferror(stdout)) return true;
+    closed = errno == EPIPE;
+    return false;  // any other write error is told by main when it flushes
+  };
+  sink.failed = [&](std::string_view path, const char* what, OSErr err) {
+    failed = true;
+    std::fflush(stdout);  // what was found before it comes first
+    Fail("label", ShownPath(path) + ": " + what + ": " + Describe(err));
+  };
+  macplatform::files::LabelSearchOptions options;
+  options.labels = request.labels;
+  options.followLinks = request.follow;
+  options.oneFileSystem = request.oneFileSystem;
+  (void)macplatform::files::SearchLabels(roots, options, sink);  // a stop is the sink's own doing; failures were told
+  if (closed) {
+    __fpurge(stdout);  // nobody reads what is left
+    std::clearerr(stdout);
+    return failed ? 2 : 0;
+  }
+  if (request.count) {
+    for (int label = 0; label <= 7; ++label)
+      if (request.labels & (1u << label))
+        std::printf("%d\t%s\t%lu%c", label, names[label].c_str(), counts[label], request.end);
+  }
+  return failed ? 2 : found ? 0 : 1;
+}
+
 // The table: "N<tab>NAME<tab>#RRGGBB", with a swatch of the colour on a
 // terminal unless NO_COLOR is set.
 int List(char end) {
@@ -164,11 +254,14 @@ int Label(const Args& args) {
   int newLabel = -1;
   bool verbose = false, longForm = false, list = false;
   char end = '\n';
-  enum { kSet, kLong, kList, kVerbose, kNull };
+  FindRequest find;
+  bool finding = false, walkOption = false;
+  enum { kSet, kLong, kList, kVerbose, kNull, kFind, kCount, kOneFileSystem, kFollow };
   Args paths;
   if (const int status = ParseOptions(
           "label", args,
-          {{"set", 's', true}, {"long", 'l', false}, {"list", 0, false}, {"verbose", 'v', false}, {"null", '0', false}},
+          {{"set", 's', true}, {"long", 'l', false}, {"list", 0, false}, {"verbose", 'v', false}, {"null", '0', false},
+           {"find", 'f', true}, {"count", 'c', false}, {"one-file-system", 'x', false}, {"follow", 'L', false}},
           [&](size_t option, const std::string& value) {
             switch (option) {
               case kSet:
@@ -181,11 +274,37 @@ int Label(const Args& args) {
               case kList: list = true; break;
               case kVerbose: verbose = true; break;
               case kNull: end = '\0'; break;
+              case kFind: {
+                finding = true;
+                if (strcasecmp(value.c_str(), "any") == 0) {
+                  find.labels |= 0xFE;
+                  break;
+                }
+                const int label = ParseLabel(value);
+                if (label < 0)
+                  return UsageError("label", "the label to find must be a number from 0 to 7, a label's name or "
+                                             "any, not '" + value + "'");
+                find.labels |= static_cast<UInt8>(1u << label);
+                break;
+              }
+              case kCount: find.count = walkOption = true; break;
+              case kOneFileSystem: find.oneFileSystem = walkOption = true; break;
+              case kFollow: find.follow = walkOption = true; break;
             }
             return 0;
           },
           &paths))
     return status;
+  if (finding) {
+    if (newLabel >= 0 || verbose || list)
+      return UsageError("label", "--find takes no --set, --verbose or --list");
+    if (longForm && find.count) return UsageError("label", "--find takes --long or --count, not both");
+    if (paths.empty()) return UsageError("label", "no folder to search given");
+    find.longForm = longForm;
+    find.end = end;
+    return Find(find, paths);
+  }
+  if (walkOption) return UsageError("label", "--count, --one-file-system and --follow go with --find");
   if (list) {
     if (!paths.empty()) return UsageError("label", "--list takes no item, not '" + paths[0] + "'");
     return List(end);
@@ -224,9 +343,9 @@ int Label(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("label",
-               "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list  show or set the colour label (0-7) "
+               "label [--null] [--long] [--verbose] [--set LABEL] PATH... | --list | --find LABEL [--count] [--one-file-system] [--follow] PATH...  show or set the colour label (0-7) "
                "of items; -l: with its name; -v: and where their metadata lives (Finder information forms, \"._NAME\"); -0: lines end with "
-               "NUL; --list: the label table",
+               "NUL; --list: the label table; --find: every item of a label under folders",
                Label, kHelp);
 
 }  // namespace macctl

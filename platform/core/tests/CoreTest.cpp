@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,34 @@ TEST(SysCalls, SpawnAnswersItsError) {
   sys::FailCall(sys::Call::PosixSpawnp, EAGAIN);
   EXPECT_EQ(sys::PosixSpawnp(&pid, "true", argv, envp), EAGAIN);
   sys::ClearFaults();
+}
+
+// The *xattrat calls name an entry by its folder's descriptor: a link is
+// read itself with AT_SYMLINK_NOFOLLOW, its target without; a fault fires.
+TEST(SysCalls, AttributesOfAnEntryAreReadThroughItsFolder) {
+  tw::test::ScratchDir dir;
+  const std::string file = dir.path() + "/f";
+  ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(::setxattr(file.c_str(), "user.test", "abc", 3, 0), 0);
+  ASSERT_EQ(::symlink("f", (dir.path() + "/link").c_str()), 0);
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  char list[64] = {};
+  ASSERT_EQ(sys::Listxattrat(fd, "f", AT_SYMLINK_NOFOLLOW, list, sizeof list), 10);
+  EXPECT_STREQ(list, "user.test");
+  char value[8] = {};
+  EXPECT_EQ(sys::Getxattrat(fd, "link", 0, "user.test", value, sizeof value), 3);
+  EXPECT_EQ(std::string(value), "abc");
+  EXPECT_EQ(sys::Getxattrat(fd, "link", AT_SYMLINK_NOFOLLOW, "user.test", value, sizeof value), -1);
+  EXPECT_EQ(errno, ENODATA);
+  sys::FailCall(sys::Call::Listxattrat, EIO);
+  EXPECT_EQ(sys::Listxattrat(fd, "f", 0, list, sizeof list), -1);
+  EXPECT_EQ(errno, EIO);
+  sys::FailCall(sys::Call::Getxattrat, EIO);
+  EXPECT_EQ(sys::Getxattrat(fd, "f", 0, "user.test", value, sizeof value), -1);
+  EXPECT_EQ(errno, EIO);
+  sys::ClearFaults();
+  ::close(fd);
 }
 
 // Short transfers: a limited call moves at most the limit, whatever it was

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -141,4 +142,156 @@ TEST(MacctlLabel, NulEndsEachLineWithMinusZero) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), 8);
   EXPECT_EQ(out.find('\n'), std::string::npos);
   EXPECT_EQ(out.rfind("0\tNone\t", 0), 0u) << out;
+}
+
+// label --find: the items of the labels asked for under the folders given,
+// in any order (the walk is parallel), and an exit status as grep's.
+namespace {
+
+std::vector<std::string> Lines(const std::string& out, char end) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    size_t next = out.find(end, at);
+    if (next == std::string::npos) next = out.size();
+    lines.push_back(out.substr(at, next - at));
+    at = next + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void Labelled(const std::string& path, int label) {
+  tw::test::WriteFile(path, "x");
+  std::string info(32, '\0');
+  info[9] = static_cast<char>(label << 1);
+  ASSERT_EQ(::setxattr(path.c_str(), kAttr, info.data(), info.size(), 0), 0) << path;
+}
+
+}  // namespace
+
+TEST(MacctlLabelFind, ListsTheItemsOfTheLabelsAskedWithGrepsExitStatus) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  Labelled(dir / "red", 6);
+  Labelled(dir / "sub/red", 6);
+  Labelled(dir / "sub/green", 2);
+  tw::test::WriteFile(dir / "plain", "x");
+  const std::string d = dir.path();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // sorted
+  } rows[] = {
+      {{"--find", "Red", d}, 0, {d + "/red", d + "/sub/red"}},
+      {{"-f", "6", "-f", "green", d + "/sub"}, 0, {d + "/sub/green", d + "/sub/red"}},
+      {{"-f", "any", "--long", d}, 0, {"2\tGreen\t" + d + "/sub/green", "6\tRed\t" + d + "/red", "6\tRed\t" + d + "/sub/red"}},
+      {{"-f", "none", d + "/sub"}, 0, {d + "/sub"}},
+      {{"-f", "0", d + "/plain"}, 0, {d + "/plain"}},
+      {{"-f", "Purple", d}, 1, {}},
+      {{"-c", "-f", "red", "-f", "2", "-f", "4", d}, 0, {"2\tGreen\t1", "4\tBlue\t0", "6\tRed\t2"}},
+      {{"-c", "-f", "Blue", d}, 1, {"4\tBlue\t0"}},
+      {{"-f", "red", d + "/missing", d + "/sub"}, 2, {d + "/sub/red"}},
+      {{"-f", "crimson", d}, 2, {}},
+      {{"-f", "red"}, 2, {}},
+      {{"--count", d}, 2, {}},
+      {{"-f", "red", "--set", "2", d}, 2, {}},
+      {{"-f", "red", "-l", "-c", d}, 2, {}},
+  };
+  for (const auto& row : rows) {
+    std::string trace;
+    for (const std::string& a : row.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> argv = {Macctl(), "label"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string out, err;
+    EXPECT_EQ(tw::test::Run(argv, &out, &err), row.status) << err;
+    EXPECT_EQ(Lines(out, '\n'), row.lines);
+    if (row.status == 2) EXPECT_FALSE(err.empty());
+  }
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({Macctl(), "label", "-f", "red", d + "/missing"}, &out, &err), 2);
+  EXPECT_EQ(err, "macctl label: " + d + "/missing: cannot find it: no such file or folder (-43)\n");
+}
+
+// Names with a newline or bytes that are not UTF-8: as they are with -0,
+// quoted as the other verbs quote them without.
+TEST(MacctlLabelFind, NamesOfAnyBytesWithAndWithoutMinusZero) {
+  ScratchDir dir;
+  Labelled(dir / "line\nbreak", 5);
+  Labelled(dir / "bad\xff", 5);
+  Labelled(dir / "tab\tend", 5);
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "-0", "-f", "yellow", dir.path()}, &out, &err), 0) << err;
+  EXPECT_EQ(Lines(out, '\0'), (std::vector<std::string>{dir / "bad\xff", dir / "line\nbreak", dir / "tab\tend"}));
+  EXPECT_EQ(out.back(), '\0');
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "-f", "yellow", dir.path()}, &out, &err), 0) << err;
+  EXPECT_EQ(Lines(out, '\n'),
+            (std::vector<std::string>{"\"" + dir.path() + "/line\\nbreak\"", "\"" + dir.path() + "/tab\\tend\"",
+                                      dir / "bad\xff"}));
+}
+
+// A reader that goes away ends the walk: no message, the status of a find.
+TEST(MacctlLabelFind, ReaderThatStopsEndsTheWalkQuietly) {
+  ScratchDir dir;
+  const std::string longName(100, 'n');
+  for (int i = 0; i < 2000; ++i) Labelled(dir / (longName + std::to_string(i)), 1);
+  std::string out, err;
+  const std::string script = "\"$0\" label -f gray \"$1\" | head -n 1 >/dev/null; echo \"${PIPESTATUS[0]}\"";
+  ASSERT_EQ(tw::test::Run({"/bin/bash", "-c", script, Macctl(), dir.path()}, &out, &err), 0);
+  EXPECT_EQ(out, "0\n");
+  EXPECT_EQ(err, "");
+}
+
+// Names from the label table the preferences hold (here German) and the
+// system's names are both taken, by --find and --set alike.
+TEST(MacctlLabelFind, LabelTableNamesAndSystemNames) {
+  tw::test::PrivateEnvironment env;
+  const std::string prefs = env.config() + "/macplatform/Preferences";
+  ASSERT_EQ(::system(("mkdir -p '" + prefs + "'").c_str()), 0);
+  tw::test::WriteFile(prefs + "/com.tolvane.tintwell.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      "<key>LabelNames</key><array><string>Kein</string><string>Grau</string>"
+                      "<string>Gr\xC3\xBCn</string><string>Lila</string><string>Blau</string><string>Gelb</string>"
+                      "<string>Rot</string><string>Orange</string></array></dict></plist>\n");
+  ScratchDir dir;
+  Labelled(dir / "red", 6);
+  Labelled(dir / "purple", 3);
+  const struct {
+    const char* label;
+    std::string out;
+  } rows[] = {
+      {"Rot", dir / "red" + "\n"}, {"red", dir / "red" + "\n"}, {"LILA", dir / "purple" + "\n"},
+      {"Purple", dir / "purple" + "\n"}, {"Gr\xC3\xBCn", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string out, err;
+    EXPECT_EQ(tw::test::Run({Macctl(), "label", "--find", row.label, dir / "red", dir / "purple"}, &out, &err),
+              row.out.empty() ? 1 : 0)
+        << err;
+    EXPECT_EQ(out, row.out);
+  }
+  std::string out, err;
+  ASSERT_EQ(tw::test::Run({Macctl(), "label", "--set", "gelb", dir / "red"}, &out, &err), 0) << err;
+  EXPECT_EQ(static_cast<unsigned char>(Attr(dir / "red")[9]), 5 << 1);
+}
+
+// A folder the user may not read: said on standard error with its path, the
+// walk goes on, and the exit status is 2 although something was found.
+TEST(MacctlLabelFind, UnreadableFolderIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run macctl as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+  Labelled(dir / "closed/f", 6);
+  Labelled(dir / "open/f", 6);
+  std::string out, err;
+  EXPECT_EQ(tw::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
+                           "HOME=" + dir.path() + "/no-home", "PATH=/usr/bin:/bin", Macctl(), "label", "-f", "red",
+                           dir.path()},
+                          &out, &err),
+            2);
+  EXPECT_EQ(out, dir / "open/f" + "\n");
+  EXPECT_EQ(err.rfind("macctl label: " + dir / "closed" + ": cannot read the folder: ", 0), 0u) << err;
 }
