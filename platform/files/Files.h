@@ -113,6 +113,7 @@ enum {
 enum {
   kIsOnDesk = 0x0001,
   kColor = 0x000E,  // the label: (finderFlags >> 1) & 7
+  kHasBeenInited = 0x0100,  // the Finder has seen the item (its position, ...)
   kHasCustomIcon = 0x0400,
   kIsStationery = 0x0800,
   kNameLocked = 0x1000,
