@@ -277,8 +277,9 @@ TEST(MacctlIcon, ClearLeavesNoEmptyForkBehind) {
     SCOPED_TRACE(row.what);
     const std::string item = dir / row.what, side = dir / ("._" + std::string(row.what));
     tw::test::WriteFile(item, "text");
-    if (!row.fork.empty())
+    if (!row.fork.empty()) {
       ASSERT_EQ(::setxattr(item.c_str(), "user.com.apple.ResourceFork", row.fork.data(), row.fork.size(), 0), 0);
+    }
     std::string err;
     ASSERT_EQ(Icon({"set", item, row.icns}, &err), 0) << err;
     ASSERT_EQ(Icon({"clear", item}, &err), 0) << err;
