@@ -131,8 +131,8 @@ int Strip(const Args& args) {
 }  // namespace
 
 MACCTL_COMMAND("strip",
-               "strip fork|finderinfo|tags|comment|all[,...] PATH...  remove a resource fork, Finder information, "
-               "tags or comment from every form they live in (as xattr -d, -c)",
+               "strip fork|finderinfo|tags|comment|all PATH...  remove a resource fork, Finder information, "
+               "tags or comment (comma-separated: fork,tags) from every form they live in (as xattr -d, -c)",
                Strip, kHelp);
 
 }  // namespace macctl

@@ -93,6 +93,12 @@ TEST(MacctlCli, EveryCommandAndVerbHasHelp) {
       {{"rez", "list", "--help"}, "usage: macctl rez"},
       {{"scrap", "--help"}, "usage: macctl scrap"},
       {{"send", "--help"}, "usage: macctl send"},
+      {{"fileinfo", "--help"}, "usage: macctl fileinfo"},
+      {{"tag", "--help"}, "usage: macctl tag"},
+      {{"tag", "add", "--help"}, "usage: macctl tag"},
+      {{"tag", "list", "-h"}, "usage: macctl tag"},
+      {{"strip", "--help"}, "usage: macctl strip"},
+      {{"strip", "all", "--help"}, "usage: macctl strip"},
       {{"--version"}, "macctl 1."},
   };
   for (const auto& row : rows) {
@@ -360,7 +366,7 @@ TEST(MacctlCli, HelpIsAlignedOneCommandALine) {
       EXPECT_EQ(description, column) << line;
     }
   }
-  EXPECT_EQ(lines, 13);
+  EXPECT_EQ(lines, 16);
   EXPECT_EQ(column, 36u);
 }
 
