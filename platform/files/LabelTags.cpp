@@ -30,6 +30,7 @@
 #include "platform/core/PlistCheck.h"
 #include "platform/core/SystemLabelNames.h"
 #include "platform/core/TextEncodings.h"
+#include "platform/files/FilesInternal.h"
 #include "platform/files/FinderInfoStore.h"
 
 namespace macplatform::files {
@@ -300,10 +301,10 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
 // ---------------------------------------------------------------------------
 // 4. Reading.
 
-bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
+namespace {
+
+bool ReadTagsOf(const ItemHandle& item, LabelTagsView* view) {
   *view = LabelTagsView{};
-  ItemHandle item;
-  item.path = path;
   std::string bytes;
   // false with errno as the failed read left it: the caller only reports it.
   TagAttribute found = TagAttribute::kAbsent;
@@ -320,6 +321,14 @@ bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
     view->xdg = LabelTagsView::State::kDamaged;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
+  ItemHandle item;
+  item.path = path;
+  return ReadTagsOf(item, view);
 }
 
 std::vector<int> LabelsOfTags(const LabelTagsView& view) {
@@ -424,6 +433,18 @@ OSErr EditItemTags(const ItemHandle& item, const TagEdit& edit) {
     }
   }
   return noErr;
+}
+
+OSErr ReadTagsOfRef(const FSRef& ref, LabelTagsView* view) {
+  CheckedItem item;
+  if (const OSErr err = FindItem(&ref, ItemAccess::kDescriptor, &item); err != noErr) return err;
+  return ReadTagsOf(item.handle, view) ? OSErr(noErr) : OSErrFromErrno(errno);
+}
+
+OSErr EditTagsOfRef(const FSRef& ref, const TagEdit& edit) {
+  CheckedItem item;
+  if (const OSErr err = FindItem(&ref, ItemAccess::kDescriptor, &item); err != noErr) return err;
+  return EditItemTags(item.handle, edit);
 }
 
 }  // namespace macplatform::files

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/MacTypes.h"
+#include "platform/files/Files.h"
 
 namespace macplatform::files {
 
@@ -123,5 +124,11 @@ bool ValidTag(std::string_view tag);
 // is written then either. Otherwise the first failed write's code; a list
 // written before it keeps its change.
 [[nodiscard]] OSErr EditItemTags(const ItemHandle& item, const TagEdit& edit);
+
+// The same two calls for the item an FSRef names, checked to be that item
+// and reached through a descriptor of it (for a walk by descriptors,
+// FSOpenIterator): fnfErr when it is gone or was replaced.
+[[nodiscard]] OSErr ReadTagsOfRef(const FSRef& ref, LabelTagsView* view);
+[[nodiscard]] OSErr EditTagsOfRef(const FSRef& ref, const TagEdit& edit);
 
 }  // namespace macplatform::files

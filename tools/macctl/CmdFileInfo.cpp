@@ -23,6 +23,11 @@
 // Other bits but the label's print as one "0xNNNN" item. The label's bits
 // are `macctl label`'s.
 //
+// -R walks each folder given, every folder before its items, by
+// descriptors (ItemWalk.h): symbolic links in it are neither followed nor
+// shown. A type or creator is then written into the files only; the
+// folders met get the flags.
+//
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. Bad arguments: exit status 2.
 #include <cstdio>
@@ -33,6 +38,7 @@
 #include "platform/files/FinderFlags.h"
 #include "platform/files/Files.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/ItemWalk.h"
 #include "tools/macctl/Options.h"
 
 namespace macctl {
@@ -41,7 +47,7 @@ namespace {
 constexpr const char* kName = "fileinfo";
 
 const char kHelp[] =
-    "usage: macctl fileinfo [-0] [-t TYPE] [-c CREATOR] [-s FLAGS] [-u FLAGS] PATH...\n"
+    "usage: macctl fileinfo [-0R] [-t TYPE] [-c CREATOR] [-s FLAGS] [-u FLAGS] PATH...\n"
     "  show each item's type, creator and Finder flags, as\n"
     "  TYPE<tab>CREATOR<tab>FLAGS<tab>PATH (as GetFileInfo), or set them (as SetFile)\n"
     "  -t, --type TYPE        set the file type: four characters, or 0x and eight\n"
@@ -50,6 +56,9 @@ const char kHelp[] =
     "  -s, --set FLAGS        set the flags named (comma-separated)\n"
     "  -u, --unset FLAGS      clear the flags named\n"
     "  -0, --null             end each line with a NUL byte instead of a newline\n"
+    "  -R, --recursive        also every item in each folder, walked without\n"
+    "                         following symbolic links (a type or creator is then\n"
+    "                         set on the files only)\n"
     "  flags: alias, invisible, bundle, name-locked, stationery, custom-icon, inited\n"
     "  a code that is not four printable ASCII characters prints as 0xXXXXXXXX; a\n"
     "  folder has no type or creator (\"-\")\n";
@@ -160,11 +169,13 @@ std::string Describe(OSErr err) {
 int FileInfo(const Args& args) {
   Change change;
   char end = '\n';
-  enum { kType, kCreator, kSet, kUnset, kNull };
+  bool recursive = false;
+  enum { kType, kCreator, kSet, kUnset, kNull, kRecursive };
   Args paths;
   if (const int status = ParseOptions(
           kName, args,
-          {{"type", 't', true}, {"creator", 'c', true}, {"set", 's', true}, {"unset", 'u', true}, {"null", '0', false}},
+          {{"type", 't', true}, {"creator", 'c', true}, {"set", 's', true}, {"unset", 'u', true}, {"null", '0', false},
+           {"recursive", 'R', false}},
           [&](size_t option, const std::string& value) {
             std::string bad;
             switch (option) {
@@ -184,6 +195,7 @@ int FileInfo(const Args& args) {
                   return UsageError(kName, "unknown flag '" + bad + "'");
                 break;
               case kNull: end = '\0'; break;
+              case kRecursive: recursive = true; break;
             }
             return 0;
           },
@@ -191,46 +203,38 @@ int FileInfo(const Args& args) {
     return status;
   if (paths.empty()) return UsageError(kName, "no item given");
   if ((change.set & change.unset) != 0) return UsageError(kName, "a flag cannot be both set and unset");
-  int status = 0;
-  for (const std::string& path : paths) {
-    FSRef ref;
+  return ForEachItem(paths, recursive, [&](const std::string& path, const FSRef* ref, OSErr err) {
     FSCatalogInfo info;
-    OSErr err = static_cast<OSErr>(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr));
     if (err == noErr)
-      err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
-    if (err != noErr) {
-      status = Fail(kName, path + ": " + Describe(err));
-      continue;
-    }
+      err = FSGetCatalogInfo(ref, kFSCatInfoFinderInfo | kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
+    if (err != noErr) return Fail(kName, path + ": " + Describe(err));
     const bool folder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
     if (change.Any()) {
-      if (folder && (change.type || change.creator)) {
-        status = Fail(kName, path + ": a folder has no type or creator");
-        continue;
-      }
+      // A folder met in a walk keeps its window's place: only the flags.
+      if (folder && (change.type || change.creator) && !recursive)
+        return Fail(kName, path + ": a folder has no type or creator");
       // Byte by byte: the fields are big-endian whatever the processor.
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < 4 && !folder; ++i) {
         if (change.type) info.finderInfo[i] = static_cast<UInt8>(change.typeCode >> (24 - 8 * i));
         if (change.creator) info.finderInfo[4 + i] = static_cast<UInt8>(change.creatorCode >> (24 - 8 * i));
       }
       const UInt16 flags = macplatform::files::FinderFlagsOf(info);
       macplatform::files::SetFinderFlags(&info, static_cast<UInt16>((flags | change.set) & ~change.unset));
-      err = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
-      if (err != noErr) status = Fail(kName, path + ": " + Describe(err));
-      continue;
+      err = FSSetCatalogInfo(ref, kFSCatInfoFinderInfo, &info);
+      return err == noErr ? 0 : Fail(kName, path + ": " + Describe(err));
     }
     const std::string type = folder ? "-" : CodeText(UInt32(macplatform::ReadBigEndian(info.finderInfo, 4)));
     const std::string creator = folder ? "-" : CodeText(UInt32(macplatform::ReadBigEndian(info.finderInfo + 4, 4)));
     std::printf("%s\t%s\t%s\t%s%c", type.c_str(), creator.c_str(),
                 FlagsText(macplatform::files::FinderFlagsOf(info)).c_str(), path.c_str(), end);
-  }
-  return status;
+    return 0;
+  });
 }
 
 }  // namespace
 
 MACCTL_COMMAND("fileinfo",
-               "fileinfo [--null] [--type TYPE] [--creator CREATOR] [--set FLAGS] [--unset FLAGS] PATH...  show or "
+               "fileinfo [--null] [--recursive] [--type TYPE] [--creator CREATOR] [--set FLAGS] [--unset FLAGS] PATH...  show or "
                "set items' type, creator and Finder flags (as GetFileInfo and SetFile)",
                FileInfo, kHelp);
 

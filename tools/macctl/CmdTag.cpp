@@ -22,6 +22,8 @@
 // when the item has that one). Without it, `label -v` shows such an item
 // as "tags-disagree", and the item's next label write takes the tag away.
 //
+// -R walks each folder given as `fileinfo -R` does (ItemWalk.h).
+//
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. Bad arguments: exit status 2.
 #include <cerrno>
@@ -35,6 +37,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/LabelTags.h"
 #include "tools/macctl/Command.h"
+#include "tools/macctl/ItemWalk.h"
 #include "tools/macctl/Options.h"
 
 namespace macctl {
@@ -45,10 +48,10 @@ namespace files = macplatform::files;
 constexpr const char* kName = "tag";
 
 const char kHelp[] =
-    "usage: macctl tag list [-0] PATH...\n"
-    "       macctl tag add [-l] [--form macos|xdg] TAGS PATH...\n"
-    "       macctl tag remove [-l] [--form macos|xdg] TAGS PATH...\n"
-    "       macctl tag remove --all [--form macos|xdg] PATH...\n"
+    "usage: macctl tag list [-0R] PATH...\n"
+    "       macctl tag add [-lR] [--form macos|xdg] TAGS PATH...\n"
+    "       macctl tag remove [-lR] [--form macos|xdg] TAGS PATH...\n"
+    "       macctl tag remove --all [-R] [--form macos|xdg] PATH...\n"
     "  list, add or remove an item's tags, in the macOS tag list and user.xdg.tags\n"
     "  TAGS is comma-separated; a tag with a colour is NAME/N (N 0-7, 6 red)\n"
     "  list prints TAGS<tab>PATH (\"-\" for none)\n"
@@ -56,7 +59,9 @@ const char kHelp[] =
     "                     clears the label when the item has it\n"
     "  --form macos|xdg   change only that list (both by default)\n"
     "  -a, --all          remove every tag\n"
-    "  -0, --null         end each line with a NUL byte instead of a newline\n";
+    "  -0, --null         end each line with a NUL byte instead of a newline\n"
+    "  -R, --recursive    also every item in each folder, walked without following\n"
+    "                     symbolic links\n";
 
 // "NAME" or "NAME\nN" for the words of "a,b/6".
 bool ParseTags(const std::string& text, std::vector<std::string>* tags, std::string* bad) {
@@ -102,21 +107,17 @@ std::string Describe(OSErr err) {
   }
 }
 
-int List(const Args& paths, char end) {
-  int status = 0;
-  for (const std::string& path : paths) {
+int List(const Args& paths, bool recursive, char end) {
+  return ForEachItem(paths, recursive, [end](const std::string& path, const FSRef* ref, OSErr err) {
     files::LabelTagsView view;
-    if (!files::ReadLabelTags(path, &view)) {
-      status = Fail(kName, path + ": " + ErrorText(macplatform::OSErrFromErrno(errno)));
-      continue;
-    }
-    if (view.mac == files::LabelTagsView::State::kDamaged || view.xdg == files::LabelTagsView::State::kDamaged) {
-      status = Fail(kName, path + ": " + Describe(ioErr));
-      continue;
-    }
+    if (err == noErr) err = files::ReadTagsOfRef(*ref, &view);
+    if (err == noErr &&
+        (view.mac == files::LabelTagsView::State::kDamaged || view.xdg == files::LabelTagsView::State::kDamaged))
+      err = ioErr;
+    if (err != noErr) return Fail(kName, path + ": " + Describe(err));
     std::printf("%s\t%s%c", TagsText(view).c_str(), path.c_str(), end);
-  }
-  return status;
+    return 0;
+  });
 }
 
 // The label whose own tag is among `tags` (0 when none is; the first).
@@ -128,11 +129,9 @@ int LabelAmong(const std::vector<std::string>& tags) {
 }
 
 // Sets label `label` (or, with `onlyFrom`, clears it when it is that one).
-[[nodiscard]] OSErr WriteLabel(const std::string& path, int label, int onlyFrom) {
-  FSRef ref;
+[[nodiscard]] OSErr WriteLabel(const FSRef& ref, int label, int onlyFrom) {
   FSCatalogInfo info;
-  OSErr err = static_cast<OSErr>(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr));
-  if (err == noErr) err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+  const OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
   if (err != noErr) return err;
   const UInt16 flags = files::FinderFlagsOf(info);
   if (onlyFrom > 0 && ((flags & kColor) >> 1) != onlyFrom) return noErr;
@@ -145,13 +144,14 @@ int Tag(const Args& all) {
   const std::string verb = all[0];
   if (verb != "list" && verb != "add" && verb != "remove") return UsageError(kName, "unknown verb '" + verb + "'");
   files::TagEdit edit;
-  bool label = false;
+  bool label = false, recursive = false;
   char end = '\n';
-  enum { kLabel, kForm, kAll, kNull };
+  enum { kLabel, kForm, kAll, kNull, kRecursive };
   Args operands;
   if (const int status = ParseOptions(
           kName, Args(all.begin() + 1, all.end()),
-          {{"label", 'l', false}, {"form", 0, true}, {"all", 'a', false}, {"null", '0', false}},
+          {{"label", 'l', false}, {"form", 0, true}, {"all", 'a', false}, {"null", '0', false},
+           {"recursive", 'R', false}},
           [&](size_t option, const std::string& value) {
             switch (option) {
               case kLabel: label = true; break;
@@ -165,6 +165,7 @@ int Tag(const Args& all) {
                 break;
               case kAll: edit.removeAll = true; break;
               case kNull: end = '\0'; break;
+              case kRecursive: recursive = true; break;
             }
             return 0;
           },
@@ -172,9 +173,9 @@ int Tag(const Args& all) {
     return status;
   if (verb == "list") {
     if (label || edit.removeAll || edit.lists != (files::kLabelTagMacOS | files::kLabelTagXdg))
-      return UsageError(kName, "list takes only --null");
+      return UsageError(kName, "list takes only --null and --recursive");
     if (operands.empty()) return UsageError(kName, "no item given");
-    return List(operands, end);
+    return List(operands, recursive, end);
   }
   if (end == '\0') return UsageError(kName, "--null is for list");
   if (edit.removeAll && (verb != "remove" || label))
@@ -189,24 +190,20 @@ int Tag(const Args& all) {
   }
   if (operands.empty()) return UsageError(kName, "no item given");
   const int labelTag = label ? LabelAmong(verb == "add" ? edit.add : edit.remove) : 0;
-  int status = 0;
-  for (const std::string& path : operands) {
-    files::ItemHandle item;
-    item.path = path;
-    OSErr err = files::EditItemTags(item, edit);
+  return ForEachItem(operands, recursive, [&](const std::string& path, const FSRef* ref, OSErr err) {
+    if (err == noErr) err = files::EditTagsOfRef(*ref, edit);
     // The label is written after its tag, so that the write keeps the tag
     // where the edit put it.
     if (err == noErr && labelTag > 0)
-      err = verb == "add" ? WriteLabel(path, labelTag, 0) : WriteLabel(path, 0, labelTag);
-    if (err != noErr) status = Fail(kName, path + ": " + Describe(err));
-  }
-  return status;
+      err = verb == "add" ? WriteLabel(*ref, labelTag, 0) : WriteLabel(*ref, 0, labelTag);
+    return err == noErr ? 0 : Fail(kName, path + ": " + Describe(err));
+  });
 }
 
 }  // namespace
 
 MACCTL_COMMAND("tag",
-               "tag list|add|remove [--label] [--form macos|xdg] [--all] [--null] [TAGS] PATH...  list, add or remove "
+               "tag list|add|remove [--label] [--form macos|xdg] [--all] [--null] [--recursive] [TAGS] PATH...  list, add or remove "
                "items' tags (macOS and freedesktop), beside the label",
                Tag, kHelp);
 

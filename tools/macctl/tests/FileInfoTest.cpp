@@ -151,3 +151,31 @@ TEST(MacctlFileInfo, RefusalsAndErrors) {
   EXPECT_EQ(Attr(file, kFinderInfo), "absent");
   EXPECT_EQ(Attr(folder, kFinderInfo), std::string(8, '\0') + "\x40" + std::string(23, '\0'));
 }
+
+// -R walks each folder given, a folder before its items, in name order;
+// symbolic links are neither followed nor shown, so a folder outside the
+// tree that a link leads to is left alone. A type is set on files only.
+TEST(MacctlFileInfo, RecursiveWalksTheTreeWithoutLinks) {
+  ScratchDir dir;
+  const std::string tree = dir / "tree", outside = dir / "outside";
+  ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  tw::test::WriteFile(tree + "/a", "x");
+  tw::test::WriteFile(tree + "/sub/b", "x");
+  tw::test::WriteFile(outside + "/c", "x");
+  ASSERT_EQ(::symlink("../outside", (tree + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("b", (tree + "/sub/blink").c_str()), 0);
+
+  std::string out, err;
+  ASSERT_EQ(FileInfo({"-R", "-t", "TEXT", "-s", "invisible", tree + "/"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(FileInfo({"--recursive", tree, outside + "/c"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "-\t-\tinvisible\t" + tree + "\n" +
+                     "TEXT\t0x00000000\tinvisible\t" + tree + "/a\n" +
+                     "-\t-\tinvisible\t" + tree + "/sub\n" +
+                     "TEXT\t0x00000000\tinvisible\t" + tree + "/sub/b\n" +
+                     "0x00000000\t0x00000000\t-\t" + outside + "/c\n");
+  EXPECT_EQ(Attr(outside, kFinderInfo), "absent");
+  EXPECT_EQ(Attr(outside + "/c", kFinderInfo), "absent");
+}

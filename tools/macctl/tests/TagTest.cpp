@@ -4,7 +4,9 @@
 // a literal, checked once with another reader (Python's plistlib) when the
 // test was written; the array it holds is in the comment beside it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -146,7 +148,7 @@ TEST(MacctlTag, DamageAndRefusals) {
       {{"add", "X"}, 2, "macctl tag: no item given"},
       {{"add", "--form", "kde", "X", item}, 2, "macctl tag: --form is macos or xdg, not 'kde'"},
       {{"add", "--all", item}, 2, "macctl tag: --all is for remove, without --label"},
-      {{"list", "--label", item}, 2, "macctl tag: list takes only --null"},
+      {{"list", "--label", item}, 2, "macctl tag: list takes only --null and --recursive"},
       {{"show", item}, 2, "macctl tag: unknown verb 'show'"},
   };
   for (const Row& row : rows) {
@@ -159,4 +161,22 @@ TEST(MacctlTag, DamageAndRefusals) {
   EXPECT_EQ(Attr(damaged, kXdg), "Home");
   EXPECT_EQ(Attr(item, kMac), "absent");
   EXPECT_EQ(Attr(item, kXdg), "absent");
+}
+
+// -R tags every item of the tree but what a symbolic link leads to.
+TEST(MacctlTag, RecursiveLeavesWhatALinkLeadsTo) {
+  ScratchDir dir;
+  const std::string tree = dir / "tree", outside = dir / "outside";
+  ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  tw::test::WriteFile(tree + "/sub/b", "x");
+  tw::test::WriteFile(outside + "/c", "x");
+  ASSERT_EQ(::symlink("../../outside/c", (tree + "/sub/clink").c_str()), 0);
+  std::string out, err;
+  ASSERT_EQ(Tag({"add", "-R", "--form", "xdg", "Work", tree}, &out, &err), 0) << err;
+  for (const std::string& path : {tree, tree + "/sub", tree + "/sub/b"}) EXPECT_EQ(Attr(path, kXdg), "Work") << path;
+  EXPECT_EQ(Attr(outside + "/c", kXdg), "absent");
+  ASSERT_EQ(Tag({"list", "-R", tree}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "Work\t" + tree + "\nWork\t" + tree + "/sub\nWork\t" + tree + "/sub/b\n");
 }
