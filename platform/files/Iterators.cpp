@@ -41,7 +41,8 @@ struct Level {
 [[nodiscard]] OSErr OpenLevel(int at, const char* name, const std::string& path, const Identity& expected,
                               Level* level) {
   const int fd = sys::Openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ELOOP ? OSErr(fnfErr) : OSErrFromErrno(errno);
+  // A link or a file where the look saw a folder: it was replaced.
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? OSErr(fnfErr) : OSErrFromErrno(errno);
   level->folder.Reset(fd);
   Identity now;
   struct statx st;
