@@ -31,6 +31,7 @@
 // A path that fails gets a message on standard error; the others are still
 // done, and the exit status is then 1. Bad arguments: exit status 2.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ int FileInfo(const Args& args) {
     if (err != noErr) return Fail(kName, path + ": " + Describe(err));
     const bool folder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
     if (change.Any()) {
+      UInt8 before[sizeof info.finderInfo];
+      std::memcpy(before, info.finderInfo, sizeof before);
       // A folder met in a walk keeps its window's place: only the flags.
       if (folder && (change.type || change.creator) && !recursive)
         return Fail(kName, path + ": a folder has no type or creator");
@@ -220,6 +223,7 @@ int FileInfo(const Args& args) {
       }
       const UInt16 flags = macplatform::files::FinderFlagsOf(info);
       macplatform::files::SetFinderFlags(&info, static_cast<UInt16>((flags | change.set) & ~change.unset));
+      if (std::memcmp(before, info.finderInfo, sizeof before) == 0) return 0;  // nothing to write
       err = FSSetCatalogInfo(ref, kFSCatInfoFinderInfo, &info);
       return err == noErr ? 0 : Fail(kName, path + ": " + Describe(err));
     }
