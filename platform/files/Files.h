@@ -2,7 +2,8 @@
 //
 // Sections:
 //   1. References to items: FSRef, FSSpec, paths.
-//   2. Catalog information: FSGetCatalogInfo, FSSetCatalogInfo, Finder flags.
+//   2. Catalog information: FSGetCatalogInfo, FSSetCatalogInfo, Finder flags;
+//      2b. iterating over a folder's items (FSOpenIterator).
 //   3. The clock: UTCDateTime, GetUTCDateTime.
 //   4. Aliases: self-contained alias records that travel between processes.
 //
