@@ -41,6 +41,7 @@ enum {
   errFSBadFSRef = -1401,
   errFSBadInfoBitmap = -1405,
   errFSNameTooLong = -1410,
+  errFSNoMoreItems = -1417,  // an iterator has handed out every item
   errFSQuotaExceeded = -1425,
   errFSOperationNotSupported = -1426,
   errFSAttributeNotFound = -1427,

@@ -154,9 +154,11 @@ OSErr ClearItemCustomIcon(const std::string& path) {
   if (err != noErr) return err;
   const ResFileRefNum saved = CurResFile();
   const ResFileRefNum file = FSOpenResFile(&ref, fsRdWrPerm);
+  bool emptied = false;
   if (file != -1) {
     UseResFile(file);
     err = RemoveIconResources();
+    emptied = err == noErr && Count1Types() == 0;
     UpdateResFile(file);  // writes nothing when nothing changed
     OSErr closed = ResError();
     CloseResFile(file);
@@ -166,6 +168,14 @@ OSErr ClearItemCustomIcon(const std::string& path) {
     err = ResError() == eofErr ? OSErr(noErr) : ResError();  // no fork, so no icon
   }
   UseResFile(saved);
+  // A fork that held nothing but the icon goes with it, as `set` found the
+  // item (an empty map is 286 bytes that say nothing). A data fork that is a
+  // resource file is the item itself and stays (paramErr).
+  if (err == noErr && emptied) {
+    err = PathRef(path, &ref);  // a rewritten data fork is a new file
+    if (err == noErr) err = RemoveEmptyResFork(&ref);
+    if (err == paramErr) err = noErr;
+  }
   if (err == noErr) err = SetCustomIconFlag(ref, false);
   return err;
 }

@@ -80,8 +80,10 @@ enum class IconSource { kCustom, kTheme, kBuiltIn };
 [[nodiscard]] OSErr SetItemCustomIcon(const std::string& path, const std::string& family);
 // Removes every custom icon resource of the item (its other resources are
 // kept; a fork with nothing changed is not written) and clears
-// kHasCustomIcon. An item without a resource fork has no icon: only the
-// flag is cleared.
+// kHasCustomIcon. A fork left holding no resource is taken away (the
+// attribute, or its entry in "._NAME", and a "._NAME" left holding nothing),
+// but for a data fork that is a resource file. An item without a resource
+// fork has no icon: only the flag is cleared.
 [[nodiscard]] OSErr ClearItemCustomIcon(const std::string& path);
 
 // The largest theme image file read (bytes) and decoded (pixels a side).

@@ -35,10 +35,6 @@ namespace macplatform::files {
 // ---------------------------------------------------------------------------
 // 1. Paths and identities.
 
-namespace {
-
-// statx relative to `dirfd` (AT_EMPTY_PATH in `flags`: of `dirfd` itself),
-// and the identity in it.
 OSErr StatAt(int dirfd, const char* path, int flags, struct statx* status, Identity* identity) {
   struct statx st {};
   if (sys::Statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
@@ -53,6 +49,8 @@ OSErr StatAt(int dirfd, const char* path, int flags, struct statx* status, Ident
   }
   return noErr;
 }
+
+namespace {
 
 OSErr StatFd(int fd, struct statx* status, Identity* identity) {
   return StatAt(fd, "", AT_EMPTY_PATH, status, identity);

@@ -2,7 +2,8 @@
 //
 // Sections:
 //   1. References to items: FSRef, FSSpec, paths.
-//   2. Catalog information: FSGetCatalogInfo, FSSetCatalogInfo, Finder flags.
+//   2. Catalog information: FSGetCatalogInfo, FSSetCatalogInfo, Finder flags;
+//      2b. iterating over a folder's items (FSOpenIterator).
 //   3. The clock: UTCDateTime, GetUTCDateTime.
 //   4. Aliases: self-contained alias records that travel between processes.
 //
@@ -113,6 +114,7 @@ enum {
 enum {
   kIsOnDesk = 0x0001,
   kColor = 0x000E,  // the label: (finderFlags >> 1) & 7
+  kHasBeenInited = 0x0100,  // the Finder has seen the item (its position, ...)
   kHasCustomIcon = 0x0400,
   kIsStationery = 0x0800,
   kNameLocked = 0x1000,
@@ -181,6 +183,41 @@ enum {
   kFinderInfoFormAppleDouble = 1 << 4,  // the file ._NAME beside the item
 };
 OSErr FSGetFinderInfoForms(const FSRef* ref, UInt32* forms);
+
+// ---------------------------------------------------------------------------
+// 2b. Iterating over the items of a folder.
+//
+// The walk is made through descriptors: each folder is opened (never through
+// a symbolic link) and listed through its own descriptor, and each item is
+// looked at relative to it, so a path swapped meanwhile is never walked
+// into. The FSRefs handed out are checked on every use as any other.
+// Symbolic links are not handed out (an FSRef names what a link leads to)
+// and never followed. Items come in name order (bytes), a folder before its
+// contents; a subtree iterator goes at most 256 folders deep (deeper
+// folders are handed out, not entered). An item removed meanwhile is
+// passed over. Not every field is filled: `whichInfo` may ask for
+// kFSCatInfoNodeFlags only, and `specs` and `names` must be NULL
+// (errFSBadInfoBitmap, paramErr otherwise).
+
+typedef struct OpaqueFSIterator* FSIterator;
+typedef UInt32 FSIteratorFlags;
+enum {
+  kFSIterateFlat = 0,     // the folder's own items
+  kFSIterateSubtree = 1,  // and every folder's in it, depth first
+};
+
+// Opens an iterator over the folder `container` (errFSBadFSRef... as any
+// call; dirNFErr when it is no folder). The caller closes it.
+OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIterator* iterator);
+OSErr FSCloseIterator(FSIterator iterator);
+// Hands out up to `maximumObjects` items into `refs` (and `catalogInfos`
+// when asked), `*actualObjects` of them; errFSNoMoreItems with none left
+// (`*actualObjects` may then be more than 0). `containerChanged` may be
+// NULL and is always false. A folder of the subtree that cannot be opened
+// or listed answers its error once, after the folder itself was handed out.
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+                           Boolean* containerChanged, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfos,
+                           FSRef* refs, FSSpec* specs, HFSUniStr255* names);
 
 // ---------------------------------------------------------------------------
 // 4. Aliases.

@@ -38,6 +38,10 @@ class CheckedItem {
   bool isFolder() const { return S_ISDIR(status.stx_mode); }
 };
 
+// statx relative to `dirfd` (AT_EMPTY_PATH in `flags`: of `dirfd` itself),
+// and the identity in it.
+[[nodiscard]] OSErr StatAt(int dirfd, const char* path, int flags, struct statx* status, Identity* identity);
+
 // statx of `path` (following a final link) and the identity in it.
 [[nodiscard]] OSErr StatPath(const std::string& path, struct statx* status, Identity* identity);
 

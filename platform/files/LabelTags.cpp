@@ -6,6 +6,7 @@
 //   2. The names, and which tags are a label's own: relabelling (portable).
 //   3. The writer the File Manager calls after a Finder information write.
 //   4. Reading, for display.
+//   5. Tags as such: editing any tag beside the label.
 //
 // A list that is present is always updated: only the labels' own tags
 // change (a tag named as a label, under the policy's name or the system's,
@@ -17,6 +18,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "platform/core/PlistCheck.h"
 #include "platform/core/SystemLabelNames.h"
 #include "platform/core/TextEncodings.h"
+#include "platform/files/FilesInternal.h"
 #include "platform/files/FinderInfoStore.h"
 
 namespace macplatform::files {
@@ -239,13 +242,15 @@ enum class TagAttribute {
   return errno == ENOTSUP ? OSErr(noErr) : OSErrFromErrno(errno);
 }
 
-void Store(const ItemHandle& item, const char* name, const std::string& value, bool empty) {
-  // A failed tag write leaves the label written; the next write tries again.
+// Writes the list `value`, or removes it when `empty`: noErr, or the code
+// of the failed call (an attribute already gone is no failure).
+[[nodiscard]] OSErr Store(const ItemHandle& item, const char* name, const std::string& value, bool empty) {
   if (empty) {
-    (void)item.RemoveAttribute(name);
-    return;
+    if (item.RemoveAttribute(name) != 0 && errno != ENODATA) return OSErrFromErrno(errno);
+    return noErr;
   }
-  (void)item.SetAttribute(name, value.data(), value.size(), 0);
+  if (item.SetAttribute(name, value.data(), value.size(), 0) != 0) return OSErrFromErrno(errno);
+  return noErr;
 }
 
 }  // namespace
@@ -269,7 +274,8 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
       if (absent && now.empty()) {
         // Nothing to make.
       } else if (now != tags || absent) {
-        Store(item, kMacTagsAttribute, EncodeMacTags(now), now.empty());
+        // A failed tag write leaves the label written; the next write tries again.
+        (void)Store(item, kMacTagsAttribute, EncodeMacTags(now), now.empty());
       }
     }
   }
@@ -285,7 +291,8 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
       if (absent && now.empty()) {
         // Nothing to make.
       } else if (now != tags || absent) {
-        Store(item, kXdgTagsAttribute, EncodeXdgTags(now), now.empty());
+        // As above: the label stands whatever becomes of its tag.
+        (void)Store(item, kXdgTagsAttribute, EncodeXdgTags(now), now.empty());
       }
     }
   }
@@ -294,10 +301,10 @@ void WriteLabelTags(const ItemHandle& item, UInt32 present, int label) {
 // ---------------------------------------------------------------------------
 // 4. Reading.
 
-bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
+namespace {
+
+bool ReadTagsOf(const ItemHandle& item, LabelTagsView* view) {
   *view = LabelTagsView{};
-  ItemHandle item;
-  item.path = path;
   std::string bytes;
   // false with errno as the failed read left it: the caller only reports it.
   TagAttribute found = TagAttribute::kAbsent;
@@ -316,6 +323,14 @@ bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
   return true;
 }
 
+}  // namespace
+
+bool ReadLabelTags(const std::string& path, LabelTagsView* view) {
+  ItemHandle item;
+  item.path = path;
+  return ReadTagsOf(item, view);
+}
+
 std::vector<int> LabelsOfTags(const LabelTagsView& view) {
   std::vector<int> labels;
   const LabelTagNames names = CurrentLabelTagNames();
@@ -328,6 +343,108 @@ std::vector<int> LabelsOfTags(const LabelTagsView& view) {
         break;
       }
   return labels;
+}
+
+// ---------------------------------------------------------------------------
+// 5. Tags as such.
+
+bool ValidTag(std::string_view tag) {
+  const std::string_view name = MacTagLabel(tag) >= 0 ? tag.substr(0, tag.size() - 2) : tag;
+  if (name.empty() || name.find_first_of(std::string_view(",\n\0", 3)) != std::string_view::npos) return false;
+  std::u16string utf16;
+  return text::UTF8ToUTF16(reinterpret_cast<const UInt8*>(name.data()), name.size(), &utf16);
+}
+
+namespace {
+
+std::string_view TagName(std::string_view tag) {
+  return MacTagLabel(tag) >= 0 ? tag.substr(0, tag.size() - 2) : tag;
+}
+
+// Whether the macOS tag `tag` is what `wanted` removes: the same name, and
+// the same colour when `wanted` has one.
+bool RemovesMacTag(std::string_view wanted, std::string_view tag) {
+  if (TagName(wanted) != TagName(tag)) return false;
+  return MacTagLabel(wanted) < 0 || MacTagLabel(wanted) == MacTagLabel(tag);
+}
+
+std::vector<std::string> EditMacTags(std::vector<std::string> tags, const TagEdit& edit) {
+  for (const std::string& gone : edit.remove)
+    std::erase_if(tags, [&gone](const std::string& tag) { return RemovesMacTag(gone, tag); });
+  for (const std::string& added : edit.add) {
+    auto it = std::find_if(tags.begin(), tags.end(),
+                           [&added](const std::string& tag) { return TagName(tag) == TagName(added); });
+    if (it == tags.end())
+      tags.push_back(added);
+    else if (MacTagLabel(added) >= 0)
+      *it = added;
+  }
+  return tags;
+}
+
+std::vector<std::string> EditXdgTags(std::vector<std::string> tags, const TagEdit& edit) {
+  for (const std::string& gone : edit.remove)
+    std::erase_if(tags, [&gone](const std::string& tag) { return tag == TagName(gone); });
+  for (const std::string& added : edit.add) {
+    const std::string name(TagName(added));
+    if (std::find(tags.begin(), tags.end(), name) == tags.end()) tags.push_back(name);
+  }
+  return tags;
+}
+
+}  // namespace
+
+OSErr EditItemTags(const ItemHandle& item, const TagEdit& edit) {
+  for (const std::vector<std::string>* list : {&edit.add, &edit.remove})
+    for (const std::string& tag : *list)
+      if (!ValidTag(tag)) return paramErr;
+  const bool mac = (edit.lists & kLabelTagMacOS) != 0, xdg = (edit.lists & kLabelTagXdg) != 0;
+  if (edit.removeAll) {
+    OSErr err = mac ? Store(item, kMacTagsAttribute, "", true) : OSErr(noErr);
+    if (err == noErr && xdg) err = Store(item, kXdgTagsAttribute, "", true);
+    return err;
+  }
+  // Both lists are read and checked before either is written.
+  std::string macBytes, xdgValue;
+  TagAttribute macFound = TagAttribute::kAbsent, xdgFound = TagAttribute::kAbsent;
+  std::vector<std::string> macTags, xdgTags;
+  if (mac) {
+    if (const OSErr err = ReadTagAttribute(item, kMacTagsAttribute, &macBytes, &macFound); err != noErr) return err;
+    if (macFound == TagAttribute::kDamaged ||
+        (macFound == TagAttribute::kPresent && !ParseMacTags(macBytes, &macTags)))
+      return ioErr;
+  }
+  if (xdg) {
+    if (const OSErr err = ReadTagAttribute(item, kXdgTagsAttribute, &xdgValue, &xdgFound); err != noErr) return err;
+    if (xdgFound == TagAttribute::kDamaged) return ioErr;
+    xdgTags = ParseXdgTags(xdgValue);
+  }
+  if (mac) {
+    const std::vector<std::string> now = EditMacTags(macTags, edit);
+    if (now != macTags) {
+      if (const OSErr err = Store(item, kMacTagsAttribute, EncodeMacTags(now), now.empty()); err != noErr) return err;
+    }
+  }
+  if (xdg) {
+    const std::vector<std::string> now = EditXdgTags(xdgTags, edit);
+    if (now != xdgTags) {
+      if (const OSErr err = Store(item, kXdgTagsAttribute, EncodeXdgTags(now), now.empty()); err != noErr)
+        return err;
+    }
+  }
+  return noErr;
+}
+
+OSErr ReadTagsOfRef(const FSRef& ref, LabelTagsView* view) {
+  CheckedItem item;
+  if (const OSErr err = FindItem(&ref, ItemAccess::kDescriptor, &item); err != noErr) return err;
+  return ReadTagsOf(item.handle, view) ? OSErr(noErr) : OSErrFromErrno(errno);
+}
+
+OSErr EditTagsOfRef(const FSRef& ref, const TagEdit& edit) {
+  CheckedItem item;
+  if (const OSErr err = FindItem(&ref, ItemAccess::kDescriptor, &item); err != noErr) return err;
+  return EditItemTags(item.handle, edit);
 }
 
 }  // namespace macplatform::files

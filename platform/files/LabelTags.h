@@ -21,6 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/MacTypes.h"
+#include "platform/files/Files.h"
+
 namespace macplatform::files {
 
 constexpr const char* kMacTagsAttribute = "user.com.apple.metadata:_kMDItemUserTags";
@@ -86,5 +89,46 @@ struct LabelTagsView {
 // The labels the tags name (the policy's names and the system's): for the
 // macOS list its labels' own tags, for the xdg list the labels' names.
 std::vector<int> LabelsOfTags(const LabelTagsView& view);
+
+// ---------------------------------------------------------------------------
+// Tags as such, beside the label: what `macctl tag` lists, adds and removes.
+// The same reader and writer as the label's (one read of each attribute,
+// one write or removal of each list that changes).
+
+struct ItemHandle;
+
+// A change to an item's tags. A tag is "NAME" or, with a colour, "NAME\nN"
+// (N from 0 to 7) as the macOS list keeps one. In the macOS list a name is
+// one tag whatever its colour: adding a name that is there gives it the new
+// colour in its place (a tag given without a colour keeps the one it has),
+// else it comes last. user.xdg.tags holds bare names: a name is added when
+// it is not there. Removing a name takes its tags from both lists; "NAME\nN"
+// only the one of that colour from the macOS list (the xdg list has no
+// colours: there the name goes). A list left empty is removed; a list that
+// is absent is made only to hold an added tag.
+struct TagEdit {
+  std::vector<std::string> add;
+  std::vector<std::string> remove;
+  bool removeAll = false;  // both attributes go, whatever they hold
+  UInt32 lists = 3;        // kLabelTagMacOS | kLabelTagXdg (FinderInfoStore.h)
+};
+
+// Whether `tag` may be added or removed: a name that is not empty, holds no
+// comma (user.xdg.tags could not keep it), no newline and no NUL, and is
+// UTF-8, with an optional "\nN" colour.
+bool ValidTag(std::string_view tag);
+
+// Applies `edit` to the item's tag lists. paramErr for a tag that is not
+// ValidTag (nothing written); ioErr when a list to be changed is damaged
+// (not a list of UTF-8 strings, or larger than kMaxTagAttribute): nothing
+// is written then either. Otherwise the first failed write's code; a list
+// written before it keeps its change.
+[[nodiscard]] OSErr EditItemTags(const ItemHandle& item, const TagEdit& edit);
+
+// The same two calls for the item an FSRef names, checked to be that item
+// and reached through a descriptor of it (for a walk by descriptors,
+// FSOpenIterator): fnfErr when it is gone or was replaced.
+[[nodiscard]] OSErr ReadTagsOfRef(const FSRef& ref, LabelTagsView* view);
+[[nodiscard]] OSErr EditTagsOfRef(const FSRef& ref, const TagEdit& edit);
 
 }  // namespace macplatform::files

@@ -259,8 +259,15 @@ OSErr RemoveForkAt(const std::string& named, ForkPlace place) {
   if (err != noErr || !found) return err;
   std::vector<files::DoubleEntry> entries;
   if (!files::ParseAppleDouble(old, &entries)) return mapReadErr;
+  // Finder information of 32 zero bytes says nothing (macOS writes that
+  // entry into every "._NAME", even for a fork alone): it keeps no file.
   bool others = false;
-  for (const files::DoubleEntry& e : entries) others = others || (e.id != files::kResourceForkEntry && e.length > 0);
+  for (const files::DoubleEntry& e : entries) {
+    if (e.id == files::kResourceForkEntry || e.length == 0) continue;
+    const bool emptyInfo = e.id == files::kFinderInfoEntry && e.length == 32 &&
+                           old.find_first_not_of('\0', e.offset) >= size_t(e.offset) + 32;
+    others = others || !emptyInfo;
+  }
   const std::string doublePath = AppleDoublePath(path);
   if (!others) {
     if (sys::Unlink(doublePath.c_str()) != 0 && errno != ENOENT) return OSErrFromErrno(errno);

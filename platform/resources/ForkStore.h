@@ -39,7 +39,8 @@ enum class ForkPlace { kNone, kAttribute, kAppleDouble, kDataFork };
 // Takes the fork at `place` (kAttribute or kAppleDouble) away from the item
 // at `path`: the attribute is removed; the AppleDouble file's fork entry is
 // emptied (an empty entry is no fork), and the file removed when no other
-// entry holds anything. paramErr for another place.
+// entry holds anything (Finder information of 32 zero bytes holds
+// nothing). paramErr for another place.
 [[nodiscard]] OSErr RemoveForkAt(const std::string& path, ForkPlace place);
 
 }  // namespace macplatform::resources

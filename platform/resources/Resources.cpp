@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -579,6 +580,26 @@ OSErr RemoveEmptyResFork(const FSRef* ref) {
   } catch (const std::bad_alloc&) {
     return Result(memFullErr);
   }
+}
+
+OSErr RemoveResFork(const FSRef* ref) {
+  if (ref == nullptr) return Result(paramErr);
+  std::string path;
+  OSErr err = files::PathOfFSRef(*ref, &path);
+  if (err != noErr) return Result(err);
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) return Result(OSErrFromErrno(errno));
+  for (auto& f : S().chain) {
+    if (f->device == st.st_dev && f->inode == st.st_ino) return Result(fBsyErr);
+  }
+  // The attributes first: a file system without user attributes holds none.
+  static constexpr const char* kForkAttributes[] = {kResourceForkAttribute, "user.org.netatalk.ResourceFork",
+                                                    "user.DosStream.AFP_Resource:$DATA"};
+  for (const char* name : kForkAttributes) {
+    if (sys::Removexattr(path.c_str(), name) != 0 && errno != ENODATA && errno != ENOTSUP)
+      return Result(OSErrFromErrno(errno));
+  }
+  return Result(RemoveForkAt(path, ForkPlace::kAppleDouble));
 }
 
 void CloseResFile(ResFileRefNum refNum) {

@@ -100,6 +100,17 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
 // is the data fork. ResError gives the result too.
 OSErr RemoveEmptyResFork(const FSRef* ref);
 
+// Not a Mac call. Takes away the resource fork of the item `ref` names,
+// whatever it holds, from every place a fork is kept beside an item: the
+// attribute "user.com.apple.ResourceFork", its entry in "._NAME" (the file
+// goes when nothing else is left in it), and the attributes in which
+// servers for Macs keep one (netatalk's "user.org.netatalk.ResourceFork",
+// Samba's stream "user.DosStream.AFP_Resource:$DATA"). A data fork that is
+// a resource file is the item itself and is left. noErr when there was no
+// fork; fBsyErr when the fork is open; mapReadErr for a "._NAME" that is no
+// AppleDouble file. ResError gives the result too.
+OSErr RemoveResFork(const FSRef* ref);
+
 // Writes the file's changes (UpdateResFile), disposes of every resource
 // handle of it and takes it off the chain. When it was the current file, the
 // file below it becomes current. An unknown reference number: resFNotFound.

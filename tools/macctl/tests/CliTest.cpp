@@ -95,6 +95,12 @@ TEST(MacctlCli, EveryCommandAndVerbHasHelp) {
       {{"rez", "list", "--help"}, "usage: macctl rez"},
       {{"scrap", "--help"}, "usage: macctl scrap"},
       {{"send", "--help"}, "usage: macctl send"},
+      {{"fileinfo", "--help"}, "usage: macctl fileinfo"},
+      {{"tag", "--help"}, "usage: macctl tag"},
+      {{"tag", "add", "--help"}, "usage: macctl tag"},
+      {{"tag", "list", "-h"}, "usage: macctl tag"},
+      {{"strip", "--help"}, "usage: macctl strip"},
+      {{"strip", "all", "--help"}, "usage: macctl strip"},
       {{"--version"}, "macctl 1."},
   };
   for (const auto& row : rows) {

@@ -249,3 +249,43 @@ TEST(MacctlIcon, SetThroughASymbolicLinkChangesItsFile) {
             (std::vector<std::string>{"ICN# 128 Icon=ABCD", "scpt 128 =xyz", "icns -16455 =" + IcnsFixture()}));
   EXPECT_EQ(FinderFlags(target), kHasCustomIcon);
 }
+
+// `clear` leaves no empty fork behind: a fork that held only the icon is
+// taken away wherever it lived (the attribute, or "._NAME", which goes too
+// when it held nothing else), as `set` left the item before it; a fork that
+// holds other resources keeps them. Read back with getxattr and a look for
+// "._NAME", not through the Resource Manager.
+TEST(MacctlIcon, ClearLeavesNoEmptyForkBehind) {
+  ScratchDir dir;
+  const std::string small = dir / "small.icns", big = dir / "big.icns";
+  tw::test::WriteFile(small, IcnsFixture());
+  // Larger than one ext4 attribute takes: the fork goes to "._NAME".
+  tw::test::WriteFile(big, iconfixtures::Family({{"ic09", std::string(16384, 'p')}}));
+  struct Row {
+    const char* what;
+    std::string icns;
+    std::string fork;           // the item's fork before `set` ("" for none)
+    ssize_t forkAfter;          // the attribute's size after `clear`, -1 for none
+    bool sideAfter;             // whether "._NAME" is there after `clear`
+  } rows[] = {
+      {"no fork, icon in the attribute", small, "", -1, false},
+      {"no fork, icon in ._NAME", big, "", -1, false},
+      {"fork of other resources", small, resfixtures::TwoResourceFork(),
+       ssize_t(resfixtures::TwoResourceFork().size()), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string item = dir / row.what, side = dir / ("._" + std::string(row.what));
+    tw::test::WriteFile(item, "text");
+    if (!row.fork.empty()) {
+      ASSERT_EQ(::setxattr(item.c_str(), "user.com.apple.ResourceFork", row.fork.data(), row.fork.size(), 0), 0);
+    }
+    std::string err;
+    ASSERT_EQ(Icon({"set", item, row.icns}, &err), 0) << err;
+    ASSERT_EQ(Icon({"clear", item}, &err), 0) << err;
+    EXPECT_EQ(::getxattr(item.c_str(), "user.com.apple.ResourceFork", nullptr, 0), row.forkAfter);
+    EXPECT_EQ(::access(side.c_str(), F_OK) == 0, row.sideAfter);
+    EXPECT_EQ(FinderFlags(item), 0);
+    EXPECT_EQ(tw::test::ReadFile(item), "text");
+  }
+}
