@@ -61,6 +61,7 @@ OSErr StatFd(int fd, struct statx* status, Identity* identity) {
 }  // namespace
 
 OSErr StatPath(const std::string& path, struct statx* status, Identity* identity) {
+  DropHeldItem();
   return StatAt(AT_FDCWD, path.c_str(), 0, status, identity);
 }
 
@@ -378,6 +379,7 @@ bool ProcFdAvailable() {
 }  // namespace
 
 OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item) {
+  DropHeldItem();
   Identity now;
   if (access == ItemAccess::kDescriptor && ProcFdAvailable()) {
     // Opened with O_PATH, which opens nothing (a device or a pipe is never

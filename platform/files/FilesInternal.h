@@ -55,6 +55,11 @@ enum class ItemAccess { kStatus, kDescriptor };
 // Finds the item at `path` and checks it has `identity` (fnfErr if not).
 [[nodiscard]] OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item);
 
+// The held item (Catalog.cpp): what a Finder information read reached, kept
+// for a following write on the same FSRef. Every call that finds an item
+// (FindItemAtPath, StatPath) drops it first.
+void DropHeldItem();
+
 // Records `path` (absolute, normalised) of the item with `identity` and fills
 // `ref`.
 void MakeRefFor(const std::string& path, const Identity& identity, FSRef* ref);
