@@ -43,9 +43,13 @@ per_item() {  # strace -c summary on stdin: calls per item by name, then total
 }
 
 echo "== twhelper 3 ($N items), per item"
+if [ -n "${TRACE:-}" ]; then  # the calls themselves, of twhelper and then of finderd
+  strace -f -o "$TRACE" "$BIN/twhelper" 3 >/dev/null
+  strace -f -o "$TRACE.finderd" -p $FINDER 2>/dev/null & T2=$!; sleep 1
+  "$BIN/twhelper" 3 >/dev/null; sleep 0.5; kill -INT $T2; wait $T2 2>/dev/null
+fi
 strace -f -c -p $FINDER -o "$ROOT/fd.txt" 2>/dev/null & TRACER=$!
 sleep 1
-if [ -n "${TRACE:-}" ]; then strace -f -o "$TRACE" "$BIN/twhelper" 3 >/dev/null; strace -f -o "$TRACE.tick" -p $FINDER & sleep 0.5; "$BIN/twhelper" 3; sleep 0.3; kill %%; fi
 strace -f -c -o "$ROOT/tw.txt" "$BIN/twhelper" 3 >/dev/null
 sleep 0.5; kill -INT $TRACER; wait $TRACER 2>/dev/null
 per_item < "$ROOT/tw.txt"
