@@ -37,6 +37,7 @@
 //   'note'         appends its '----' (text) to the notes, and to the file
 //                  its 'file' (a path) names when it has one
 //   'nots'         reply '----' = the notes so far, in order of arrival
+//   'poll'         reply '----' = how many poll calls this process has made
 //   'aevt'/'quit'  quits the loop
 #include <signal.h>
 #include <sys/stat.h>
@@ -166,6 +167,10 @@ OSErr HandleEvent(const AppleEvent* event, AppleEvent* reply, SInt32) {
         }
       }
       return noErr;
+    }
+    case 'poll': {
+      const SInt32 polls = SInt32(macplatform::sys::CallCount(macplatform::sys::Call::Poll));
+      return AEPutParamPtr(reply, keyDirectObject, typeSInt32, &polls, sizeof polls);
     }
     case 'nots':
       return AEPutParamPtr(reply, keyDirectObject, typeChar, gNotes.data(), Size(gNotes.size()));
