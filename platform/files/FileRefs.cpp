@@ -425,6 +425,8 @@ OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAcce
   return noErr;
 }
 
+OSErr LookupRef(const FSRef& ref, std::string* path, Identity* identity) { return Lookup(ref, path, identity); }
+
 OSErr FindItem(const FSRef* ref, ItemAccess access, CheckedItem* item) {
   if (ref == nullptr || item == nullptr) return paramErr;
   std::string path;

@@ -50,6 +50,10 @@ class CheckedItem {
 // information, its dates), which costs an open, a second check and a close.
 enum class ItemAccess { kStatus, kDescriptor };
 
+// The path and identity recorded for a reference, with no look at the item;
+// errFSBadFSRef when the bytes are not a reference of this process.
+[[nodiscard]] OSErr LookupRef(const FSRef& ref, std::string* path, Identity* identity);
+
 // Finds the item `ref` names and checks it is the same one.
 [[nodiscard]] OSErr FindItem(const FSRef* ref, ItemAccess access, CheckedItem* item);
 // Finds the item at `path` and checks it has `identity` (fnfErr if not).
