@@ -207,26 +207,6 @@ OSErr Connection::SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial,
   return noErr;
 }
 
-OSErr Connection::DeferFrame(FrameKind kind, UInt32 request, UInt32 senderSerial, const AEDesc& desc,
-                             double now) {
-  if (closed()) return connectionInvalid;
-  const Size flat = AESizeOfFlattenedDesc(&desc);
-  if (flat <= 0 || kFrameHeaderSize + size_t(flat) > kReadChunk || budget_ != nullptr) return paramErr;
-  const Header header{kFrameMagic, UInt32(kind), request, senderSerial, UInt32(flat)};
-  if (out_.empty()) outStart_ = 0;
-  const size_t at = out_.size();
-  out_.resize(at + kFrameHeaderSize + size_t(flat));
-  std::memcpy(out_.data() + at, &header, sizeof header);
-  Size actual = 0;
-  OSStatus err = AEFlattenDesc(&desc, out_.data() + at + kFrameHeaderSize, flat, &actual);
-  if (err != noErr || actual != flat) {
-    out_.resize(at);
-    return err != noErr ? OSErr(err) : OSErr(errAECorruptData);
-  }
-  if (deferredSince < 0) deferredSince = now;
-  return noErr;
-}
-
 bool Connection::Flush() {
   if (FlushPieces() != noErr) return false;
   if (outIovAt_ < outIov_.size()) return true;  // the socket is full
@@ -248,8 +228,6 @@ bool Connection::Flush() {
   outStart_ = 0;
   if (budget_ != nullptr) budget_->Give(outHeld_);
   outHeld_ = 0;
-  deferredSince = -1;
-  deferredUntil = -1;
   return true;
 }
 

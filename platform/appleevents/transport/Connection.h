@@ -136,12 +136,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connectionInvalid when the peer has gone (the connection is then
   // closed).
   [[nodiscard]] OSErr SendFrame(FrameKind kind, UInt32 request, UInt32 senderSerial, const AEDesc& desc);
-  // Puts a frame of at most a read chunk behind whatever output waits,
-  // without sending anything: it leaves with the next SendFrame or Flush.
-  // `deferredSince` tells since when output has waited so.
-  // paramErr for a larger frame (SendFrame sends it).
-  [[nodiscard]] OSErr DeferFrame(FrameKind kind, UInt32 request, UInt32 senderSerial, const AEDesc& desc,
-                                 double now);
   // Writes buffered output, as much as the socket takes now; false when the
   // connection broke (it is then closed: its only failure, so no code).
   [[nodiscard]] bool Flush();
@@ -173,8 +167,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   UInt32 peerSerial = 0;           // client: the target's serial number
   pid_t peerPid = 0;               // client: the target's pid
   double lastActive = 0;           // server: when a frame last came in or a reply left
-  double deferredSince = -1;       // client: when the oldest deferred frame was put out; -1: none
-  double deferredUntil = -1;       // client: the latest deadline of a deferred frame's send
 
  private:
   // Takes complete frames off the front of the buffer; stops at a bad frame

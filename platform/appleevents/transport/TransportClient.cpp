@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -149,56 +148,6 @@ void ReadReplies(const ConnectionPtr& c, short revents) {
 }
 
 // ---------------------------------------------------------------------------
-// Deferred events. An event sent with no reply expected may wait in its
-// connection's output, so that it leaves with the next event on that
-// connection in one sendmsg (the Finder's update requests, one per item
-// labelled, then cost no call of their own). It waits at most until the next
-// send on that connection, until this process waits for anything (a send's
-// wait flushes every connection first; the event loop polls a connection
-// with output for writing and flushes it as soon as it looks), or exits
-// (atexit, below); and a send finds output that has waited a tick or more
-// and sends it with its own event at once. One connection's output keeps
-// the order of its events.
-
-constexpr double kDeferredFor = kTick;
-
-// Sends what waits in every connection's output, as far as each socket
-// takes it now; what a full socket leaves waits for the loop or a wait's
-// poll (the connection's source asks for POLLOUT).
-void FlushDeferred() {
-  State& s = Current();
-  std::vector<ConnectionPtr> broken;
-  for (auto& [serial, c] : s.clients) {
-    if (c->deferredSince < 0) continue;
-    if (!c->Flush()) broken.push_back(c);
-  }
-  for (const ConnectionPtr& c : broken) RemoveClient(c);
-}
-
-// At exit every deferred event is delivered, each connection waiting for
-// its socket to take it until the latest deadline of its sends.
-void DeliverDeferredAtExit() {
-  State& s = Current();
-  for (auto& [serial, c] : s.clients) {
-    while (!c->closed() && c->HasOutput() && c->deferredSince >= 0) {
-      if (!c->Flush() || !c->HasOutput()) break;
-      const double left = c->deferredUntil - MonotonicSeconds();
-      if (left <= 0) break;
-      pollfd p = {c->fd(), POLLOUT, 0};
-      const double ms = std::ceil(left * 1000.0);
-      (void)sys::Poll(&p, 1, std::isinf(left) || ms >= double(INT_MAX) ? -1 : int(ms));
-    }
-  }
-}
-
-void DeferAtExit() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(DeliverDeferredAtExit);
-}
-
-// ---------------------------------------------------------------------------
 // 2. Waiting.
 
 // One poll over `c`, the listener and the incoming connections that are not
@@ -244,7 +193,6 @@ Wait StartWait(SInt32 timeOutInTicks, AEIdleUPP idle) {
 // the connection breaks first.
 template <typename Done>
 [[nodiscard]] OSErr WaitFor(const ConnectionPtr& c, Wait& w, Done done) {
-  FlushDeferred();  // nothing deferred waits while this process waits
   for (;;) {
     if (done()) return noErr;
     if (c->closed()) return connectionInvalid;
@@ -377,17 +325,6 @@ struct Target {
   const UInt32 request = s.nextRequest++;
   if (s.nextRequest == 0) s.nextRequest = 1;
   const auto kind = wantReply ? transport::kFrameEventWantsReply : transport::kFrameEventNoReply;
-  if (!wantReply) {
-    const double now = MonotonicSeconds();
-    if ((c->deferredSince < 0 || now - c->deferredSince < kDeferredFor) &&
-        c->DeferFrame(kind, request, ownSerial, *event, now) == noErr) {
-      c->deferredUntil = std::max(c->deferredUntil, w.deadline);
-      DeferAtExit();
-      if (c->source != 0) eventloop::SetFdSourceEvents(c->source, POLLIN | POLLOUT);
-      if (reply != nullptr) *reply = {typeNull, nullptr};
-      return noErr;
-    }
-  }
   err = c->SendFrame(kind, request, ownSerial, *event);
   if (err == connectionInvalid) {
     // A kept connection whose process has gone since: is it still there?

@@ -12,7 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -111,64 +110,6 @@ TEST(AETransport, RoundTripCarriesTheReplyAndTheSendersAddress) {
   ASSERT_EQ(noErr, quit.Send());
   EXPECT_EQ(0, peer.child->Wait());
   EXPECT_NE(std::string::npos, peer.child->Stdout().find("quit"));
-}
-
-// An event sent with no reply expected waits in its connection's output and
-// leaves with the next event on that connection: three notes and the
-// question after them go in one sendmsg, and arrive in the order sent.
-TEST(AETransport, EventsWithoutReplyTravelWithTheNextOneInOrder) {
-  Peer peer;
-  ASSERT_TRUE(peer.ready) << peer.child->Stderr();
-  Event first('test', 'nots', peer.psn());
-  ASSERT_EQ(noErr, first.Send());  // the connection is made
-  EXPECT_EQ("", first.Text());
-  using macplatform::sys::Call;
-  using macplatform::sys::CallCount;
-  const auto start = std::chrono::steady_clock::now();
-  const unsigned long sends = CallCount(Call::Sendmsg);
-  for (const char* text : {"1", "2", "3"}) {
-    Event note('test', 'note', peer.psn());
-    ASSERT_EQ(noErr, AEPutParamPtr(&note.e, keyDirectObject, typeChar, text, 1));
-    ASSERT_EQ(noErr, AESend(&note.e, &note.reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr));
-    EXPECT_EQ(typeNull, note.reply.descriptorType);
-  }
-  Event notes('test', 'nots', peer.psn());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_EQ(noErr, notes.Send());
-  EXPECT_EQ("123", notes.Text());
-  // Within a tick nothing left before the question, which took all four.
-  if (seconds < 1.0 / 60) {
-    EXPECT_EQ(1u, CallCount(Call::Sendmsg) - sends);
-  }
-}
-
-// A deferred event never waits for a send that may not come: it leaves when
-// its sender waits for anything (here a reply from another process), runs
-// its event loop, or exits, and when the next send to that process comes a
-// tick or more later. The sender (ae_peer --note) then waits for a signal.
-TEST(AETransport, DeferredEventLeavesWhenTheSenderWaitsLoopsExitsOrATickPassed) {
-  Peer peer;
-  Peer other;
-  ASSERT_TRUE(peer.ready && other.ready);
-  tw::test::ScratchDir dir;
-  const struct {
-    const char* then;
-    const char* arrives;
-  } rows[] = {{"wait", "a"}, {"loop", "a"}, {"exit", "a"}, {"tick", "ab"}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.then);
-    const std::string file = dir / row.then;
-    Child sender({"ae_peer", "--note", std::to_string(peer.serial), file, row.then, std::to_string(other.serial)});
-    EXPECT_TRUE(WaitFor([&] { return tw::test::ReadFile(file) == row.arrives; }, 20.0))
-        << "arrived: '" << tw::test::ReadFile(file) << "'";
-    if (std::string(row.then) == "exit") {
-      EXPECT_EQ(0, sender.Wait());
-    }
-    sender.Signal(SIGKILL);
-  }
-  Event notes('test', 'nots', peer.psn());
-  ASSERT_EQ(noErr, notes.Send());
-  EXPECT_EQ("aaaab", notes.Text());
 }
 
 TEST(AETransport, AddressingBySignaturePidAndOwnSerial) {

@@ -10,14 +10,6 @@
 // --no-listen it only registers in the process list and waits for a signal.
 // --idle, --max-connections and --budget set the transport's limits.
 //
-//   ae_peer --note SERIAL FILE THEN [SERIAL2]
-//
-// A sender instead: sends 'note' "a" (its 'file' FILE) to process SERIAL
-// with no reply expected, then: "exit" exits 0 at once; "wait" sends 'nots'
-// to SERIAL2 and waits for its reply; "loop" runs the event loop for 0.2 s;
-// "tick" sleeps 50 ms (three ticks) and sends 'note' "b" the same way. Then
-// it waits for a signal, sending nothing more.
-//
 // Events ('test' class unless noted):
 //   'core'/'getd'  reply '----' = "ok" (the benchmark's small round trip)
 //   'echo'         reply '----' = the event's '----', 'addr' = its sender
@@ -187,41 +179,7 @@ OSType Code(const char* s) {
 
 }  // namespace
 
-// The sender of --note.
-int Note(UInt32 serial, const std::string& file, const std::string& then, UInt32 other) {
-  auto send = [&](UInt32 to, AEEventID id, const char* text, AESendMode mode) {
-    const ProcessSerialNumber psn{0, to};
-    AEAddressDesc target{typeNull, nullptr};
-    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
-    OSErr err = AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target);
-    if (err == noErr) err = AECreateAppleEvent('test', id, &target, kAutoGenerateReturnID, kAnyTransactionID, &event);
-    if (err == noErr && text != nullptr) err = AEPutParamPtr(&event, keyDirectObject, typeChar, text, Size(std::strlen(text)));
-    if (err == noErr && text != nullptr) err = AEPutParamPtr(&event, 'file', typeChar, file.data(), Size(file.size()));
-    if (err == noErr) err = AESend(&event, &reply, mode, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
-    AEDisposeDesc(&target);
-    AEDisposeDesc(&event);
-    AEDisposeDesc(&reply);
-    return err;
-  };
-  if (send(serial, 'note', "a", kAENoReply) != noErr) return 1;
-  if (then == "exit") std::exit(0);
-  if (then == "wait" && send(other, 'nots', nullptr, kAEWaitReply) != noErr) return 1;
-  if (then == "loop") RunCurrentEventLoop(0.2);
-  if (then == "tick") {
-    ::usleep(50 * 1000);
-    if (send(serial, 'note', "b", kAENoReply) != noErr) return 1;
-  }
-  std::printf("sent\n");
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
-
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::string(argv[1]) == "--note") {
-    const MacProcessIdentity identity{"ae_sender", 'APPL', 'TWas', modeOnlyBackground};
-    if (MacProcessTakeIdentity(&identity) != noErr) return 1;
-    return Note(UInt32(std::stoul(argv[2])), argv[3], argv[4], argc >= 6 ? UInt32(std::stoul(argv[5])) : 0);
-  }
   std::string name = "ae_peer";
   OSType creator = 'TWap';
   bool listen = true;
