@@ -7,6 +7,8 @@
 //   4. The idle procedure.
 #include "aekit/MoreAppleEvents.h"
 
+#include <chrono>
+
 #include "proclookup/MoreProcesses.h"
 
 // ---------------------------------------------------------------------------
@@ -48,6 +50,44 @@ OSStatus CreateAddressedEvent(DescType addressType, const void* addressData, Siz
   return err;
 }
 
+// The process a signature named less than a tick ago. Every Finder event is
+// addressed by signature, and a search of the process list polls it (a
+// system call) before it answers; so the process found is taken again for a
+// tick, as the Process Manager itself takes the list for the calls that go
+// on with a search. The same rule for a process that quit: it may be handed
+// out for up to a tick, and a send to it then fails (it never waits for it);
+// but it is asked of the Process Manager again each time
+// (GetProcessInformation, which answers from the list as this process last
+// saw it), so once this process knows the process has gone, or the list has
+// changed under it, it is searched for afresh. Main thread only, as sends.
+struct SignatureFound {
+  OSType creator = 0;
+  OSType type = 0;
+  ProcessSerialNumber psn = {0, kNoProcess};
+  std::chrono::steady_clock::time_point at;
+};
+SignatureFound gSignatureFound;
+constexpr auto kSignatureKept = std::chrono::microseconds(1000000 / 60);
+
+OSStatus FindBySignatureRecently(OSType creator, OSType type, ProcessSerialNumber* psn) {
+  SignatureFound& found = gSignatureFound;
+  const auto now = std::chrono::steady_clock::now();
+  if (found.psn.lowLongOfPSN != kNoProcess && found.creator == creator && found.type == type &&
+      now - found.at < kSignatureKept) {
+    OSType nowType = 0, nowCreator = 0;
+    if (MoreProcGetProcessTypeSignature(&found.psn, &nowType, &nowCreator) == noErr && nowType == type &&
+        nowCreator == creator) {
+      *psn = found.psn;
+      return noErr;
+    }
+  }
+  found.psn = {0, kNoProcess};
+  OSStatus err = MoreProcFindProcessBySignature(creator, type, psn);
+  if (err != noErr) return err;
+  found = {creator, type, *psn, now};
+  return noErr;
+}
+
 }  // namespace
 
 OSStatus MoreAECreateProcessTarget(const ProcessSerialNumber* psn, AEAddressDesc* address) {
@@ -77,7 +117,7 @@ OSStatus MoreAECreateAppleEventSignatureTarget(OSType processType, OSType proces
   if (event == nullptr) return paramErr;
   ProcessSerialNumber psn = {0, kNoProcess};
   // The lookup takes the creator first, then the type.
-  OSStatus err = MoreProcFindProcessBySignature(processCreator, processType, &psn);
+  OSStatus err = FindBySignatureRecently(processCreator, processType, &psn);
   if (err != noErr) return err;
   return MoreAECreateAppleEventProcessTarget(&psn, eventClass, eventID, event);
 }

@@ -44,7 +44,10 @@ OSStatus MoreAECreateAppleEventSelfTarget(AEEventClass eventClass, AEEventID eve
 
 // A new event addressed to the first running process of that type and
 // creator (the Finder: 'FNDR', 'MACS'). procNotFound (-600) when none runs;
-// then no event is created and `event` is left as it was.
+// then no event is created and `event` is left as it was. The process found
+// is taken again for a tick while the Process Manager still lists it with
+// that signature (a process that quit may be addressed for up to a tick,
+// as by a search's own calls; a send to it fails).
 OSStatus MoreAECreateAppleEventSignatureTarget(OSType processType, OSType processCreator,
                                                AEEventClass eventClass, AEEventID eventID,
                                                AppleEvent* event);

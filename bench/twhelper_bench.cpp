@@ -7,14 +7,17 @@
 // Everything runs in a private environment: its own runtime folder, session
 // bus and stand-in Finder (build/bin/finderd).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -129,6 +132,72 @@ void BM_Baseline(benchmark::State& state) {
   state.counters["items"] = kItems;
 }
 BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The second floor: exactly the system calls that the safety checks need per
+// item, and nothing of our own code around them. The baseline's round trip
+// and one-way message, and for the label: the item held by an O_PATH open,
+// its identity checked through that descriptor (statx), the attributes
+// listed and the Finder information read through /proc/self/fd/N, the look
+// for "._NAME" (every form of the Finder information is found), the write
+// and the close. What BM_TwhelperSetLabel takes beyond this is what our
+// code adds; what this takes beyond BM_Baseline is what the checks cost.
+void BM_SameChecksFloor(benchmark::State& state) {
+  Setup& s = TheSetup();
+  tw::bench::SocketPeer finder(kRequestBytes, kReplyBytes);
+  if (!finder.ok()) {
+    state.SkipWithError("no peer");
+    return;
+  }
+  // The identities the checks compare with, as an FSRef records them.
+  struct Known {
+    unsigned long long device, inode;
+    long long birth;
+  };
+  std::vector<Known> known;
+  std::vector<std::string> doubles;
+  for (const std::string& item : s.items) {
+    struct statx st {};
+    if (statx(AT_FDCWD, item.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+      state.SkipWithError("no item");
+      return;
+    }
+    known.push_back({makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_btime.tv_sec});
+    const size_t slash = item.rfind('/');
+    doubles.push_back(item.substr(0, slash + 1) + "._" + item.substr(slash + 1));
+  }
+  bool broken = false;
+  for (auto _ : state) {
+    broken = !finder.RoundTrip();
+    for (int i = 0; i < kItems && !broken; ++i) {
+      broken = !finder.RoundTrip();
+      const size_t at = size_t(i);
+      const int fd = open(s.items[at].c_str(), O_PATH | O_CLOEXEC);
+      struct statx st {};
+      if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 ||
+          makedev(st.stx_dev_major, st.stx_dev_minor) != known[at].device || st.stx_ino != known[at].inode ||
+          st.stx_btime.tv_sec != known[at].birth) {
+        broken = true;
+      } else {
+        char proc[32], names[1024], info[512];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (listxattr(proc, names, sizeof names) <= 0) broken = true;
+        if (getxattr(proc, kFinderInfo, info, sizeof info) != 32) broken = true;
+        const int other = open(doubles[at].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (other >= 0) close(other);
+        info[9] = char((info[9] & ~0x0E) | (3 << 1));
+        if (setxattr(proc, kFinderInfo, info, 32, 0) != 0) broken = true;
+      }
+      if (fd >= 0) close(fd);
+      if (!finder.Tell()) broken = true;
+    }
+    if (broken) {
+      state.SkipWithError("floor broke");
+      break;
+    }
+  }
+  state.counters["items"] = kItems;
+}
+BENCHMARK(BM_SameChecksFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The scrap file's identity; it changes every time the server replaces it.
 std::pair<ino_t, long> Stamp(const std::string& path) {

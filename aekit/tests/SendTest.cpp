@@ -3,11 +3,13 @@
 // the current case asks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "aekit/MoreAppleEvents.h"
+#include "platform/core/SysCalls.h"
 #include "testing/ProgramEnvironment.h"
 #include "testing/TestSupport.h"
 
@@ -167,6 +169,53 @@ TEST(Targets, SignatureFindsTheRunningProcess) {
   AEGetDescData(&address, &psn, 8);
   EXPECT_EQ(psn.lowLongOfPSN, current.lowLongOfPSN);
   MoreAEDisposeDesc(&address);
+  MoreAEDisposeDesc(&event);
+}
+
+namespace {
+
+UInt32 AddressedSerial(const AppleEvent& event) {
+  AEDesc address;
+  MoreAENullDesc(&address);
+  ProcessSerialNumber psn = {0, 0};
+  if (AEGetAttributeDesc(&event, keyAddressAttr, typeWildCard, &address) == noErr) AEGetDescData(&address, &psn, 8);
+  MoreAEDisposeDesc(&address);
+  return psn.lowLongOfPSN;
+}
+
+}  // namespace
+
+// Every Finder event is addressed by signature: the process found is taken
+// again for a tick without a second search (no poll of the process list),
+// but never once this process knows that process has left the list (here it
+// takes a new identity itself, as a process that quit and another that
+// started would be told apart).
+TEST(Targets, SignatureFoundIsTakenAgainWithinATickButNeverAfterItLeft) {
+  const MacProcessIdentity me = {"aekit test", 'TEST', 'AEKS', 0};
+  ASSERT_EQ(MacProcessTakeIdentity(&me), noErr);
+  ProcessSerialNumber first;
+  ASSERT_EQ(GetCurrentProcess(&first), noErr);
+  AppleEvent event;
+  MoreAENullDesc(&event);
+  using macplatform::sys::Call;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(MoreAECreateAppleEventSignatureTarget('TEST', 'AEKS', 'clas', 'iden', &event), noErr);
+  EXPECT_EQ(AddressedSerial(event), first.lowLongOfPSN);
+  MoreAEDisposeDesc(&event);
+  const unsigned long polls = macplatform::sys::CallCount(Call::Poll);
+  ASSERT_EQ(MoreAECreateAppleEventSignatureTarget('TEST', 'AEKS', 'clas', 'iden', &event), noErr);
+  const unsigned long pollsAfter = macplatform::sys::CallCount(Call::Poll);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(AddressedSerial(event), first.lowLongOfPSN);
+  MoreAEDisposeDesc(&event);
+  if (seconds < 1.0 / 60) EXPECT_EQ(pollsAfter, polls) << "the second search polled the list";
+
+  ASSERT_EQ(MacProcessTakeIdentity(&me), noErr);  // the first serial leaves the list
+  ProcessSerialNumber second;
+  ASSERT_EQ(GetCurrentProcess(&second), noErr);
+  ASSERT_NE(second.lowLongOfPSN, first.lowLongOfPSN);
+  ASSERT_EQ(MoreAECreateAppleEventSignatureTarget('TEST', 'AEKS', 'clas', 'iden', &event), noErr);
+  EXPECT_EQ(AddressedSerial(event), second.lowLongOfPSN);
   MoreAEDisposeDesc(&event);
 }
 

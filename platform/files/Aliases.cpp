@@ -92,21 +92,35 @@ OSErr ParseAlias(const void* bytes, size_t size, AliasContents* contents) {
   return noErr;
 }
 
+// The record of the item at `path` with `identity`.
+[[nodiscard]] static OSErr AliasBytesOf(const std::string& path, const Identity& identity, bool isFolder,
+                                        std::vector<UInt8>* bytes) {
+  if (path.size() > kMaxPath || kHeaderSize + path.size() > 0xFFFF) return bdNamErr;
+  std::vector<UInt8> out(kHeaderSize + path.size(), 0);
+  PutBig(out.data() + 4, 2, out.size());
+  PutBig(out.data() + 6, 2, kVersion);
+  PutIdentity(out.data(), identity, isFolder);
+  PutBig(out.data() + 38, 2, path.size());
+  std::memcpy(out.data() + kHeaderSize, path.data(), path.size());
+  *bytes = std::move(out);
+  return noErr;
+}
+
 OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes) {
   if (bytes == nullptr) return paramErr;
   CheckedItem item;
   OSErr err = FindItem(&ref, ItemAccess::kStatus, &item);
   if (err != noErr) return err;
-  const std::string& path = item.handle.path;
-  if (path.size() > kMaxPath || kHeaderSize + path.size() > 0xFFFF) return bdNamErr;
-  std::vector<UInt8> out(kHeaderSize + path.size(), 0);
-  PutBig(out.data() + 4, 2, out.size());
-  PutBig(out.data() + 6, 2, kVersion);
-  PutIdentity(out.data(), item.identity, item.isFolder());
-  PutBig(out.data() + 38, 2, path.size());
-  std::memcpy(out.data() + kHeaderSize, path.data(), path.size());
-  *bytes = std::move(out);
-  return noErr;
+  return AliasBytesOf(item.handle.path, item.identity, item.isFolder(), bytes);
+}
+
+OSErr MakeAliasBytesOfCheckedItem(const FSRef& ref, bool isFolder, std::vector<UInt8>* bytes) {
+  if (bytes == nullptr) return paramErr;
+  std::string path;
+  Identity identity;
+  OSErr err = LookupRef(ref, &path, &identity);
+  if (err != noErr) return err;
+  return AliasBytesOf(path, identity, isFolder, bytes);
 }
 
 // Resolves parsed contents. When the item at the path is another one than the

@@ -9,6 +9,7 @@
 //   4. FSCanSetCatalogInfo: whether a Finder information write would be
 //      accepted, asked of the kernel without writing.
 //   5. FSGetFinderInfoForms: which forms hold the Finder information.
+//   6. The held item: a read's item kept for the write that follows it.
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,9 +19,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
 #include "platform/core/SysCalls.h"
@@ -122,6 +125,10 @@ ItemDates DatesOf(const struct statx& st) {
 
 constexpr FSCatalogInfoBitmap kWritableInfo = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoContentMod;
 
+// Section 6.
+void HoldItem(const FSRef& ref, std::unique_ptr<CheckedItem> item, FinderInfoState finder);
+[[nodiscard]] bool TakeHeldItem(const FSRef& ref, std::unique_ptr<CheckedItem>* item, FinderInfoState* finder);
+
 }  // namespace
 }  // namespace macplatform::files
 
@@ -144,7 +151,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
   if (ref == nullptr || (whichInfo != kFSCatInfoNone && catalogInfo == nullptr)) return paramErr;
   // Only the Finder information is read through a descriptor.
   const bool readFinder = (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) != 0;
-  CheckedItem item;
+  auto held = std::make_unique<CheckedItem>();
+  CheckedItem& item = *held;
   OSErr err = FindItem(ref, readFinder ? ItemAccess::kDescriptor : ItemAccess::kStatus, &item);
   if (err != noErr) return err;
   const struct statx& st = item.status;
@@ -223,6 +231,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
   if (outName != nullptr) NameToUnicode(LeafName(path), outName);
   if (fsSpec != nullptr) *fsSpec = spec;
   if (parentRef != nullptr) *parentRef = parent;
+  // Only an item held by its descriptor is kept: one reached by its path
+  // could be another one by the time a write comes.
+  if (readFinder && item.handle.fd >= 0) HoldItem(*ref, std::move(held), std::move(finder));
   return noErr;
 }
 
@@ -239,16 +250,22 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo) {
   if (ref == nullptr || (whichInfo != kFSCatInfoNone && catalogInfo == nullptr)) return paramErr;
   if (whichInfo & ~kWritableInfo) return errFSBadInfoBitmap;
-  CheckedItem item;
-  OSErr err = FindItem(ref, ItemAccess::kDescriptor, &item);
-  if (err != noErr) return err;
-
   const bool writeFinder = (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo)) != 0;
+  std::unique_ptr<CheckedItem> found;
   FinderInfoState stored;
+  OSErr err = noErr;
+  if (writeFinder && TakeHeldItem(*ref, &found, &stored)) {
+    err = CompleteFinderInfo(found->handle, &stored);
+  } else {
+    found = std::make_unique<CheckedItem>();
+    err = FindItem(ref, ItemAccess::kDescriptor, found.get());
+    if (err == noErr && writeFinder) err = LoadFinderInfo(found->handle, FormSearch::kAll, &stored);
+  }
+  if (err != noErr) return err;
+  CheckedItem& item = *found;
+
   FinderInfoBytes finder{};
   if (writeFinder) {
-    err = LoadFinderInfo(item.handle, FormSearch::kAll, &stored);
-    if (err != noErr) return err;
     finder = stored.bytes;
     if (whichInfo & kFSCatInfoFinderInfo) std::memcpy(finder.data(), catalogInfo->finderInfo, 16);
     if (whichInfo & kFSCatInfoFinderXInfo) std::memcpy(finder.data() + 16, catalogInfo->extFinderInfo, 16);
@@ -378,12 +395,20 @@ OSErr FSCanSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo) {
   if (ref == nullptr) return paramErr;
   if (whichInfo & ~static_cast<FSCatalogInfoBitmap>(kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo))
     return errFSBadInfoBitmap;
-  CheckedItem item;
-  OSErr err = FindItem(ref, ItemAccess::kDescriptor, &item);
-  if (err != noErr || whichInfo == kFSCatInfoNone) return err;
+  std::unique_ptr<CheckedItem> found;
   FinderInfoState stored;
-  err = LoadFinderInfo(item.handle, FormSearch::kAll, &stored);
-  if (err != noErr) return err;
+  OSErr err = noErr;
+  if (whichInfo != kFSCatInfoNone && TakeHeldItem(*ref, &found, &stored)) {
+    err = CompleteFinderInfo(found->handle, &stored);
+    if (err != noErr) return err;
+  } else {
+    found = std::make_unique<CheckedItem>();
+    err = FindItem(ref, ItemAccess::kDescriptor, found.get());
+    if (err != noErr || whichInfo == kFSCatInfoNone) return err;
+    err = LoadFinderInfo(found->handle, FormSearch::kAll, &stored);
+    if (err != noErr) return err;
+  }
+  const CheckedItem& item = *found;
 
   const std::vector<FinderInfoForm> forms = FormsToWrite(item.handle, stored);
   const bool appleDouble = std::find(forms.begin(), forms.end(), FinderInfoForm::kAppleDouble) != forms.end();
@@ -415,3 +440,71 @@ OSErr FSGetFinderInfoForms(const FSRef* ref, UInt32* forms) {
   *forms = bits;
   return noErr;
 }
+
+// ---------------------------------------------------------------------------
+// 6. The held item.
+//
+// A label is a read of the Finder information and then a write of it: two
+// calls on the same FSRef, each of which would find the item (an O_PATH
+// open and its check through the descriptor), list its attributes, read
+// them and close it. The read keeps what it reached: the checked
+// descriptor, the item's status and the forms found with the listing they
+// came from. The next Finder information write (FSSetCatalogInfo) or the
+// question whether one would be allowed (FSCanSetCatalogInfo) on the same
+// FSRef, less than a tick (1/60 s, monotonic clock) after the read, takes
+// it and goes on from there; it then goes to the item that was read,
+// through its descriptor, never to whatever now lies at its path. Any other
+// call that finds an item, on this item or another (FindItemAtPath,
+// StatPath), drops it first, and a taker finds it gone after a tick, so
+// nothing is kept across another item, another kind of call or longer than
+// a tick. Kept per thread.
+
+namespace macplatform::files {
+namespace {
+
+constexpr double kHeldFor = 1.0 / 60.0;
+
+struct HeldItem {
+  FSRef ref{};
+  std::unique_ptr<CheckedItem> item;  // null: nothing held
+  FinderInfoState finder;
+  double at = 0;
+};
+
+HeldItem& Held() {
+  thread_local HeldItem held;
+  return held;
+}
+
+void HoldItem(const FSRef& ref, std::unique_ptr<CheckedItem> item, FinderInfoState finder) {
+  HeldItem& held = Held();
+  held.ref = ref;
+  held.item = std::move(item);
+  held.finder = std::move(finder);
+  held.at = MonotonicSeconds();
+}
+
+bool TakeHeldItem(const FSRef& ref, std::unique_ptr<CheckedItem>* item, FinderInfoState* finder) {
+  HeldItem& held = Held();
+  if (!held.item) return false;
+  const bool fresh = MonotonicSeconds() - held.at < kHeldFor && std::memcmp(&held.ref, &ref, sizeof ref) == 0;
+  if (!fresh) {
+    DropHeldItem();
+    return false;
+  }
+  *item = std::move(held.item);
+  *finder = std::move(held.finder);
+  held.finder = FinderInfoState{};
+  return true;
+}
+
+}  // namespace
+
+void DropHeldItem() {
+  HeldItem& held = Held();
+  if (!held.item) return;
+  held.item.reset();  // closes the descriptor
+  held.finder = FinderInfoState{};
+}
+
+}  // namespace macplatform::files

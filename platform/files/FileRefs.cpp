@@ -59,6 +59,7 @@ OSErr StatFd(int fd, struct statx* status, Identity* identity) {
 }  // namespace
 
 OSErr StatPath(const std::string& path, struct statx* status, Identity* identity) {
+  DropHeldItem();
   return StatAt(AT_FDCWD, path.c_str(), 0, status, identity);
 }
 
@@ -376,6 +377,7 @@ bool ProcFdAvailable() {
 }  // namespace
 
 OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item) {
+  DropHeldItem();
   Identity now;
   if (access == ItemAccess::kDescriptor && ProcFdAvailable()) {
     // Opened with O_PATH, which opens nothing (a device or a pipe is never
@@ -420,6 +422,8 @@ OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAcce
   }
   return noErr;
 }
+
+OSErr LookupRef(const FSRef& ref, std::string* path, Identity* identity) { return Lookup(ref, path, identity); }
 
 OSErr FindItem(const FSRef* ref, ItemAccess access, CheckedItem* item) {
   if (ref == nullptr || item == nullptr) return paramErr;

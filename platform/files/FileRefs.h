@@ -68,6 +68,11 @@ struct AliasContents {
 
 // The bytes of a new alias record of `ref`.
 [[nodiscard]] OSErr MakeAliasBytes(const FSRef& ref, std::vector<UInt8>* bytes);
+// The same, made from what the reference records (path, identity) and
+// `isFolder`, without looking at the item: for a caller that checked the
+// item a moment ago in the same piece of work (finderd answers a request
+// with one check of its item). errFSBadFSRef for bytes of no reference.
+[[nodiscard]] OSErr MakeAliasBytesOfCheckedItem(const FSRef& ref, bool isFolder, std::vector<UInt8>* bytes);
 
 // Resolves the alias record held in the `size` bytes at `bytes` (the
 // coercion of 'alis' data to 'fsrf'). `wasChanged` may be NULL; with `path`

@@ -54,10 +54,19 @@ class CheckedItem {
 // information, its dates), which costs an open, a second check and a close.
 enum class ItemAccess { kStatus, kDescriptor };
 
+// The path and identity recorded for a reference, with no look at the item;
+// errFSBadFSRef when the bytes are not a reference of this process.
+[[nodiscard]] OSErr LookupRef(const FSRef& ref, std::string* path, Identity* identity);
+
 // Finds the item `ref` names and checks it is the same one.
 [[nodiscard]] OSErr FindItem(const FSRef* ref, ItemAccess access, CheckedItem* item);
 // Finds the item at `path` and checks it has `identity` (fnfErr if not).
 [[nodiscard]] OSErr FindItemAtPath(const std::string& path, const Identity& identity, ItemAccess access, CheckedItem* item);
+
+// The held item (Catalog.cpp): what a Finder information read reached, kept
+// for a following write on the same FSRef. Every call that finds an item
+// (FindItemAtPath, StatPath) drops it first.
+void DropHeldItem();
 
 // Records `path` (absolute, normalised) of the item with `identity` and fills
 // `ref`.

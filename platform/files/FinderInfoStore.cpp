@@ -179,15 +179,12 @@ int ItemHandle::RemoveAttribute(const char* name) const {
 // ---------------------------------------------------------------------------
 // 3. Loading.
 
-OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState* state) {
-  FinderInfoState found;
-  std::string names;
-  OSErr err = ListNames(item, &names, &found.attributesSupported);
-  if (err != noErr) return err;
-  // The tag lists are noticed from the same listing: no call of their own.
-  if (Listed(names, kMacTagsAttribute)) found.tagAttributes |= kLabelTagMacOS;
-  if (Listed(names, kXdgTagsAttribute)) found.tagAttributes |= kLabelTagXdg;
+namespace {
 
+// Looks at the forms from `state->searched` on, with the listing in
+// `state->names`, and adds those found; kFirst stops at the first one found.
+[[nodiscard]] OSErr SearchForms(const ItemHandle& item, FormSearch search, FinderInfoState* state) {
+  FinderInfoState& found = *state;
   auto add = [&](FinderInfoForm form, std::string blob, mode_t mode, bool* stop) -> OSErr {
     size_t offset = 0;
     switch (FindFinderInfoInBlob(form, blob, &offset)) {
@@ -202,11 +199,12 @@ OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState*
   };
 
   bool stop = false;
-  for (int i = 0; i < kFinderInfoFormCount && !stop; ++i) {
-    const auto form = static_cast<FinderInfoForm>(i);
+  while (found.searched < kFinderInfoFormCount && !stop) {
+    const auto form = static_cast<FinderInfoForm>(found.searched++);
     const char* name = FinderInfoFormAttribute(form);
+    OSErr err = noErr;
     if (name != nullptr) {
-      if (!Listed(names, name)) continue;
+      if (!Listed(found.names, name)) continue;
       bool present = false;
       std::string blob;
       err = ReadAttribute(item, name, &present, &blob);
@@ -220,6 +218,29 @@ OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState*
     }
     if (err != noErr) return err;
   }
+  return noErr;
+}
+
+}  // namespace
+
+OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState* state) {
+  FinderInfoState found;
+  OSErr err = ListNames(item, &found.names, &found.attributesSupported);
+  if (err != noErr) return err;
+  // The tag lists are noticed from the same listing: no call of their own.
+  if (Listed(found.names, kMacTagsAttribute)) found.tagAttributes |= kLabelTagMacOS;
+  if (Listed(found.names, kXdgTagsAttribute)) found.tagAttributes |= kLabelTagXdg;
+  err = SearchForms(item, search, &found);
+  if (err != noErr) return err;
+  *state = std::move(found);
+  return noErr;
+}
+
+OSErr CompleteFinderInfo(const ItemHandle& item, FinderInfoState* state) {
+  if (state->searched >= kFinderInfoFormCount) return noErr;
+  FinderInfoState found = *state;
+  OSErr err = SearchForms(item, FormSearch::kAll, &found);
+  if (err != noErr) return err;
   *state = std::move(found);
   return noErr;
 }

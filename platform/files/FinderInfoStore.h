@@ -60,6 +60,10 @@ struct FinderInfoState {
   FinderInfoBytes bytes{};
   bool attributesSupported = true;  // false: the file system keeps no user attributes
   UInt32 tagAttributes = 0;          // kLabelTag... bits: the tag lists the listing saw
+  // Where the search stood: the attribute listing it made, and how many
+  // forms (in order of precedence) it has looked at, all of them after kAll.
+  std::string names;
+  int searched = 0;
 };
 
 // The lists of tags that also carry a label (LabelTags.h).
@@ -76,6 +80,11 @@ enum class FormSearch { kFirst, kAll };
 // and a look for "._NAME" (one open) when a read found no attribute form, or
 // always for kAll. Any damaged form: ioErr, and nothing is to be written.
 [[nodiscard]] OSErr LoadFinderInfo(const ItemHandle& item, FormSearch search, FinderInfoState* state);
+// Completes a kFirst load into what a kAll load gives, from where it
+// stopped, with the listing it made: a getxattr per further listed form and
+// the look for "._NAME" if it was not made yet. On failure `state` is left
+// as it was.
+[[nodiscard]] OSErr CompleteFinderInfo(const ItemHandle& item, FinderInfoState* state);
 
 // The forms a write would change: those found by a kAll load, else the
 // default form of the item's folder tree.

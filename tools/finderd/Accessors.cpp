@@ -206,6 +206,7 @@ namespace {
     if (err != noErr) return err;
     *item = std::move(selected);
     item->isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+    NoteItemChecked(item->ref, item->isFolder);
   } else {
     err = ItemAtPath(posix, item);
     // A link whose target is missing is still an item of its folder.

@@ -68,6 +68,14 @@ struct FinderItem {
 [[nodiscard]] OSErr DanglingLinkAtPath(const std::string& path, FinderItem* item);
 [[nodiscard]] OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item);
 
+// One check of an item per request: the lookup of a selected item by its
+// path checks it (FSGetCatalogInfo) and notes it here; an alias of that
+// item made later in the same request is made from that check instead of a
+// second one. Dispatch starts every request, which forgets the note.
+void StartRequest();
+void NoteItemChecked(const FSRef& ref, bool isFolder);
+[[nodiscard]] bool ItemCheckedInThisRequest(const FSRef& ref, bool* isFolder);
+
 // The Finder's object specifier of an item:
 //   obj {want: type(file) or type(cfol), from: null(), form: name,
 //        seld: the item's HFS path as 'utxt', a folder's ending in a colon}

@@ -54,6 +54,7 @@ void GiveBackFreeMemory() {
 // `row` is the handler's index in kHandlers.
 [[nodiscard]] OSErr Dispatch(const AppleEvent* event, AppleEvent* reply, SInt32 row) {
   OSErr err = noErr;
+  StartRequest();
   try {
     err = kHandlers[row].handler(event, reply, 0);
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,27 @@ OSErr ItemFromFSRef(const FSRef& ref, FinderItem* item) {
   item->hasRef = true;
   item->ref = ref;
   return noErr;
+}
+
+namespace {
+
+struct CheckedNote {
+  bool valid = false;
+  FSRef ref{};
+  bool isFolder = false;
+};
+CheckedNote gChecked;
+
+}  // namespace
+
+void StartRequest() { gChecked.valid = false; }
+
+void NoteItemChecked(const FSRef& ref, bool isFolder) { gChecked = CheckedNote{true, ref, isFolder}; }
+
+bool ItemCheckedInThisRequest(const FSRef& ref, bool* isFolder) {
+  if (!gChecked.valid || std::memcmp(&gChecked.ref, &ref, sizeof ref) != 0) return false;
+  *isFolder = gChecked.isFolder;
+  return true;
 }
 
 OSErr ItemAtPath(const std::string& path, FinderItem* item) {
@@ -107,8 +129,16 @@ OSErr MakeSpecifierList(const std::vector<FinderItem>& items, AEDesc* list) {
 
 namespace {
 
-// The alias record of an item found a moment ago.
+// The alias record of an item found a moment ago: made by the File Manager,
+// which checks the item, unless this request checked it already.
 [[nodiscard]] OSErr MakeItemAlias(const FSRef& ref, AEDesc* alias) {
+  bool isFolder = false;
+  if (ItemCheckedInThisRequest(ref, &isFolder)) {
+    std::vector<UInt8> bytes;
+    OSErr err = macplatform::files::MakeAliasBytesOfCheckedItem(ref, isFolder, &bytes);
+    if (err != noErr) return err;
+    return AECreateDesc(typeAlias, bytes.data(), Size(bytes.size()), alias);
+  }
   AliasHandle record = nullptr;
   OSErr err = FSNewAlias(nullptr, &ref, &record);
   if (err != noErr) return err;

@@ -18,7 +18,7 @@
 // target asking something back, for instance) are still answered.
 //
 // No peer may take the process over (section 2): incoming connections are
-// served one event per turn each, a connection is not read while the replies
+// served a bounded number of events per turn each, a connection is not read while the replies
 // it was sent wait for its peer, large frames and replies share one budget,
 // and idle connections are closed (at the connection limit, the one idle
 // longest makes room for a new peer). Running out of descriptors, the process
@@ -149,9 +149,13 @@ void DispatchNext(const ConnectionPtr& c) {
   c->dispatching = false;
 }
 
+// Events one connection may have handled in one turn.
+constexpr int kEventsPerTurn = 64;
+
 // Serves an incoming connection for one turn: sends what waits, reads when
-// nothing waits, and handles at most one event, so that every connection
-// gets its turn however much one peer sends.
+// nothing waits, and handles one event, and after it the events without a
+// reply that the same read brought in (at most kEventsPerTurn in all), so
+// that every connection gets its turn however much one peer sends.
 void ServeConnection(const ConnectionPtr& c, short revents) {
   if (c->dispatching) return;
   if ((revents & POLLOUT) != 0 && c->HasOutput() && c->Flush() && !c->HasOutput()) c->lastActive = MonotonicSeconds();
@@ -168,6 +172,22 @@ void ServeConnection(const ConnectionPtr& c, short revents) {
     }
   }
   if (!c->pending.empty() && !c->HasOutput()) DispatchNext(c);
+  // Events without a reply that came in with the same read (a sender's
+  // deferred events, as a rule) are handled in the same turn, up to
+  // kEventsPerTurn: no poll per event. An event that wants a reply waits for
+  // the next turn, as before, so a client that streams requests still takes
+  // turns with the others.
+  for (int n = 1; n < kEventsPerTurn && !c->closed() && !c->dispatching && !c->HasOutput() && c->pending.empty() &&
+                  c->HasCompleteFrame();
+       ++n) {
+    std::vector<Frame> frames;
+    (void)c->ReadFrames(&frames, 1);  // from the buffer: nothing to refuse
+    if (frames.empty()) break;
+    c->lastActive = MonotonicSeconds();
+    for (Frame& f : frames) c->pending.push_back(f);
+    if (c->pending.back().kind != transport::kFrameEventNoReply) break;
+    DispatchNext(c);
+  }
   if (c->closed()) {
     // What the peer sent before it went is still handled (events that want
     // no reply, above all); there is nobody left to answer.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/SysCalls.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/Files.h"
 #include "platform/memory/MacMemory.h"
@@ -184,4 +185,37 @@ TEST(Alias, MalformedRecordsAreRefusedWithoutReadingPastTheirSize) {
   FSRef ref;
   EXPECT_EQ(files::ResolveAliasBytes(padded.data(), padded.size(), &ref, nullptr), noErr);
   EXPECT_EQ(FSResolveAlias(nullptr, nullptr, &ref, nullptr), paramErr);
+}
+
+// finderd checks a selected item once per request and makes its alias from
+// that check: the record made from what the FSRef records takes no look at
+// the item, and resolves to that very item, file or folder.
+TEST(Alias, RecordOfAnItemJustCheckedIsMadeWithoutAnotherLook) {
+  ScratchDir dir;
+  tw::test::WriteFile(dir / "file", "x");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    bool folder;
+  } rows[] = {{"file", false}, {"folder", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FSRef ref = RefOf(dir / row.name);
+    const unsigned long looks = sys::CallCount(sys::Call::Statx) + sys::CallCount(sys::Call::Open);
+    std::vector<UInt8> bytes;
+    ASSERT_EQ(files::MakeAliasBytesOfCheckedItem(ref, row.folder, &bytes), noErr);
+    EXPECT_EQ(sys::CallCount(sys::Call::Statx) + sys::CallCount(sys::Call::Open), looks);
+    FSRef resolved;
+    bool changed = true, folder = !row.folder;
+    std::string path;
+    ASSERT_EQ(files::ResolveAliasBytes(bytes.data(), bytes.size(), &resolved, &changed, &path, &folder), noErr);
+    EXPECT_EQ(std::memcmp(&resolved, &ref, sizeof ref), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(folder, row.folder);
+    EXPECT_EQ(path, dir / row.name);
+  }
+  FSRef garbage;
+  std::memset(&garbage, 0xA5, sizeof garbage);
+  std::vector<UInt8> bytes;
+  EXPECT_EQ(files::MakeAliasBytesOfCheckedItem(garbage, false, &bytes), errFSBadFSRef);
 }

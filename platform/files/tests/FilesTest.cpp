@@ -501,6 +501,56 @@ TEST(FSRef, ItemReplacedByAnotherFileOfTheSameNameAnswersFnfErrAndIsNotTouched) 
   }
 }
 
+// A label is a read and then a write of the Finder information. The write
+// that follows the read on the same FSRef goes on with the item the read
+// reached (its descriptor, its check, its forms): another file renamed to its
+// path after the read (placed right after the read's last call, its getxattr)
+// is never written. Anything else between the two calls, or more than a tick,
+// and the write finds the item again, which now answers fnfErr.
+TEST(FSRef, WriteAfterReadGoesToTheItemReadNeverToOneSwappedInBetween) {
+  ScratchDir dir;
+  const std::string path = dir / "doc";
+  const std::string kept = dir / "doc.read";  // a second name of the item read
+  const std::string other = dir / "other";
+  Touch(dir / "third");
+  FSRef third = RefOf(dir / "third");
+  const struct {
+    const char* between;
+    OSErr want;
+  } rows[] = {{"nothing", noErr}, {"a read of another item", fnfErr}, {"a path asked of the same FSRef", fnfErr},
+              {"more than a tick", fnfErr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.between);
+    Touch(path, "read");
+    SetAttr(path, std::string(32, '\0'));
+    ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);
+    Touch(other, "swapped in");
+    SetAttr(other, Pattern());
+    FSRef ref = RefOf(path);
+    sys::AfterCall(sys::Call::Getxattr, [&] { ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0); });
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+    sys::ClearFaults();
+    ASSERT_EQ(tw::test::ReadFile(path), "swapped in");
+    const std::string between = row.between;
+    if (between == "a read of another item") {
+      FSCatalogInfo unused{};
+      EXPECT_EQ(FSGetCatalogInfo(&third, kFSCatInfoNodeFlags, &unused, nullptr, nullptr, nullptr), noErr);
+    } else if (between == "a path asked of the same FSRef") {
+      UInt8 buf[1024];
+      EXPECT_EQ(FSRefMakePath(&ref, buf, sizeof buf), fnfErr);
+    } else if (between == "more than a tick") {
+      ::usleep(100 * 1000);  // six ticks
+    }
+    info.finderInfo[9] = 0x0E;
+    EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), row.want);
+    EXPECT_EQ(Attr(path), Pattern()) << "the item swapped in is never written";
+    EXPECT_EQ(Attr(kept)[9], row.want == noErr ? 0x0E : 0x00);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::unlink(kept.c_str()), 0);
+  }
+}
+
 TEST(FSRef, SameItemGivesTheSameBytesSoTheTableDoesNotGrow) {
   ScratchDir dir;
   Touch(dir / "f");

@@ -407,6 +407,49 @@ TEST(AETransport, HalfAFrameAndGarbageDoNotStopThePeer) {
   close(half);
 }
 
+// Events that arrive together (a sender's deferred events) are handled in
+// one turn: twenty notes and a question written at once cost the receiver
+// about one poll, not one each, and are handled in the order sent.
+TEST(AETransport, EventsArrivingTogetherAreHandledInOneTurnInOrder) {
+  Peer peer;
+  ASSERT_TRUE(peer.ready) << peer.child->Stderr();
+  const int fd = RawConnect(SocketPathOf(peer));
+  ASSERT_GE(fd, 0);
+  using macplatform::ae::transport::kFrameEventNoReply;
+  using macplatform::ae::transport::kFrameEventWantsReply;
+  auto polls = [&](const std::string& before, UInt32 request) -> SInt32 {
+    Event ask('test', 'poll', peer.psn());
+    EXPECT_TRUE(WriteAll(fd, before + FrameOf(ask.e, kFrameEventWantsReply, request)));
+    UInt32 answered = 0;
+    SInt32 errn = 0;
+    AEDesc reply{typeNull, nullptr};
+    if (!ReadReply(fd, &answered, &errn, &reply)) return -1;
+    SInt32 count = -1;
+    DescType type;
+    Size size = 0;
+    EXPECT_EQ(noErr, AEGetParamPtr(&reply, keyDirectObject, typeSInt32, &type, &count, sizeof count, &size));
+    AEDisposeDesc(&reply);
+    EXPECT_EQ(request, answered);
+    return count;
+  };
+  const SInt32 first = polls("", 1);
+  ASSERT_GE(first, 0);
+  std::string notes, sent;
+  for (char c = 'a'; c < 'a' + 20; ++c) {
+    Event note('test', 'note', peer.psn());
+    EXPECT_EQ(noErr, AEPutParamPtr(&note.e, keyDirectObject, typeChar, &c, 1));
+    notes += FrameOf(note.e, kFrameEventNoReply, UInt32(100 + c));
+    sent += c;
+  }
+  const SInt32 second = polls(notes, 2);
+  ASSERT_GE(second, first);
+  EXPECT_LT(second - first, 5) << "polls while handling 21 events that came together";
+  close(fd);
+  Event all('test', 'nots', peer.psn());
+  ASSERT_EQ(noErr, all.Send());
+  EXPECT_EQ(sent, all.Text());
+}
+
 TEST(AETransport, ConnectionFromAnotherUserIsRefusedWithoutDispatch) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Peer peer;

@@ -26,6 +26,10 @@
 //   'cnt '         reply '----' = how many other events arrived
 //   'gate'         creates the file '----' (a path) + ".in", then waits,
 //                  without running the loop, until the file '----' exists
+//   'note'         appends its '----' (text) to the notes, and to the file
+//                  its 'file' (a path) names when it has one
+//   'nots'         reply '----' = the notes so far, in order of arrival
+//   'poll'         reply '----' = how many poll calls this process has made
 //   'aevt'/'quit'  quits the loop
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,6 +64,8 @@ OSErr CopyParam(const AppleEvent* from, AEKeyword key, AppleEvent* to, AEKeyword
   AEDisposeDesc(&d);
   return err;
 }
+
+std::string gNotes;  // the texts of the 'note' events, in order
 
 OSErr HandleEvent(const AppleEvent* event, AppleEvent* reply, SInt32) {
   AEEventClass cls = 0;
@@ -140,6 +146,26 @@ OSErr HandleEvent(const AppleEvent* event, AppleEvent* reply, SInt32) {
     }
     case 'cnt ':
       return AEPutParamPtr(reply, keyDirectObject, typeSInt32, &gCount, sizeof gCount);
+    case 'note': {
+      char text[256], path[1024];
+      if (AEGetParamPtr(event, keyDirectObject, typeChar, &type, text, sizeof text, &size) != noErr) return paramErr;
+      const std::string note(text, size_t(size));
+      gNotes += note;
+      if (AEGetParamPtr(event, 'file', typeChar, &type, path, sizeof path - 1, &size) == noErr) {
+        path[size] = '\0';
+        if (FILE* f = std::fopen(path, "a")) {
+          std::fputs(note.c_str(), f);
+          std::fclose(f);
+        }
+      }
+      return noErr;
+    }
+    case 'poll': {
+      const SInt32 polls = SInt32(macplatform::sys::CallCount(macplatform::sys::Call::Poll));
+      return AEPutParamPtr(reply, keyDirectObject, typeSInt32, &polls, sizeof polls);
+    }
+    case 'nots':
+      return AEPutParamPtr(reply, keyDirectObject, typeChar, gNotes.data(), Size(gNotes.size()));
     default:
       return errAEEventNotHandled;
   }
