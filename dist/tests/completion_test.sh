@@ -95,7 +95,7 @@ row_not finder select -- : --clear --replace
 row_not finder get "" : "$src"
 row_not label -- : --timeout
 # Only what was asked for: a command is not offered for another prefix.
-COMP_WORDS=("$build/bin/macctl" fi) COMP_CWORD=1 COMPREPLY=()
+COMP_WORDS=("$build/bin/macctl" fin) COMP_CWORD=1 COMPREPLY=()
 _macctl
-[ "${COMPREPLY[*]}" = finder ] || { echo "FAIL: macctl fi<TAB> offers '${COMPREPLY[*]}'" >&2; failed=1; }
+[ "${COMPREPLY[*]}" = finder ] || { echo "FAIL: macctl fin<TAB> offers '${COMPREPLY[*]}'" >&2; failed=1; }
 exit $failed

@@ -369,7 +369,7 @@ TEST(MacctlCli, HelpIsAlignedOneCommandALine) {
       EXPECT_EQ(description, column) << line;
     }
   }
-  EXPECT_EQ(lines, 16);
+  EXPECT_EQ(lines, 19);
   EXPECT_EQ(column, 36u);
 }
 
