@@ -257,16 +257,18 @@ GFileInfo* ChangesOf(const LabelMetadataState& before, const LabelMetadataState&
 // attribute change (inotify IN_ATTRIB) and changes nothing else; times
 // would not do (a change of one time alone is reported as an access or a
 // modification, and setting both could undo a write made meanwhile).
-// Through a descriptor opened without following a link, on files and
-// folders only. Needs the item's owner; a failure is dropped on purpose:
-// the metadata is written, and a file manager draws it when it next reads
-// the item.
+// The item is held by an O_PATH descriptor taken without following a link,
+// so nothing is ever opened for reading (a FIFO or a device swapped in
+// stays unopened), and only a file or a folder is touched, through the
+// descriptor's own /proc link. Needs the item's owner; a failure is dropped
+// on purpose: the metadata is written, and a file manager draws it when it
+// next reads the item.
 void TellFileMonitors(const std::string& path) {
+  ScopedFd fd(sys::Open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (sys::Lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
-  ScopedFd fd(sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0 || sys::Fstat(fd.get(), &st) != 0) return;
-  (void)sys::Fchmod(fd.get(), st.st_mode & 07777);
+  if (fd.get() < 0 || sys::Fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+  const std::string held = "/proc/self/fd/" + std::to_string(fd.get());
+  (void)sys::Chmod(held.c_str(), st.st_mode & 07777);
 }
 
 // Whether a session bus is named at all, without GIO: GLib would otherwise
