@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/KeptUntilWait.h"
 #include "platform/core/Clock.h"
 #include "platform/core/SysCalls.h"
 #include "platform/eventloop/CarbonEvents.h"
@@ -220,6 +221,7 @@ void Turn(double maxWait, const RunFrame& frame) {
     fds.push_back({source.fd, source.events, 0});
     ids.push_back(id);
   }
+  macplatform::ReleaseKept();  // nothing kept for a following call outlives a wait
   const int n = macplatform::sys::Poll(fds.data(), fds.size(), PollTimeoutMs(wait));
   if (n > 0) {
     for (size_t i = 0; i < fds.size(); ++i) {

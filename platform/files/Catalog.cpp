@@ -26,6 +26,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Errno.h"
 #include "platform/core/FileHelpers.h"
+#include "platform/core/KeptUntilWait.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FilesInternal.h"
 #include "platform/files/LabelMetadata.h"
@@ -457,7 +458,9 @@ OSErr FSGetFinderInfoForms(const FSRef* ref, UInt32* forms) {
 // call that finds an item, on this item or another (FindItemAtPath,
 // StatPath), drops it first, and a taker finds it gone after a tick, so
 // nothing is kept across another item, another kind of call or longer than
-// a tick. Kept per thread.
+// a tick. Kept per thread, in its KeptUntilWait slot: a thread that waits
+// (its event loop, a reply) lets go of it first, so an idle process holds
+// no descriptor that would keep a volume busy.
 
 namespace macplatform::files {
 namespace {
@@ -466,45 +469,47 @@ constexpr double kHeldFor = 1.0 / 60.0;
 
 struct HeldItem {
   FSRef ref{};
-  std::unique_ptr<CheckedItem> item;  // null: nothing held
+  std::unique_ptr<CheckedItem> item;
   FinderInfoState finder;
   double at = 0;
 };
 
-HeldItem& Held() {
-  thread_local HeldItem held;
+// The item itself lives in the thread's KeptUntilWait slot, so that the
+// thread lets go of it before it waits; this is how the File Manager finds
+// it again.
+std::weak_ptr<HeldItem>& Held() {
+  thread_local std::weak_ptr<HeldItem> held;
   return held;
 }
 
 void HoldItem(const FSRef& ref, std::unique_ptr<CheckedItem> item, FinderInfoState finder) {
-  HeldItem& held = Held();
-  held.ref = ref;
-  held.item = std::move(item);
-  held.finder = std::move(finder);
-  held.at = MonotonicSeconds();
+  auto held = std::make_shared<HeldItem>();
+  held->ref = ref;
+  held->item = std::move(item);
+  held->finder = std::move(finder);
+  held->at = MonotonicSeconds();
+  Held() = held;
+  KeepUntilWait(std::move(held));
 }
 
 bool TakeHeldItem(const FSRef& ref, std::unique_ptr<CheckedItem>* item, FinderInfoState* finder) {
-  HeldItem& held = Held();
-  if (!held.item) return false;
-  const bool fresh = MonotonicSeconds() - held.at < kHeldFor && std::memcmp(&held.ref, &ref, sizeof ref) == 0;
-  if (!fresh) {
-    DropHeldItem();
-    return false;
+  const std::shared_ptr<HeldItem> held = Held().lock();
+  if (!held) return false;
+  const bool fresh = MonotonicSeconds() - held->at < kHeldFor && std::memcmp(&held->ref, &ref, sizeof ref) == 0;
+  if (fresh) {
+    *item = std::move(held->item);
+    *finder = std::move(held->finder);
   }
-  *item = std::move(held.item);
-  *finder = std::move(held.finder);
-  held.finder = FinderInfoState{};
-  return true;
+  DropHeldItem();
+  return fresh;
 }
 
 }  // namespace
 
 void DropHeldItem() {
-  HeldItem& held = Held();
-  if (!held.item) return;
-  held.item.reset();  // closes the descriptor
-  held.finder = FinderInfoState{};
+  if (Held().expired()) return;
+  Held().reset();
+  ReleaseKept();  // closes the descriptor
 }
 
 }  // namespace macplatform::files

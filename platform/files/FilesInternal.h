@@ -65,7 +65,8 @@ enum class ItemAccess { kStatus, kDescriptor };
 
 // The held item (Catalog.cpp): what a Finder information read reached, kept
 // for a following write on the same FSRef. Every call that finds an item
-// (FindItemAtPath, StatPath) drops it first.
+// (FindItemAtPath, StatPath) drops it first, and a thread lets go of it
+// before it waits (platform/core/KeptUntilWait.h).
 void DropHeldItem();
 
 // Records `path` (absolute, normalised) of the item with `identity` and fills

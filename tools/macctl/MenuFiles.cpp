@@ -191,8 +191,8 @@ std::string DolphinServiceMenu(const std::string& macctl, const std::vector<Menu
   // Every file is an application/octet-stream in the shared MIME database,
   // and folders are inode/directory: together, every item. KIO reads a
   // service menu of Type=Application as one of Type=Service, and only the
-  // former may carry MimeType and Actions by the desktop entry
-  // specification (desktop-file-validate); NoDisplay keeps it out of the
+  // former may carry MimeType and Actions by freedesktop's desktop entry
+  // rules (desktop-file-validate); NoDisplay keeps it out of the
   // application menus, and its own Exec only shows the runner's usage.
   std::string out =
       "[Desktop Entry]\n"

@@ -28,6 +28,7 @@
 #include "platform/appleevents/AEDispatch.h"
 #include "platform/appleevents/AppleEvents.h"
 #include "platform/appleevents/transport/TransportState.h"
+#include "platform/core/KeptUntilWait.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Errno.h"
 #include "platform/core/RuntimeDir.h"
@@ -103,6 +104,7 @@ void ReadReplies(const ConnectionPtr& c, short revents) {
     // A full backlog: the target is there but busy taking connections; try
     // again until the send's deadline, then say it is busy (sessTableErr).
     if (errno == EAGAIN && MonotonicSeconds() < deadline) {
+      ReleaseKept();
       sys::Poll(nullptr, 0, 5);
       continue;
     }
@@ -164,6 +166,7 @@ void PollOnce(const ConnectionPtr& c, double seconds) {
     const double ms = std::ceil((seconds < 0 ? 0 : seconds) * 1000.0);
     timeoutMs = ms >= double(INT_MAX) ? INT_MAX : int(ms);
   }
+  ReleaseKept();  // nothing kept for a following call outlives a wait
   const int n = sys::Poll(fds.data(), fds.size(), timeoutMs);
   if (n <= 0) return;
   if (fds[0].revents != 0) ReadReplies(c, fds[0].revents);

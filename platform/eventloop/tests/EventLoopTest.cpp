@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/core/KeptUntilWait.h"
 #include "platform/eventloop/CarbonEvents.h"
 #include "platform/eventloop/EventLoopSources.h"
 #include "testing/TestSupport.h"
@@ -250,6 +252,16 @@ TEST(EventLoopSources, FdSourceThenDeferredCallsInOneTurn) {
   el::RemoveFdSource(id);
   close(fds[0]);
   close(fds[1]);
+}
+
+// What a call keeps for the next one (a File Manager read's item) is let go
+// of before the loop waits.
+TEST(EventLoopRuns, ATurnLetsGoOfWhatACallKeptBeforeItWaits) {
+  bool released = false;
+  macplatform::KeepUntilWait(std::shared_ptr<void>(&released, [](void* flag) { *static_cast<bool*>(flag) = true; }));
+  EXPECT_FALSE(released);
+  EXPECT_EQ(eventLoopTimedOutErr, RunCurrentEventLoop(0.0));
+  EXPECT_TRUE(released);
 }
 
 TEST(EventLoopRuns, TimeOutAndEventTime) {

@@ -1,6 +1,8 @@
 // References, catalog information and Finder information on real files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/Errno.h"
+#include "platform/core/KeptUntilWait.h"
 #include "platform/core/SysCalls.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/FinderFlags.h"
@@ -518,7 +521,7 @@ TEST(FSRef, WriteAfterReadGoesToTheItemReadNeverToOneSwappedInBetween) {
     const char* between;
     OSErr want;
   } rows[] = {{"nothing", noErr}, {"a read of another item", fnfErr}, {"a path asked of the same FSRef", fnfErr},
-              {"more than a tick", fnfErr}};
+              {"more than a tick", fnfErr}, {"a wait of the thread", fnfErr}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.between);
     Touch(path, "read");
@@ -541,6 +544,8 @@ TEST(FSRef, WriteAfterReadGoesToTheItemReadNeverToOneSwappedInBetween) {
       EXPECT_EQ(FSRefMakePath(&ref, buf, sizeof buf), fnfErr);
     } else if (between == "more than a tick") {
       ::usleep(100 * 1000);  // six ticks
+    } else if (between == "a wait of the thread") {
+      macplatform::ReleaseKept();  // as the event loop and a reply's wait do
     }
     info.finderInfo[9] = 0x0E;
     EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), row.want);
@@ -549,6 +554,28 @@ TEST(FSRef, WriteAfterReadGoesToTheItemReadNeverToOneSwappedInBetween) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::unlink(kept.c_str()), 0);
   }
+}
+
+// A held descriptor keeps its volume busy (no unmount) and a removed file's
+// space in use: a thread that waits keeps none.
+TEST(FSRef, AReadKeepsNoDescriptorOnceTheThreadWaits) {
+  ScratchDir dir;
+  Touch(dir / "doc");
+  FSRef ref = RefOf(dir / "doc");
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++n;
+    return n;
+  };
+  const size_t before = openDescriptors();
+  FSCatalogInfo info{};
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+  EXPECT_EQ(openDescriptors(), before + 1) << "the item read is held for a write";
+  macplatform::ReleaseKept();
+  EXPECT_EQ(openDescriptors(), before);
+  info.finderInfo[9] = 0x0C;  // a write after the wait finds the item again
+  EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+  EXPECT_EQ(static_cast<unsigned char>(Attr(dir / "doc")[9]), 0x0Cu);
 }
 
 TEST(FSRef, SameItemGivesTheSameBytesSoTheTableDoesNotGrow) {
