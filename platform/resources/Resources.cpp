@@ -556,16 +556,28 @@ void FSpCreateResFile(const FSSpec* spec, OSType creator, OSType fileType, Scrip
   Result(CreateForkAt(path));
 }
 
-OSErr RemoveEmptyResFork(const FSRef* ref) {
-  if (ref == nullptr) return Result(paramErr);
-  std::string path;
-  OSErr err = files::PathOfFSRef(*ref, &path);
-  if (err != noErr) return Result(err);
+namespace {
+
+// The path of the file `ref` names, for removing its fork: fBsyErr while
+// the fork is open in the chain.
+[[nodiscard]] OSErr PathOfForkNotOpen(const FSRef* ref, std::string* path) {
+  if (ref == nullptr) return paramErr;
+  OSErr err = files::PathOfFSRef(*ref, path);
+  if (err != noErr) return err;
   struct stat st;
-  if (sys::Stat(path.c_str(), &st) != 0) return Result(OSErrFromErrno(errno));
+  if (sys::Stat(path->c_str(), &st) != 0) return OSErrFromErrno(errno);
   for (auto& f : S().chain) {
-    if (f->device == st.st_dev && f->inode == st.st_ino) return Result(fBsyErr);
+    if (f->device == st.st_dev && f->inode == st.st_ino) return fBsyErr;
   }
+  return noErr;
+}
+
+}  // namespace
+
+OSErr RemoveEmptyResFork(const FSRef* ref) {
+  std::string path;
+  OSErr err = PathOfForkNotOpen(ref, &path);
+  if (err != noErr) return Result(err);
   try {
     ForkPlace place = ForkPlace::kNone;
     std::string bytes;
@@ -583,15 +595,9 @@ OSErr RemoveEmptyResFork(const FSRef* ref) {
 }
 
 OSErr RemoveResFork(const FSRef* ref) {
-  if (ref == nullptr) return Result(paramErr);
   std::string path;
-  OSErr err = files::PathOfFSRef(*ref, &path);
+  OSErr err = PathOfForkNotOpen(ref, &path);
   if (err != noErr) return Result(err);
-  struct stat st;
-  if (sys::Stat(path.c_str(), &st) != 0) return Result(OSErrFromErrno(errno));
-  for (auto& f : S().chain) {
-    if (f->device == st.st_dev && f->inode == st.st_ino) return Result(fBsyErr);
-  }
   // The attributes first: a file system without user attributes holds none.
   static constexpr const char* kForkAttributes[] = {kResourceForkAttribute, "user.org.netatalk.ResourceFork",
                                                     "user.DosStream.AFP_Resource:$DATA"};
